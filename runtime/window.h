@@ -69,6 +69,7 @@ class Window {
  private:
   friend class Field;
   void draw();
+  void drawShow(const Show& sh);
   Field& current();
   int readKey();  // the runtime's key read: F1 handled here, keycode set
 

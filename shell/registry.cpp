@@ -1,0 +1,10 @@
+#include "shell/registry.h"
+
+#include "runtime/procedures.h"
+
+namespace kx {
+
+void registerKxShellProcedures() {
+}
+
+}  // namespace kx

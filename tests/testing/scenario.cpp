@@ -1,0 +1,56 @@
+#include "tests/testing/scenario.h"
+
+#include "data/globals.h"
+#include "data/reports.h"
+#include "data/rozodi.h"
+#include "runtime/cp437.h"
+#include "runtime/procedures.h"
+#include "shell/registry.h"
+
+namespace kx::testing {
+
+Scenario::Scenario() {
+  installConsole(console, clock);
+  registerKxShellProcedures();
+  REPORTS.close();
+  ROZODI.close();
+  resetGlobals();
+  REP = ReportsRecord{};
+  KXP = RozodiRecord{};
+}
+
+Scenario::~Scenario() {
+  REPORTS.close();
+  ROZODI.close();
+}
+
+void Scenario::press(int key, int times) {
+  for (int i = 0; i < times; ++i) console.press(key);
+}
+void Scenario::type(std::string_view utf8) { console.type(utf8); }
+void Scenario::pause(long hundredths) { console.pause(hundredths); }
+
+bool Scenario::run(const std::string& procedure) {
+  try {
+    call(procedure);
+    return true;
+  } catch (const ScriptExhausted&) {
+    return false;
+  }
+}
+
+const Screen& Scenario::screen() const { return kx::screen(); }
+std::string Scenario::row(int r) const { return screen().rowUtf8(r); }
+std::string Scenario::text(int r, int c, int width) const {
+  return cp437ToUtf8(screen().row(r).substr(c - 1, width));
+}
+Attr Scenario::attr(int r, int c) const { return screen().at(r, c).attr; }
+
+bool Scenario::shown(int r, int c, std::string_view utf8) const {
+  std::string want = utf8ToCp437(utf8);
+  for (const Screen& s : console.frames())
+    if (s.row(r).compare(c - 1, want.size(), want) == 0) return true;
+  return false;
+}
+
+}  // namespace kx::testing

@@ -1,0 +1,46 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "runtime/clock.h"
+#include "runtime/keys.h"
+#include "runtime/runtime.h"
+#include "runtime/script_console.h"
+#include "tests/testing/temp_dir.h"
+
+namespace kx::testing {
+
+// A whole program run on the tests' platform: a fresh current directory, a fake clock, scripted
+// keys and a screen to read. Every procedure of KX Shell is registered; a test may put stand-ins in
+// their place. The data files start closed and the record buffers and program-wide variables
+// start as at program start.
+class Scenario : public ::testing::Test {
+ protected:
+  Scenario();
+  ~Scenario() override;
+
+  // The script.
+  void press(int key, int times = 1);
+  void type(std::string_view utf8);
+  void pause(long hundredths);
+
+  // Runs a procedure by name until it returns or the script runs out. Returns true when it
+  // returned by itself, false when it was still waiting for keys.
+  bool run(const std::string& procedure);
+
+  // The screen as the user sees it now: a row as UTF-8 text, a cell's colour.
+  std::string row(int r) const;
+  std::string text(int r, int c, int width) const;  // part of a row, UTF-8
+  Attr attr(int r, int c) const;
+  const Screen& screen() const;
+  // Some frame shown along the way had this text at (r, c).
+  bool shown(int r, int c, std::string_view utf8) const;
+
+  TempDir dir;
+  FakeClock clock;
+  ScriptConsole console{clock};
+};
+
+}  // namespace kx::testing
