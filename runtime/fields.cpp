@@ -257,13 +257,16 @@ namespace {
 
 class TextBoxField : public Field {
  public:
-  TextBoxField(const TextBox& t) : t_(t), editor_(t.cols, t.maxLines) { editor_.setText(*t.var); }
+  TextBoxField(const TextBox& t) : t_(t), editor_(t.cols, t.maxLines) {
+    editor_.setRows(t.rows);
+    editor_.setText(*t.var);
+  }
 
   Outcome edit(Window& w) override {
     CursorKeeper keep;
     for (;;) {
       draw(w);
-      screen().cursorAt(screenRow(w, t_.row + editor_.cursorLine() - top_),
+      screen().cursorAt(screenRow(w, t_.row + editor_.cursorLine() - editor_.top()),
                         screenCol(w, t_.col + std::min(editor_.cursorCol(), t_.cols - 1)));
       int k = readKey(w);
       if (alerted(k)) return Outcome::Alerted;
@@ -280,19 +283,15 @@ class TextBoxField : public Field {
   void update() override { *t_.var = editor_.text(); }
   void display(Window& w) override {
     editor_.setText(*t_.var);
-    top_ = 0;
     draw(w);
   }
   Window::Rect rect() const override { return {t_.row, t_.col, t_.rows, t_.cols}; }
 
  private:
   void draw(Window& w) {
-    int line = editor_.cursorLine();
-    if (line < top_) top_ = line;
-    if (line >= top_ + t_.rows) top_ = line - t_.rows + 1;
     const auto& lines = editor_.lines();
     for (int r = 0; r < t_.rows; ++r) {
-      int i = top_ + r;
+      int i = editor_.top() + r;
       std::string s = i < static_cast<int>(lines.size()) ? lines[i] : std::string();
       screen().text(screenRow(w, t_.row + r), screenCol(w, t_.col), padTo(s, t_.cols));
     }
@@ -300,7 +299,6 @@ class TextBoxField : public Field {
 
   TextBox t_;
   TextEditor editor_;
-  int top_ = 0;
 };
 
 }  // namespace
