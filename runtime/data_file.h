@@ -7,7 +7,9 @@
 
 // The file service: indexed data files with one shared record buffer each, stored as one SQLite
 // database per data file in the current directory. Every operation sets errorCode() and
-// errorText() (blank text and code 0 on success).
+// errorText() (blank text and code 0 on success), except the end and beginning tests, stepBack,
+// position, the clears and the key hints, which leave them as they were (an end test whose query
+// fails sets them and answers true), so that a read's error can be tested after an end test.
 namespace kx {
 
 // Error codes the procedures test for.
@@ -107,7 +109,9 @@ class DataFile {
   void clearLow();   // every field at its lowest value
   void clearHigh();  // every field at its highest value
 
-  // Key-cache hint: a list keeps `share` of the key's pages in memory while it is open.
+  // Key-cache hint: a list keeps `share` of the key's pages in memory while it is open. Raises the
+  // file's page cache to hold that share of the file's pages (from SQLite's default of 2000 KiB
+  // up to at most 64 MiB) until the release; only speed depends on it.
   void keyHint(KeyId key, double share);
   void releaseHint();
 

@@ -1,0 +1,772 @@
+// The file service: the cursor against a reference model, the open conditions, writes and their
+// transactions, and values that come into the files from outside.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <variant>
+
+#include "data/reports.h"
+#include "data/rozodi.h"
+#include "runtime/data_file.h"
+#include "tests/testing/temp_dir.h"
+
+namespace kx {
+namespace {
+
+// ---- Test helpers
+
+// A second connection to a data file, as another SQLite client would have it.
+class Sql {
+ public:
+  explicit Sql(const std::string& file) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
+  }
+  ~Sql() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (err ? err : "?");
+      sqlite3_free(err);
+    }
+  }
+  // The first column of the first row as text ("NULL" for NULL, "" when there is no row).
+  std::string one(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return out;
+    }
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(s, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "NULL";
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::string bytesOf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  DataFileTest() { reset(); }
+  ~DataFileTest() override { reset(); }
+  static void reset() {
+    REPORTS.close();
+    ROZODI.close();
+    REP = ReportsRecord{};
+    KXP = RozodiRecord{};
+  }
+  // A REPORTS.DAT made by the file service, holding one report, and closed.
+  static void makeReports() {
+    REPORTS.create();
+    ASSERT_EQ(errorCode(), kNoError) << errorText();
+    REPORTS.clear();
+    REP.DESCR = "Sales";
+    REP.RPTIN = 1;
+    REP.INSTRUCT = "Print twice";
+    REPORTS.add();
+    ASSERT_EQ(errorCode(), kNoError) << errorText();
+    REPORTS.close();
+  }
+  testing::TempDir dir;
+};
+
+// ---- The cursor against a model
+
+// A record as the model knows it; both files' fields in one.
+struct ModelRecord {
+  std::int32_t pos = 0;
+  std::string descr;
+  std::int32_t rptin = 0;
+  std::string port, portdes;
+  double ord = 0;
+};
+
+using Component = std::variant<double, std::string>;
+using ModelKey = std::vector<Component>;
+
+// What SQLite's NOCASE does: ASCII letters folded to lower case, everything else by byte.
+std::string noCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+struct KeyUnderTest {
+  const char* name;
+  DataFile* file;
+  KeyId key;
+  std::function<ModelKey(const ModelRecord&)> keyOf;  // in the key's order
+  std::function<void(const ModelRecord&)> putKey;     // the key fields into the record buffer
+  std::function<bool(const ModelRecord&)> bufferHolds;
+};
+
+const std::vector<std::string> kDescrs = {"Sales", "sales", "SALES", "Stock", "stock list", "Alpha",
+                                          "alpha", "",      "Zeta",  "Sales 2",    "_under"};
+const std::vector<std::string> kPorts = {"LPT1", "lpt1", "COM1", "", "FILE"};
+const std::vector<double> kOrders = {-1, 0, 1, 1.5, 2};
+
+std::vector<KeyUnderTest> keysUnderTest() {
+  auto reportsHold = [](const ModelRecord& r) { return REP.DESCR == r.descr && REP.RPTIN == r.rptin; };
+  auto rozodiHold = [](const ModelRecord& r) {
+    return KXP.PORT == r.port && KXP.PORTDES == r.portdes && KXP.PORTORD == r.ord;
+  };
+  return {
+      {"REPORTS BY_DESCR", &REPORTS, ReportsRecord::BY_DESCR,
+       [](const ModelRecord& r) { return ModelKey{noCase(r.descr)}; },
+       [](const ModelRecord& r) { REP.DESCR = r.descr; }, reportsHold},
+      {"REPORTS RPTIN_KEY", &REPORTS, ReportsRecord::RPTIN_KEY,
+       [](const ModelRecord& r) { return ModelKey{double(r.rptin)}; },
+       [](const ModelRecord& r) { REP.RPTIN = r.rptin; }, reportsHold},
+      {"ROZODI BY_PORT", &ROZODI, RozodiRecord::BY_PORT,
+       [](const ModelRecord& r) { return ModelKey{r.ord, r.port}; },
+       [](const ModelRecord& r) {
+         KXP.PORTORD = r.ord;
+         KXP.PORT = r.port;
+       },
+       rozodiHold},
+      {"ROZODI BY_PORTU", &ROZODI, RozodiRecord::BY_PORTU,
+       [](const ModelRecord& r) { return ModelKey{r.ord}; },
+       [](const ModelRecord& r) { KXP.PORTORD = r.ord; }, rozodiHold},
+  };
+}
+
+// Fills a file with `count` records drawn from small pools (so keys repeat a lot), then deletes
+// about one in six so that positions have gaps. Written by SQLite in one go: the service's own
+// writes sync each record, far too slow for a few hundred.
+std::vector<ModelRecord> fillRandomFile(DataFile& file, std::mt19937& rng, int count) {
+  file.create();
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+  file.close();
+  std::vector<ModelRecord> all;
+  std::vector<int> numbers(count);
+  for (int i = 0; i < count; ++i) numbers[i] = i * 3 + 1;
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  Sql sql(file.name());
+  std::string batch = "BEGIN;";
+  for (int i = 0; i < count; ++i) {
+    ModelRecord r;
+    r.pos = i + 1;
+    if (&file == &REPORTS) {
+      r.descr = kDescrs[rng() % kDescrs.size()];
+      r.rptin = numbers[i];
+      batch += "INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('" + r.descr + "', " + std::to_string(r.rptin) + ");";
+    } else {
+      r.port = kPorts[rng() % kPorts.size()];
+      r.ord = kOrders[rng() % kOrders.size()];
+      r.portdes = "Device " + std::to_string(i);
+      batch += "INSERT INTO ROZODI (PORT, PORTDES, PORTORD) VALUES ('" + r.port + "', '" + r.portdes + "', " +
+               std::to_string(r.ord) + ");";
+    }
+    all.push_back(r);
+  }
+  std::vector<ModelRecord> kept;
+  for (const auto& r : all) {
+    if (rng() % 6 == 0)
+      batch += "DELETE FROM " + std::string(&file == &REPORTS ? "REPORTS" : "ROZODI") +
+               " WHERE POSITION = " + std::to_string(r.pos) + ";";
+    else
+      kept.push_back(r);
+  }
+  sql.exec(batch + "COMMIT;");
+  return kept;
+}
+
+// The cursor of the model: the start of the key, or a point (key, position) that is itself
+// ahead and behind (inclusive) or not.
+struct ModelCursor {
+  bool atStart = true;
+  ModelKey key;
+  std::int64_t pos = 0;
+  bool inclusive = false;
+};
+
+class CursorModelTest : public DataFileTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CursorModelTest, EveryStepAgreesWithTheModel) {
+  KeyUnderTest k = keysUnderTest()[GetParam()];
+  SCOPED_TRACE(k.name);
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    reset();
+    std::remove(k.file->name().c_str());
+    std::mt19937 rng(seed);
+    std::vector<ModelRecord> records = fillRandomFile(*k.file, rng, 300);
+    k.file->open();
+    ASSERT_EQ(errorCode(), kNoError) << errorText();
+    k.file->keyHint(k.key, 0.25);
+    k.file->setToStart(k.key);
+
+    // The model: every record's (key, position), sorted the way the key orders them.
+    struct Entry {
+      ModelKey key;
+      std::int64_t pos;
+      const ModelRecord* rec;
+      bool operator<(const Entry& o) const { return key != o.key ? key < o.key : pos < o.pos; }
+    };
+    std::vector<Entry> order;
+    for (const auto& r : records) order.push_back({k.keyOf(r), r.pos, &r});
+    std::sort(order.begin(), order.end());
+    ModelCursor cur;
+    std::optional<ModelRecord> lastRead;
+
+    auto ahead = [&]() -> const ModelRecord* {
+      if (order.empty()) return nullptr;
+      if (cur.atStart) return order.front().rec;
+      Entry p{cur.key, cur.pos, nullptr};
+      auto it = cur.inclusive ? std::lower_bound(order.begin(), order.end(), p)
+                              : std::upper_bound(order.begin(), order.end(), p);
+      return it == order.end() ? nullptr : it->rec;
+    };
+    auto behind = [&]() -> const ModelRecord* {
+      if (order.empty()) return nullptr;
+      if (cur.atStart) return order.back().rec;
+      Entry p{cur.key, cur.pos, nullptr};
+      auto it = cur.inclusive ? std::upper_bound(order.begin(), order.end(), p)
+                              : std::lower_bound(order.begin(), order.end(), p);
+      return it == order.begin() ? nullptr : std::prev(it)->rec;
+    };
+    auto pick = [&]() -> const ModelRecord& { return records[rng() % records.size()]; };
+    // A key value that may or may not be on file.
+    auto anyKey = [&]() {
+      ModelRecord r = pick();
+      r.descr = kDescrs[rng() % kDescrs.size()] + (rng() % 4 == 0 ? "x" : "");
+      r.rptin = int(rng() % 1000);
+      r.ord = kOrders[rng() % kOrders.size()] + (rng() % 4 == 0 ? 0.25 : 0);
+      r.port = kPorts[rng() % kPorts.size()];
+      return r;
+    };
+
+    for (int step = 0; step < 1500; ++step) {
+      int op = int(rng() % 100);
+      std::string what;
+      if (op < 5) {
+        what = "setToStart";
+        k.file->setToStart(k.key);
+        cur = ModelCursor{};
+        lastRead.reset();
+      } else if (op < 12) {
+        ModelRecord r = anyKey();
+        what = "setToKey";
+        k.file->clear();
+        k.putKey(r);
+        k.file->setToKey(k.key);
+        cur = ModelCursor{false, k.keyOf(r), std::numeric_limits<std::int64_t>::min(), true};
+        lastRead.reset();
+      } else if (op < 22) {
+        // Mostly a record's own (key, position), as a list anchors on its page; sometimes a
+        // position that no record of that key has.
+        ModelRecord r = rng() % 3 ? pick() : anyKey();
+        std::int32_t pos = rng() % 3 ? r.pos : std::int32_t(rng() % 400);
+        what = "setToKey(pos " + std::to_string(pos) + ")";
+        k.file->clear();
+        k.putKey(r);
+        k.file->setToKey(k.key, pos);
+        cur = ModelCursor{false, k.keyOf(r), pos, true};
+        lastRead.reset();
+      } else if (op < 27) {
+        what = "stepBack";
+        k.file->stepBack();
+        if (lastRead) cur = ModelCursor{false, k.keyOf(*lastRead), lastRead->pos, true};
+        continue;  // it leaves the error of the read before it alone
+      } else if (op < 37) {
+        what = "atEnd";
+        EXPECT_EQ(k.file->atEnd(), ahead() == nullptr) << what << " at step " << step;
+        continue;
+      } else if (op < 47) {
+        what = "atBeginning";
+        EXPECT_EQ(k.file->atBeginning(), behind() == nullptr) << what << " at step " << step;
+        continue;
+      } else {
+        bool forward = op < 75;
+        what = forward ? "next" : "previous";
+        const ModelRecord* want = forward ? ahead() : behind();
+        ReportsRecord repBefore = REP;
+        RozodiRecord kxpBefore = KXP;
+        std::int32_t posBefore = k.file->position();
+        forward ? k.file->next() : k.file->previous();
+        if (want) {
+          ASSERT_EQ(errorCode(), kNoError) << what << " at step " << step << ": " << errorText();
+          ASSERT_EQ(k.file->position(), want->pos) << what << " at step " << step;
+          EXPECT_TRUE(k.bufferHolds(*want)) << what << " at step " << step;
+          lastRead = *want;
+          cur = ModelCursor{false, k.keyOf(*want), want->pos, false};
+        } else {
+          ASSERT_EQ(errorCode(), kRecordNotFound) << what << " at step " << step;
+          EXPECT_FALSE(errorText().empty());
+          EXPECT_EQ(k.file->position(), posBefore);
+          EXPECT_TRUE(REP.DESCR == repBefore.DESCR && REP.RPTIN == repBefore.RPTIN);
+          EXPECT_TRUE(KXP.PORT == kxpBefore.PORT && KXP.PORTORD == kxpBefore.PORTORD);
+        }
+        continue;
+      }
+      ASSERT_EQ(errorCode(), kNoError) << what << " at step " << step << ": " << errorText();
+    }
+    k.file->releaseHint();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CursorModelTest, ::testing::Range(0, 4), [](const auto& info) {
+  std::string n = keysUnderTest()[info.param].name;
+  std::replace(n.begin(), n.end(), ' ', '_');
+  return n;
+});
+
+TEST_F(DataFileTest, EmptyFileHasNothingAheadOrBehind) {
+  REPORTS.create();
+  for (auto set : {+[] { REPORTS.setToStart(ReportsRecord::BY_DESCR); },
+                   +[] { REPORTS.clearLow(); REPORTS.setToKey(ReportsRecord::BY_DESCR); }}) {
+    set();
+    EXPECT_TRUE(REPORTS.atEnd());
+    EXPECT_TRUE(REPORTS.atBeginning());
+    REPORTS.next();
+    EXPECT_EQ(errorCode(), kRecordNotFound);
+    REPORTS.previous();
+    EXPECT_EQ(errorCode(), kRecordNotFound);
+  }
+}
+
+TEST_F(DataFileTest, LowestAndHighestBufferValuesBoundTheKey) {
+  ROZODI.create();
+  for (auto [port, ord] : {std::pair{"B", 2.0}, {"A", -5.0}, {"\xFF\xFF", 9.0}}) {
+    ROZODI.clear();
+    KXP.PORT = port;
+    KXP.PORTORD = ord;
+    ROZODI.add();
+    ASSERT_EQ(errorCode(), kNoError) << errorText();
+  }
+  for (KeyId key : {RozodiRecord::BY_PORT, RozodiRecord::BY_PORTU}) {
+    ROZODI.clearLow();
+    ROZODI.setToKey(key);
+    EXPECT_TRUE(ROZODI.atBeginning());
+    ROZODI.next();
+    EXPECT_EQ(KXP.PORT, "A");
+    ROZODI.clearHigh();
+    ROZODI.setToKey(key);
+    EXPECT_TRUE(ROZODI.atEnd());
+    ROZODI.previous();
+    EXPECT_EQ(KXP.PORT, "\xFF\xFF");
+  }
+}
+
+// Values from outside that the buffer cannot show as they are still keep their place in the
+// order: a walk through the key meets every record once.
+TEST_F(DataFileTest, WalkVisitsEveryRecordOnceWhateverTheStoredKeys) {
+  ROZODI.create();
+  ROZODI.close();
+  {
+    Sql sql("ROZODI.DAT");
+    sql.exec(
+        "INSERT INTO ROZODI (PORT, PORTORD) VALUES ('A', 'abc'), ('B', 'abc'), ('C', 1), ('\xC5\x81' || 'x', 1),"
+        " ('?x', 1), ('" + std::string(20, 'L') + "1', 2), ('" + std::string(20, 'L') + "2', 2), ('D', X'00');");
+  }
+  ROZODI.open();
+  ASSERT_EQ(errorCode(), kNoError) << errorText();
+  for (bool forward : {true, false}) {
+    std::vector<std::int32_t> seen;
+    ROZODI.setToStart(RozodiRecord::BY_PORT);
+    while (!(forward ? ROZODI.atEnd() : ROZODI.atBeginning())) {
+      forward ? ROZODI.next() : ROZODI.previous();
+      ASSERT_EQ(errorCode(), kNoError);
+      seen.push_back(ROZODI.position());
+      // As a list does: anchor on the record just read, by what the buffer shows.
+      ROZODI.setToKey(RozodiRecord::BY_PORT, ROZODI.position());
+      forward ? ROZODI.next() : ROZODI.previous();
+      ASSERT_EQ(ROZODI.position(), seen.back());
+      ASSERT_LE(seen.size(), 8u);
+    }
+    // By PORTORD, numbers before text before blobs; then PORT by byte.
+    std::vector<std::int32_t> want = {5, 3, 4, 6, 7, 1, 2, 8};
+    if (!forward) std::reverse(want.begin(), want.end());
+    EXPECT_EQ(seen, want);
+  }
+}
+
+// ---- Opening
+
+struct OpenCase {
+  const char* name;
+  std::function<void()> damage;  // done to a good REPORTS.DAT holding one report
+  int code;
+  std::string text;  // the start of the error text
+};
+
+TEST_F(DataFileTest, OpenReportsEachConditionAndLeavesRefusedFilesUntouched) {
+  auto withSql = [](const std::string& sql) {
+    return [sql] { Sql("REPORTS.DAT").exec(sql); };
+  };
+  const std::vector<OpenCase> cases = {
+      {"good file", [] {}, kNoError, ""},
+      {"missing", [] { std::remove("REPORTS.DAT"); }, kFileNotFound, "File not found"},
+      {"0 bytes", [] { writeFile("REPORTS.DAT", ""); }, kFileNotFound, "File not found"},
+      {"dropped index", withSql("DROP INDEX BY_DESCR"), kKeysDamaged, "Keys must be rebuilt"},
+      {"changed index", withSql("DROP INDEX BY_DESCR; CREATE INDEX BY_DESCR ON REPORTS (DESCR, RPT_PATH)"),
+       kKeysDamaged, "Keys must be rebuilt"},
+      {"unique index no longer unique", withSql("DROP INDEX RPTIN_KEY; CREATE INDEX RPTIN_KEY ON REPORTS (RPTIN)"),
+       kKeysDamaged, "Keys must be rebuilt"},
+      {"memo table missing", withSql("DROP TABLE INSTRUCT"), kMemoMissing, "Memo table missing"},
+      {"memo and index missing", withSql("DROP TABLE INSTRUCT; DROP INDEX BY_DESCR"), kMemoMissing,
+       "Memo table missing"},
+      {"not a database", [] { writeFile("REPORTS.DAT", std::string(3000, 'x')); }, kFileError,
+       "file is not a database"},
+      {"no record table", withSql("DROP TABLE REPORTS"), kFileError, "no such table: REPORTS"},
+      {"column missing", withSql("ALTER TABLE REPORTS DROP COLUMN RPT_DEF"), kFileError, "no such column"},
+      {"foreign SQLite file",
+       [] {
+         std::remove("REPORTS.DAT");
+         Sql("REPORTS.DAT").exec("CREATE TABLE REPORTS (DESCR TEXT, RPTIN INTEGER)");
+       },
+       kFileError, "Not a KX Shell data file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    std::remove("REPORTS.DAT");
+    makeReports();
+    c.damage();
+    std::string before = bytesOf("REPORTS.DAT");
+    REPORTS.open();
+    EXPECT_EQ(errorCode(), c.code);
+    EXPECT_EQ(errorText().substr(0, c.text.size()), c.text) << errorText();
+    EXPECT_EQ(bytesOf("REPORTS.DAT"), before) << "open wrote to the file";
+    // Damaged keys leave the file open for the rebuild; every other failure leaves it closed.
+    EXPECT_EQ(REPORTS.isOpen(), c.code == kNoError || c.code == kKeysDamaged);
+  }
+}
+
+TEST_F(DataFileTest, UnreadableFileIsAnErrorOfItsOwn) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  makeReports();
+  chmod("REPORTS.DAT", 0);
+  REPORTS.open();
+  EXPECT_EQ(errorCode(), kFileError);
+  EXPECT_FALSE(errorText().empty());
+  EXPECT_FALSE(REPORTS.isOpen());
+}
+
+TEST_F(DataFileTest, RebuildAfterDamagedKeysMakesTheFileWholeAgain) {
+  makeReports();
+  Sql("REPORTS.DAT").exec("DROP INDEX BY_DESCR; DROP INDEX RPTIN_KEY; CREATE INDEX RPTIN_KEY ON REPORTS (DESCR)");
+  REPORTS.open();
+  ASSERT_EQ(errorCode(), kKeysDamaged);
+  REPORTS.buildKeys();
+  ASSERT_EQ(errorCode(), kNoError) << errorText();
+  // Usable at once, with no second open.
+  REPORTS.setToStart(ReportsRecord::BY_DESCR);
+  REPORTS.next();
+  EXPECT_EQ(REP.DESCR, "Sales");
+  EXPECT_EQ(REP.INSTRUCT, "Print twice");
+  REPORTS.close();
+  REPORTS.open();
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+}
+
+TEST_F(DataFileTest, RebuildThatTheDataRefusesLeavesTheFileAsItWas) {
+  makeReports();
+  Sql("REPORTS.DAT").exec("DROP INDEX RPTIN_KEY; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Copy', 1)");
+  REPORTS.open();
+  ASSERT_EQ(errorCode(), kKeysDamaged);
+  std::string before = bytesOf("REPORTS.DAT");
+  REPORTS.buildKeys();
+  EXPECT_EQ(errorCode(), kFileError);
+  EXPECT_NE(errorText().find("UNIQUE constraint failed"), std::string::npos) << errorText();
+  EXPECT_EQ(bytesOf("REPORTS.DAT"), before);
+}
+
+TEST_F(DataFileTest, CreateMakesAnEmptyFileInPlaceOfNoneOrZeroBytes) {
+  writeFile("ROZODI.DAT", "");
+  for (DataFile* f : {&REPORTS, &ROZODI}) {
+    SCOPED_TRACE(f->name());
+    f->open();
+    ASSERT_EQ(errorCode(), kFileNotFound);
+    f->create();
+    ASSERT_EQ(errorCode(), kNoError) << errorText();
+    ASSERT_TRUE(f->isOpen());
+    f->setToStart(KeyId{0});
+    EXPECT_TRUE(f->atEnd());
+    f->close();
+    f->open();
+    EXPECT_EQ(errorCode(), kNoError) << errorText();
+  }
+  Sql sql("REPORTS.DAT");
+  EXPECT_EQ(sql.one("PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(sql.one("SELECT sql FROM sqlite_schema WHERE name = 'BY_DESCR'"),
+            "CREATE INDEX BY_DESCR ON REPORTS (DESCR)");
+  EXPECT_EQ(sql.one("SELECT sql FROM sqlite_schema WHERE name = 'RPTIN_KEY'"),
+            "CREATE UNIQUE INDEX RPTIN_KEY ON REPORTS (RPTIN)");
+}
+
+TEST_F(DataFileTest, CreateNeverWritesOverAFileThatHoldsSomething) {
+  makeReports();
+  std::string before = bytesOf("REPORTS.DAT");
+  REPORTS.create();
+  EXPECT_EQ(errorCode(), kFileError);
+  EXPECT_EQ(errorText(), "File already exists");
+  EXPECT_EQ(bytesOf("REPORTS.DAT"), before);
+}
+
+TEST_F(DataFileTest, CreateWhereNoFileCanBeMadeFails) {
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(dir.path() / "gone");  // the current directory no longer exists
+  REPORTS.create();
+  EXPECT_EQ(errorCode(), kFileError);
+  EXPECT_FALSE(errorText().empty());
+  EXPECT_FALSE(REPORTS.isOpen());
+  std::filesystem::current_path(dir.path());
+}
+
+TEST_F(DataFileTest, CreateInAReadOnlyDirectoryFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes in every directory";
+  chmod(".", 0555);
+  REPORTS.create();
+  EXPECT_EQ(errorCode(), kFileError);
+  EXPECT_FALSE(errorText().empty());
+  EXPECT_FALSE(std::filesystem::exists("REPORTS.DAT"));
+}
+
+TEST_F(DataFileTest, ReopeningAnOpenFileKeepsTheBufferAndStillSeesDamage) {
+  makeReports();
+  REPORTS.open();
+  REPORTS.get(1);
+  REP.DESCR = "Typed but not saved";
+  REPORTS.open();
+  EXPECT_EQ(errorCode(), kNoError);
+  EXPECT_EQ(REP.DESCR, "Typed but not saved");
+  EXPECT_EQ(REPORTS.position(), 1);
+
+  Sql("REPORTS.DAT").exec("DROP INDEX BY_DESCR");
+  REPORTS.open();
+  EXPECT_EQ(errorCode(), kKeysDamaged);
+  REPORTS.buildKeys();
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+
+  // A file deleted meanwhile is missing now, not still open.
+  std::remove("REPORTS.DAT");
+  REPORTS.open();
+  EXPECT_EQ(errorCode(), kFileNotFound);
+  EXPECT_EQ(REP.DESCR, "Typed but not saved");
+}
+
+// ---- Writes
+
+TEST_F(DataFileTest, RecordAndMemoAreWrittenAndRemovedTogether) {
+  REPORTS.create();
+  REPORTS.clear();
+  REP.DESCR = "Stock \x82";  // é
+  REP.RPTIN = 7;
+  REP.INSTRUCT = "Line one   \n\nLine three\n\n";
+  REPORTS.add();
+  ASSERT_EQ(errorCode(), kNoError) << errorText();
+  std::int32_t pos = REPORTS.position();
+  EXPECT_EQ(pos, 1);
+  Sql sql("REPORTS.DAT");
+  EXPECT_EQ(sql.one("SELECT DESCR FROM REPORTS"), "Stock \xC3\xA9");
+  EXPECT_EQ(sql.one("SELECT RPT_PATH FROM REPORTS"), "");
+  EXPECT_EQ(sql.one("SELECT MEMO FROM INSTRUCT WHERE POSITION = 1"), "Line one\n\nLine three");
+
+  REPORTS.clear();
+  REPORTS.get(pos);
+  EXPECT_EQ(REP.DESCR, "Stock \x82");
+  EXPECT_EQ(REP.INSTRUCT, "Line one\n\nLine three");
+
+  REP.INSTRUCT.clear();
+  REP.RPT_PATH = "C:\\RPT\\";
+  REPORTS.change();
+  ASSERT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(sql.one("SELECT count(*) FROM INSTRUCT"), "0");
+  EXPECT_EQ(sql.one("SELECT RPT_PATH FROM REPORTS"), "C:\\RPT\\");
+
+  REP.INSTRUCT = "Again";
+  REPORTS.change();
+  REPORTS.remove();
+  ASSERT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(REPORTS.position(), 0);
+  EXPECT_EQ(sql.one("SELECT count(*) FROM REPORTS"), "0");
+  EXPECT_EQ(sql.one("SELECT count(*) FROM INSTRUCT"), "0");
+}
+
+TEST_F(DataFileTest, AFailedMemoWriteTakesItsRecordBackToo) {
+  REPORTS.create();
+  Sql sql("REPORTS.DAT");
+  sql.exec("CREATE TRIGGER refuse BEFORE INSERT ON INSTRUCT BEGIN SELECT RAISE(ABORT, 'memo refused'); END");
+  REPORTS.clear();
+  REP.DESCR = "Sales";
+  REP.INSTRUCT = "Some text";
+  REPORTS.add();
+  EXPECT_EQ(errorCode(), kFileError);
+  EXPECT_EQ(errorText(), "memo refused");
+  EXPECT_EQ(sql.one("SELECT count(*) FROM REPORTS"), "0");
+  EXPECT_EQ(REPORTS.position(), 0);
+}
+
+TEST_F(DataFileTest, DuplicateUniqueKeyIsRefusedWith40AndWritesNothing) {
+  makeReports();
+  REPORTS.open();
+  REPORTS.clear();
+  REP.DESCR = "Other";
+  REP.RPTIN = 2;
+  REPORTS.add();
+  ASSERT_EQ(errorCode(), kNoError);
+  std::string before = bytesOf("REPORTS.DAT");
+
+  REPORTS.clear();
+  REP.DESCR = "Third";
+  REP.RPTIN = 1;
+  REP.INSTRUCT = "memo";
+  REPORTS.add();
+  EXPECT_EQ(errorCode(), kDuplicateKey);
+  EXPECT_EQ(errorText(), "Duplicate key value");
+  EXPECT_EQ(REPORTS.position(), 2);  // the last written record is still current
+
+  REPORTS.get(2);
+  REP.RPTIN = 1;
+  REPORTS.change();
+  EXPECT_EQ(errorCode(), kDuplicateKey);
+  EXPECT_EQ(bytesOf("REPORTS.DAT"), before);
+}
+
+TEST_F(DataFileTest, InjectedFailureStopsOneWriteOnly) {
+  makeReports();
+  REPORTS.open();
+  std::string before = bytesOf("REPORTS.DAT");
+  using Write = void (DataFile::*)();
+  for (Write w : {&DataFile::add, &DataFile::change, &DataFile::remove}) {
+    REPORTS.get(1);
+    REPORTS.failNextWrite(kFileError, "Disk full");
+    (REPORTS.*w)();
+    EXPECT_EQ(errorCode(), kFileError);
+    EXPECT_EQ(errorText(), "Disk full");
+    EXPECT_EQ(bytesOf("REPORTS.DAT"), before);
+  }
+  REP.DESCR = "Changed";
+  REPORTS.change();
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+}
+
+TEST_F(DataFileTest, WritesWithoutACurrentRecordAreRefused) {
+  makeReports();
+  REPORTS.open();
+  REPORTS.get(0);
+  EXPECT_EQ(errorCode(), kNoError);
+  EXPECT_EQ(REPORTS.position(), 0);
+  for (auto w : {&DataFile::change, &DataFile::remove}) {
+    (REPORTS.*w)();
+    EXPECT_EQ(errorCode(), kRecordNotFound);
+  }
+  REPORTS.get(99);
+  EXPECT_EQ(errorCode(), kRecordNotFound);
+  // A record deleted by someone else since it was read.
+  REPORTS.get(1);
+  Sql("REPORTS.DAT").exec("DELETE FROM REPORTS");
+  REPORTS.change();
+  EXPECT_EQ(errorCode(), kRecordNotFound);
+}
+
+TEST_F(DataFileTest, PositionsAreNeverReused) {
+  REPORTS.create();
+  for (int i = 1; i <= 3; ++i) {
+    REPORTS.clear();
+    REP.RPTIN = i;
+    REPORTS.add();
+  }
+  REPORTS.get(3);
+  REPORTS.remove();
+  REPORTS.close();
+  REPORTS.open();
+  REPORTS.clear();
+  REP.RPTIN = 3;
+  REPORTS.add();
+  EXPECT_EQ(REPORTS.position(), 4);
+}
+
+TEST_F(DataFileTest, ReadByKeyValueFindsTheFirstOfEqualKeys) {
+  ROZODI.create();
+  for (auto [port, des] : {std::pair{"LPT1", "first"}, {"COM1", "other"}, {"LPT1", "second"}}) {
+    ROZODI.clear();
+    KXP.PORT = port;
+    KXP.PORTDES = des;
+    ROZODI.add();
+  }
+  long reads = ROZODI.readCount();
+  ROZODI.clear();
+  KXP.PORT = "LPT1";
+  ROZODI.get(RozodiRecord::BY_PORT);
+  EXPECT_EQ(errorCode(), kNoError);
+  EXPECT_EQ(KXP.PORTDES, "first");
+  EXPECT_EQ(ROZODI.position(), 1);
+  KXP.PORT = "lpt1";  // BY_PORT tells case apart
+  ROZODI.get(RozodiRecord::BY_PORT);
+  EXPECT_EQ(errorCode(), kRecordNotFound);
+  EXPECT_EQ(KXP.PORTDES, "first");
+  EXPECT_EQ(ROZODI.readCount(), reads + 1);
+}
+
+// ---- Values from outside
+
+TEST_F(DataFileTest, OutsideValuesReadSafely) {
+  makeReports();
+  ROZODI.create();
+  ROZODI.close();
+  Sql reports("REPORTS.DAT");
+  reports.exec(
+      "INSERT INTO REPORTS (POSITION, DESCR, RPT_PATH, RPT_DEF, DAT_PATH, DATA_DEF, RPTIN) VALUES"
+      " (10, 'Caf\xC3\xA9 \xC5\x81\xC3\xB3" "d\xC5\xBA \xE2\x96\x91', NULL, 'ABCDEFGHIJKLMNOP', 12, NULL, 123456),"
+      " (11, '" + std::string(60, 'D') + "', 'p', 'd', 'q', 'e', 'abc'),"
+      " (12, 'x', 'p', 'd', 'q', 'e', 12.7);"
+      "INSERT INTO INSTRUCT VALUES (10, 'one\r\ntwo \xE2\x98\x83\r\n'), (11, NULL),"
+      " (12, '" + std::string(4000, 'm') + "')");
+  Sql("ROZODI.DAT").exec("INSERT INTO ROZODI (PORT, PORTDES, PORTORD) VALUES ('P', NULL, 'not a number')");
+  REPORTS.open();
+  ASSERT_EQ(errorCode(), kNoError) << errorText();
+
+  REPORTS.get(10);
+  EXPECT_EQ(REP.DESCR.str(), padTo("Caf\x82 ?\xA2" "d? \xB0", 50));
+  EXPECT_TRUE(REP.RPT_PATH.blank());
+  EXPECT_EQ(REP.RPT_DEF.str(), "ABCDEFGHIJKL");
+  EXPECT_EQ(REP.DAT_PATH, "12");
+  EXPECT_TRUE(REP.DATA_DEF.blank());
+  EXPECT_EQ(REP.RPTIN, 123456);
+  EXPECT_EQ(REP.INSTRUCT, "one\ntwo ?");
+
+  REPORTS.get(11);
+  EXPECT_EQ(REP.DESCR.str(), std::string(50, 'D'));
+  EXPECT_EQ(REP.RPTIN, 0);
+  EXPECT_EQ(REP.INSTRUCT, "");
+
+  REPORTS.get(12);
+  EXPECT_EQ(REP.RPTIN, 12);
+  EXPECT_EQ(REP.INSTRUCT.size(), std::size_t(kMemoLines * kMemoCols + kMemoLines - 1));
+
+  ROZODI.open();
+  ROZODI.get(1);
+  ASSERT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(KXP.PORT, "P");
+  EXPECT_TRUE(KXP.PORTDES.blank());
+  EXPECT_EQ(KXP.PORTORD, 0.0);
+}
+
+}  // namespace
+}  // namespace kx
