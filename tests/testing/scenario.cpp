@@ -31,15 +31,19 @@ void Scenario::type(std::string_view utf8) { console.type(utf8); }
 void Scenario::pause(long hundredths) { console.pause(hundredths); }
 
 bool Scenario::run(const std::string& procedure) {
+  waiting_ = false;
   try {
     call(procedure);
     return true;
   } catch (const ScriptExhausted&) {
+    waiting_ = !console.frames().empty();
     return false;
   }
 }
 
-const Screen& Scenario::screen() const { return kx::screen(); }
+const Screen& Scenario::screen() const {
+  return waiting_ ? console.frames().back() : kx::screen();
+}
 std::string Scenario::row(int r) const { return screen().rowUtf8(r); }
 std::string Scenario::text(int r, int c, int width) const {
   return cp437ToUtf8(screen().row(r).substr(c - 1, width));

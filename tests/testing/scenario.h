@@ -30,13 +30,16 @@ class Scenario : public ::testing::Test {
   // returned by itself, false when it was still waiting for keys.
   bool run(const std::string& procedure);
 
-  // The screen as the user sees it now: a row as UTF-8 text, a cell's colour.
+  // The screen as the user sees it: after a run that ran out of keys, the last screen shown while
+  // it waited (its windows have closed since); otherwise the screen as it is now.
   std::string row(int r) const;
   std::string text(int r, int c, int width) const;  // part of a row, UTF-8
   Attr attr(int r, int c) const;
   const Screen& screen() const;
   // Some frame shown along the way had this text at (r, c).
   bool shown(int r, int c, std::string_view utf8) const;
+
+  bool waiting_ = false;
 
   TempDir dir;
   FakeClock clock;

@@ -1,0 +1,171 @@
+// Start-up: both data files opened, created or repaired with their status lines, then the menu;
+// a file that cannot be opened stops the program with its message.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "data/reports.h"
+#include "data/rozodi.h"
+#include "runtime/halt.h"
+#include "runtime/help.h"
+#include "runtime/procedures.h"
+#include "runtime/text.h"
+#include "tests/testing/scenario.h"
+
+namespace kx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void sql(const std::string& file, const std::string& statements) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+std::string bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Startup : public Scenario {
+ protected:
+  Startup() {
+    // The menu stand-in notes what the user would see as the menu opens.
+    registerProcedure("RAZ_MENU", [this] {
+      atMenu = kx::screen();
+      overrideAtMenu = colourOverride().has_value();
+      reachedMenu = true;
+    });
+  }
+  // A first run, so that both files exist; then the program starts again.
+  void firstRun() {
+    ASSERT_TRUE(run("REZUZUR"));
+    REPORTS.close();
+    ROZODI.close();
+    reachedMenu = false;
+  }
+  std::string halted() {
+    try {
+      call("REZUZUR");
+    } catch (const Halted& h) {
+      return h.message;
+    }
+    return "(no halt)";
+  }
+  bool everShown(const std::string& row25, Attr attr, std::size_t fromFrame = 0) {
+    const auto& frames = console.frames();
+    for (std::size_t i = fromFrame; i < frames.size(); ++i) {
+      const Screen& s = frames[i];
+      if (s.rowUtf8(25) == row25 && s.at(25, 1).attr == attr && s.at(25, 80).attr == attr) return true;
+    }
+    return false;
+  }
+  bool onScreen(const std::string& cp437) {
+    for (int r = 1; r <= 25; ++r)
+      if (screen().row(r).find(cp437) != std::string::npos) return true;
+    return false;
+  }
+
+  Screen atMenu;
+  bool overrideAtMenu = true;
+  bool reachedMenu = false;
+};
+
+TEST_F(Startup, FirstRunCreatesBothFilesAndShowsTheMenuOnABlankScreen) {
+  ASSERT_TRUE(run("REZUZUR"));
+  EXPECT_TRUE(reachedMenu);
+  EXPECT_TRUE(fs::exists("REPORTS.DAT"));
+  EXPECT_TRUE(fs::exists("ROZODI.DAT"));
+  EXPECT_TRUE(everShown(centre("OPENING FILE: REPORTS.DAT", 80), 0x07));
+  EXPECT_TRUE(everShown(centre("OPENING FILE: ROZODI.DAT", 80), 0x07));
+  // The status lines are gone before the menu, and the menu brings its own colours.
+  Screen blankScreen;
+  blankScreen.clear(0x07);
+  EXPECT_EQ(atMenu, blankScreen);
+  EXPECT_FALSE(overrideAtMenu);
+  EXPECT_EQ(helpFile(), "RAZ.HLP");
+}
+
+TEST_F(Startup, DamagedKeysAreRebuiltOnAHighlightedStatusLine) {
+  firstRun();
+  sql("REPORTS.DAT", "DROP INDEX BY_DESCR;");
+  ASSERT_TRUE(run("REZUZUR"));
+  EXPECT_TRUE(reachedMenu);
+  EXPECT_TRUE(everShown(centre("REBUILDING KEY FILES FOR REPORTS.DAT", 80), 0x70));
+  // The rebuild puts light grey on black back: the next status line is in it again.
+  EXPECT_EQ(console.frames().back().rowUtf8(25), centre("OPENING FILE: ROZODI.DAT", 80));
+  EXPECT_EQ(console.frames().back().at(25, 1).attr, 0x07);
+  REPORTS.close();
+  // The key is there again: the next start has nothing to rebuild.
+  std::size_t from = console.frames().size();
+  ASSERT_TRUE(run("REZUZUR"));
+  EXPECT_TRUE(everShown(centre("OPENING FILE: REPORTS.DAT", 80), 0x07, from));
+  EXPECT_FALSE(everShown(centre("REBUILDING KEY FILES FOR REPORTS.DAT", 80), 0x70, from));
+}
+
+TEST_F(Startup, AFileThatCannotBeOpenedStopsTheProgramWithItsMessage) {
+  const std::string reports = padTo("REPORTS.DAT", 64), rozodi = padTo("ROZODI.DAT", 64);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"not a database", [] { std::ofstream("REPORTS.DAT") << std::string(4096, 'x'); },
+       "Cannot Open " + reports + " - Error: "},
+      {"memo table missing", [] { sql("REPORTS.DAT", "DROP TABLE INSTRUCT;"); },
+       "Cannot Open Memo File for " + reports},
+      {"devices not a database", [] { std::ofstream("ROZODI.DAT") << std::string(4096, 'x'); },
+       "Cannot Open " + rozodi + " - Error: "},
+      {"keys refused by the data",
+       [] {
+         sql("REPORTS.DAT",
+             "DROP INDEX RPTIN_KEY; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('a', 7), ('b', 7);");
+       },
+       "Cannot Build " + reports + " - Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    firstRun();
+    c.damage();
+    std::string before = bytes("REPORTS.DAT");
+    std::string message = halted();
+    ASSERT_EQ(message.substr(0, c.prefix.size()), c.prefix);
+    EXPECT_GT(message.size(), c.prefix.size()) << "the error text follows";
+    EXPECT_FALSE(reachedMenu);
+    // The message shows on the screen in single quotes.
+    EXPECT_TRUE(onScreen("'" + message.substr(0, 60)));
+    if (std::string(c.what) != "keys refused by the data") EXPECT_EQ(bytes("REPORTS.DAT"), before);
+    REPORTS.close();
+    ROZODI.close();
+  }
+}
+
+TEST_F(Startup, AFailureOnTheCatalogueStopsBeforeTheDevicesAreLookedAt) {
+  std::ofstream("REPORTS.DAT") << std::string(100, 'x');
+  halted();
+  EXPECT_FALSE(fs::exists("ROZODI.DAT"));
+}
+
+TEST_F(Startup, AFolderWhereNothingCanBeCreatedStopsWithCannotCreate) {
+  // A folder that is gone under the program: even root cannot create a file there.
+  fs::create_directory("gone");
+  fs::current_path("gone");
+  fs::remove(fs::current_path());
+  std::string message = halted();
+  std::string prefix = "Cannot Create " + padTo("REPORTS.DAT", 64) + " - Error: ";
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  fs::current_path(dir.path());
+}
+
+}  // namespace
+}  // namespace kx::testing
