@@ -1,5 +1,6 @@
 #include "shell/registry.h"
 
+#include "forms/report_form.h"
 #include "runtime/procedures.h"
 #include "shell/main_menu.h"
 #include "shell/startup.h"
@@ -10,6 +11,7 @@ void registerKxShellProcedures() {
   registerProcedure("REZUZUR", REZUZUR);
   registerProcedure("G_OPENFILES", G_OPENFILES);
   registerProcedure("RAZ_MENU", RAZ_MENU);
+  registerProcedure("UPD_REPORTS", UPD_REPORTS);
   // Not built yet: each returns at once, so the menu stays usable.
   for (const char* name : {"SHO_REPORTS", "SHO_INSTRUCT", "SHO_REPORTS2"})
     if (!isRegistered(name)) registerProcedure(name, [] {});

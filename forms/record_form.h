@@ -1,0 +1,35 @@
+#pragma once
+#include <optional>
+
+#include "runtime/window_desc.h"
+
+// What the two forms of REPORTS share: the accept loop, the write, the messages and the pieces of
+// their windows that look alike. Each form brings its own window and field numbers.
+namespace kx {
+
+// The fields a record form's loop acts on. Field 1 is always the start sentinel.
+struct RecordFormFields {
+  int description;  // selected again after a refused write
+  int write;        // the write sentinel
+  int confirm;      // the delete confirmation (a pause)
+};
+
+// Runs a form of REPORTS in the mode GLO.ACTION holds (1 add, 2 change, 3 delete) on its window,
+// until the user leaves or the record is written.
+// On a write: GLO.ACTION is 0 and the record buffer holds what was written, the written record
+// current (add, change) or none (delete). On leaving (reject key, Esc back to field 1): nothing is
+// written and GLO.ACTION is unchanged. A refused duplicate key (error 40) or a blank description
+// keeps the form open on the description with the reason on the message line; any other write
+// error halts the program. An add whose REP.RPTIN is not a number of 1 to 99999 (the list found
+// none left) opens no form: a notice says so, and nothing is written.
+void runRecordForm(const WindowDesc& window, const RecordFormFields& fields);
+
+// The message line: GLO.MESSAGE, 30 characters.
+Show messageLine(int row, int col, std::optional<Attr> attr = std::nullopt);
+// REP.RPTIN in the instruction number picture, 5 characters.
+Show instructionNumberField(int row, int col, std::optional<Attr> attr = std::nullopt);
+// The window with a double-line frame in its own colour on its outer rows and columns, drawn
+// before its other elements.
+WindowDesc framed(WindowDesc window);
+
+}  // namespace kx
