@@ -1,5 +1,6 @@
 #include "shell/registry.h"
 
+#include "forms/instructions_form.h"
 #include "forms/report_form.h"
 #include "runtime/procedures.h"
 #include "shell/main_menu.h"
@@ -12,6 +13,7 @@ void registerKxShellProcedures() {
   registerProcedure("G_OPENFILES", G_OPENFILES);
   registerProcedure("RAZ_MENU", RAZ_MENU);
   registerProcedure("UPD_REPORTS", UPD_REPORTS);
+  registerProcedure("UPD_INSTRUCT", UPD_INSTRUCT);
   // Not built yet: each returns at once, so the menu stays usable.
   for (const char* name : {"SHO_REPORTS", "SHO_INSTRUCT", "SHO_REPORTS2"})
     if (!isRegistered(name)) registerProcedure(name, [] {});
