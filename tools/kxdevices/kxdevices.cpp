@@ -1,0 +1,366 @@
+#include "tools/kxdevices/kxdevices.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "data/rozodi.h"
+#include "runtime/cp437.h"
+#include "runtime/data_file.h"
+#include "runtime/text.h"
+
+namespace kx::devices {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kxdevices COMMAND\n"
+    "Keeps the output devices of KX Shell: ROZODI.DAT in the current directory.\n"
+    "\n"
+    "  kxdevices list                         the devices, in the order of the device list\n"
+    "  kxdevices add PORT DESCRIPTION ORDER   adds a device\n"
+    "  kxdevices remove PORT                  removes a device\n"
+    "  kxdevices import FILE.csv              adds the devices of a CSV file, one a line:\n"
+    "                                         PORT,DESCRIPTION,ORDER (a header line\n"
+    "                                         PORT,DESCRIPTION,ORDER may come first)\n"
+    "  kxdevices --help                       this text\n"
+    "\n"
+    "PORT is what the report runner is given after \"O=\": up to 14 characters, no blanks,\n"
+    "one device per PORT (capitals and small letters count as the same). DESCRIPTION is what\n"
+    "KX Shell shows: up to 15 characters. ORDER is a number: the device list shows the devices\n"
+    "by ORDER, then by PORT. Text must be in code page 437. Nothing is written unless every\n"
+    "value is valid. ROZODI.DAT is created when it is missing.\n";
+
+constexpr int kPortWidth = Text<14>::width;
+constexpr int kDescriptionWidth = Text<15>::width;
+
+struct Device {
+  std::string port, description;  // code page 437
+  double order = 0;
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string trimmed(std::string_view s) {
+  auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(" \t");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The code page 437 form of a UTF-8 text, or none when some character has no place in the page
+// (or the UTF-8 is broken): what goes into the file must read back as it was given.
+std::optional<std::string> inCodePage(const std::string& utf8) {
+  std::string cp = utf8ToCp437(utf8);
+  if (cp437ToUtf8(cp) != utf8) return std::nullopt;
+  return cp;
+}
+
+std::string formatOrder(double order) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", order);
+  return buf;
+}
+
+// Checks one device as given (UTF-8). Returns what is wrong with it, or "" with `d` filled.
+std::string checkDevice(const std::string& port, const std::string& description, const std::string& order,
+                        Device& d) {
+  auto cpPort = inCodePage(port);
+  if (!cpPort) return "PORT " + quoted(port) + " has characters that are not in code page 437";
+  if (cpPort->empty()) return "PORT is empty";
+  // The runner's command line is split at blanks: a blank would make the device two arguments.
+  if (cpPort->find(' ') != std::string::npos) return "PORT " + quoted(port) + " contains a blank";
+  if (int(cpPort->size()) > kPortWidth)
+    return "PORT " + quoted(port) + " is longer than " + std::to_string(kPortWidth) + " characters";
+  auto cpDescription = inCodePage(description);
+  if (!cpDescription)
+    return "DESCRIPTION " + quoted(description) + " has characters that are not in code page 437";
+  if (int(cpDescription->size()) > kDescriptionWidth)
+    return "DESCRIPTION " + quoted(description) + " is longer than " + std::to_string(kDescriptionWidth) +
+           " characters";
+  std::string number = trimmed(order);
+  double value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
+    return "ORDER " + quoted(order) + " is not a number";
+  d.port = *cpPort;
+  d.description = clip(*cpDescription);
+  d.order = value;
+  return {};
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+           return fold(x) == fold(y);
+         });
+}
+
+// ---- The file
+
+class Failure {
+ public:
+  explicit Failure(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+void openDevices(std::ostream& out) {
+  ROZODI.open();
+  if (errorCode() == kFileNotFound) {
+    ROZODI.create();
+    if (errorCode() != kNoError) throw Failure("cannot create " + ROZODI.name() + ": " + errorText());
+    out << "created " << ROZODI.name() << "\n";
+  } else if (errorCode() == kKeysDamaged) {
+    ROZODI.buildKeys();
+    if (errorCode() != kNoError) throw Failure("cannot rebuild the keys of " + ROZODI.name() + ": " + errorText());
+    out << "rebuilt the keys of " << ROZODI.name() << "\n";
+  } else if (errorCode() != kNoError) {
+    throw Failure("cannot open " + ROZODI.name() + ": " + errorText());
+  }
+}
+
+struct OnFile {
+  std::int32_t position;
+  Device device;
+};
+
+// Every device, in the device list's order. A device file is a short list.
+std::vector<OnFile> devicesOnFile() {
+  std::vector<OnFile> all;
+  ROZODI.setToStart(RozodiRecord::BY_PORT);
+  while (!ROZODI.atEnd()) {
+    ROZODI.next();
+    if (errorCode() != kNoError) throw Failure("cannot read " + ROZODI.name() + ": " + errorText());
+    all.push_back({ROZODI.position(), {KXP.PORT.clip(), KXP.PORTDES.clip(), KXP.PORTORD}});
+  }
+  if (errorCode() != kNoError && errorCode() != kRecordNotFound)
+    throw Failure("cannot read " + ROZODI.name() + ": " + errorText());
+  return all;
+}
+
+const OnFile* findPort(const std::vector<OnFile>& all, const std::string& port) {
+  for (const auto& d : all)
+    if (sameIgnoringCase(d.device.port, port)) return &d;
+  return nullptr;
+}
+
+void addDevice(const Device& d) {
+  ROZODI.clear();
+  KXP.PORT = d.port;
+  KXP.PORTDES = d.description;
+  KXP.PORTORD = d.order;
+  ROZODI.add();
+}
+
+// ---- CSV
+
+struct CsvRecord {
+  int line;  // where it starts
+  std::vector<std::string> fields;
+};
+
+// Fields separated by commas, records by line ends (LF or CR LF); a field may be quoted, with ""
+// for a quote inside; blanks around an unquoted field do not count; empty lines are skipped.
+std::vector<CsvRecord> parseCsv(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::vector<CsvRecord> records;
+  int line = 1;
+  std::size_t i = 0;
+  auto atLineEnd = [&] { return i >= text.size() || text[i] == '\n' || text.substr(i, 2) == "\r\n"; };
+  while (i < text.size()) {
+    CsvRecord rec{line, {}};
+    for (;;) {
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+      std::string field;
+      if (i < text.size() && text[i] == '"') {
+        int opened = line;
+        for (++i;; ++i) {
+          if (i >= text.size()) throw Failure("line " + std::to_string(opened) + ": a quoted field is not closed");
+          if (text[i] == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+              field += '"';
+              ++i;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          if (text[i] == '\n') ++line;
+          field += text[i];
+        }
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (!atLineEnd() && text[i] != ',')
+          throw Failure("line " + std::to_string(line) + ": text after the closing quote of a field");
+      } else {
+        std::size_t start = i;
+        while (!atLineEnd() && text[i] != ',') ++i;
+        field = trimmed(text.substr(start, i - start));
+      }
+      rec.fields.push_back(std::move(field));
+      if (i < text.size() && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i < text.size()) i += text[i] == '\r' ? 2 : 1;
+    ++line;
+    bool empty = rec.fields.size() == 1 && rec.fields[0].empty();
+    if (!empty) records.push_back(std::move(rec));
+  }
+  return records;
+}
+
+bool isHeader(const CsvRecord& r) {
+  const char* names[] = {"PORT", "DESCRIPTION", "ORDER"};
+  if (r.fields.size() != 3) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!sameIgnoringCase(r.fields[i], names[i])) return false;
+  return true;
+}
+
+std::string readWholeFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw Failure("cannot read " + name);
+  return ss.str();
+}
+
+// ---- Commands
+
+int list(std::ostream& out) {
+  openDevices(out);
+  auto all = devicesOnFile();
+  out << "PORT           DESCRIPTION     ORDER\n";
+  for (const auto& d : all) {
+    std::string row = padTo(d.device.port, kPortWidth) + " " + padTo(d.device.description, kDescriptionWidth) +
+                      " " + formatOrder(d.device.order);
+    out << cp437ToUtf8(row) << "\n";
+  }
+  return 0;
+}
+
+int addOne(const std::vector<std::string>& args, std::ostream& out) {
+  Device d;
+  if (std::string wrong = checkDevice(args[1], args[2], args[3], d); !wrong.empty()) throw Failure(wrong);
+  openDevices(out);
+  auto all = devicesOnFile();
+  if (const OnFile* there = findPort(all, d.port))
+    throw Failure("PORT " + quoted(args[1]) + " is already on file (as " + quoted(cp437ToUtf8(there->device.port)) + ")");
+  addDevice(d);
+  if (errorCode() != kNoError) throw Failure("cannot add " + quoted(args[1]) + ": " + errorText());
+  out << "added " << args[1] << "\n";
+  return 0;
+}
+
+int removeDevice(const std::vector<std::string>& args, std::ostream& out) {
+  auto port = inCodePage(args[1]);
+  if (!port) throw Failure("PORT " + quoted(args[1]) + " has characters that are not in code page 437");
+  openDevices(out);
+  int removed = 0;
+  // Files filled by other means may hold the same PORT more than once: all of them go.
+  for (const auto& d : devicesOnFile()) {
+    if (!sameIgnoringCase(d.device.port, *port)) continue;
+    ROZODI.get(d.position);
+    if (errorCode() == kNoError) ROZODI.remove();
+    if (errorCode() != kNoError) throw Failure("cannot remove " + quoted(args[1]) + ": " + errorText());
+    ++removed;
+  }
+  if (removed == 0) throw Failure("no device " + quoted(args[1]) + " on file");
+  out << "removed " << args[1] << (removed > 1 ? " (" + std::to_string(removed) + " records)" : "") << "\n";
+  return 0;
+}
+
+int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const std::string& name = args[1];
+  std::vector<CsvRecord> records;
+  try {
+    records = parseCsv(readWholeFile(name));
+  } catch (const Failure& f) {
+    throw Failure(f.text().rfind("line ", 0) == 0 ? name + " " + f.text() : f.text());
+  }
+  if (!records.empty() && isHeader(records.front())) records.erase(records.begin());
+
+  // Every line is checked, and every fault told, before anything is written.
+  struct Line {
+    int number;
+    std::string port;  // as given
+    Device device;
+  };
+  std::vector<Line> lines;
+  int faults = 0;
+  auto fault = [&](int line, const std::string& what) {
+    err << "kxdevices: " << name << " line " << line << ": " << what << "\n";
+    ++faults;
+  };
+  for (const auto& r : records) {
+    if (r.fields.size() != 3) {
+      fault(r.line, "expected 3 fields PORT,DESCRIPTION,ORDER, found " + std::to_string(r.fields.size()));
+      continue;
+    }
+    Line l{r.line, r.fields[0], {}};
+    if (std::string wrong = checkDevice(r.fields[0], r.fields[1], r.fields[2], l.device); !wrong.empty()) {
+      fault(r.line, wrong);
+      continue;
+    }
+    for (const auto& before : lines)
+      if (sameIgnoringCase(before.device.port, l.device.port))
+        fault(r.line, "PORT " + quoted(l.port) + " is given on line " + std::to_string(before.number) + " already");
+    lines.push_back(std::move(l));
+  }
+  if (faults) throw Failure("nothing imported from " + name);
+
+  openDevices(out);
+  auto all = devicesOnFile();
+  for (const auto& l : lines)
+    if (const OnFile* there = findPort(all, l.device.port))
+      fault(l.number, "PORT " + quoted(l.port) + " is already on file (as " + quoted(cp437ToUtf8(there->device.port)) + ")");
+  if (faults) throw Failure("nothing imported from " + name);
+
+  int added = 0;
+  for (const auto& l : lines) {
+    addDevice(l.device);
+    if (errorCode() != kNoError)
+      throw Failure(name + " line " + std::to_string(l.number) + ": cannot add " + quoted(l.port) + ": " +
+                    errorText() + " (the " + std::to_string(added) + " lines before it were added)");
+    ++added;
+  }
+  out << "imported " << added << (added == 1 ? " device" : " devices") << " from " << name << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  auto usageError = [&](const std::string& what) {
+    err << "kxdevices: " << what << "\nTry 'kxdevices --help'.\n";
+    return 1;
+  };
+  if (args.empty()) return usageError("no command given");
+  const std::string& cmd = args[0];
+  try {
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+      out << kUsage;
+      return 0;
+    }
+    if (cmd == "list") return args.size() == 1 ? list(out) : usageError("list takes no arguments");
+    if (cmd == "add") return args.size() == 4 ? addOne(args, out) : usageError("add takes PORT DESCRIPTION ORDER");
+    if (cmd == "remove") return args.size() == 2 ? removeDevice(args, out) : usageError("remove takes PORT");
+    if (cmd == "import") return args.size() == 2 ? importCsv(args, out, err) : usageError("import takes FILE.csv");
+    return usageError("unknown command " + quoted(cmd));
+  } catch (const Failure& f) {
+    err << "kxdevices: " << f.text() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace kx::devices

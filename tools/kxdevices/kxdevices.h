@@ -1,0 +1,16 @@
+#pragma once
+#include <ostream>
+#include <string>
+#include <vector>
+
+// kxdevices: the administrator's tool for the output devices ROZODI.DAT in the current directory
+// (KX Shell itself only reads the file).
+namespace kx::devices {
+
+// Runs one command line (without the program name): list, add PORT DESCRIPTION ORDER,
+// remove PORT, import FILE.csv, --help. Creates ROZODI.DAT when it is missing and rebuilds its
+// keys when they are damaged. Writes nothing unless every value given is valid. Returns the exit
+// status: 0 on success, 1 with a message on `err` otherwise.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kx::devices
