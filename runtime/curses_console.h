@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <memory>
 
 #include "runtime/console.h"
@@ -11,7 +12,14 @@ namespace kx {
 // restored on every way out (destructor, halt, exception, SIGTERM, SIGHUP, SIGINT, SIGQUIT).
 class CursesConsole : public Console {
  public:
+  // On the program's own terminal (standard input and output).
+  // Throws std::runtime_error with a message for the user when either is not a terminal or the
+  // terminal type is unknown. Only one CursesConsole may live at a time; another can be made once
+  // it is gone.
   CursesConsole();
+  // On another terminal, such as a pseudo-terminal or a recording of one: curses reads keys from
+  // `in` and writes to `out`. The terminal type is `terminalType`, or TERM when none is given.
+  CursesConsole(std::FILE* in, std::FILE* out, const char* terminalType = nullptr);
   ~CursesConsole() override;  // restores the terminal
 
   void present(const Screen& screen) override;
