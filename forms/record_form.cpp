@@ -18,6 +18,7 @@ namespace {
 constexpr int kStartSentinel = 1;
 // The halt message is a text of 32 characters: a longer one loses its tail.
 constexpr std::size_t kHaltMessageWidth = 32;
+constexpr const char* kDescriptionRequired = "Description is required";
 
 const char* modeMessage() {
   switch (GLO.ACTION) {
@@ -54,7 +55,7 @@ void backToDescription(Window& w, const RecordFormFields& f, const std::string& 
 // Writes the record in the form's mode. Returns true when the form is done.
 bool writeRecord(Window& w, const RecordFormFields& f) {
   if (descriptionMissing()) {
-    backToDescription(w, f, "Description is required");
+    backToDescription(w, f, kDescriptionRequired);
     return false;
   }
   switch (GLO.ACTION) {
@@ -126,7 +127,7 @@ void runRecordForm(const WindowDesc& window, const RecordFormFields& f) {
       if (GLO.ACTION == kActionDelete) w.select(f.confirm);
     } else if (done == f.description) {
       // Refused as the user leaves it, not only when the whole form is done.
-      if (descriptionMissing()) backToDescription(w, f, "Description is required");
+      if (descriptionMissing()) backToDescription(w, f, kDescriptionRequired);
     } else if (done == f.write) {
       if (writeRecord(w, f)) return;
     } else if (done == f.confirm) {
