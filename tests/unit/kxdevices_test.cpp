@@ -1,0 +1,194 @@
+// kxdevices, the tool that fills ROZODI.DAT: its commands on good and bad input, and that a
+// refused command writes nothing.
+#include "tools/kxdevices/kxdevices.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "data/rozodi.h"
+#include "runtime/data_file.h"
+#include "tests/testing/temp_dir.h"
+
+namespace kx {
+namespace {
+
+class KxDevicesTest : public ::testing::Test {
+ protected:
+  KxDevicesTest() { ROZODI.close(); }
+  ~KxDevicesTest() override { ROZODI.close(); }
+
+  // Runs the tool as its main would; ROZODI is closed afterwards, as at the end of a process.
+  int run(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    int status = devices::run(args, out, err);
+    ROZODI.close();
+    return status;
+  }
+  std::string list() {
+    EXPECT_EQ(run({"list"}), 0) << err.str();
+    return out.str();
+  }
+  static void writeFile(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  static std::string bytesOf(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  testing::TempDir dir;
+  std::ostringstream out, err;
+};
+
+const char* const kHeader = "PORT           DESCRIPTION     ORDER\n";
+
+TEST_F(KxDevicesTest, AddListRemove) {
+  EXPECT_EQ(run({"list"}), 0);
+  EXPECT_EQ(out.str(), std::string("created ROZODI.DAT\n") + kHeader);
+  ASSERT_EQ(run({"add", "LPT1", "Laser printer", "2"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "added LPT1\n");
+  ASSERT_EQ(run({"add", "SCREEN", "Caf\xC3\xA9 view", "-1.5"}), 0) << err.str();
+  ASSERT_EQ(run({"add", "COM1", "", " 2 "}), 0) << err.str();
+  // The device list's order: ORDER, then PORT; text back in UTF-8.
+  EXPECT_EQ(list(), std::string(kHeader) +
+                        "SCREEN         Caf\xC3\xA9 view       -1.5\n"
+                        "COM1                           2\n"
+                        "LPT1           Laser printer   2\n");
+  ASSERT_EQ(run({"remove", "lpt1"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "removed lpt1\n");
+  EXPECT_EQ(run({"remove", "LPT1"}), 1);
+  EXPECT_EQ(err.str(), "kxdevices: no device \"LPT1\" on file\n");
+  EXPECT_EQ(list(), std::string(kHeader) +
+                        "SCREEN         Caf\xC3\xA9 view       -1.5\n"
+                        "COM1                           2\n");
+}
+
+struct BadAdd {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(KxDevicesTest, BadValuesAreRefusedByNameAndWriteNothing) {
+  ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0);
+  const std::string before = bytesOf("ROZODI.DAT");
+  const std::vector<BadAdd> cases = {
+      {{"add", "PRINTER-NUMBER-7", "x", "1"}, "PORT \"PRINTER-NUMBER-7\" is longer than 14 characters"},
+      {{"add", "P", "A description too long", "1"},
+       "DESCRIPTION \"A description too long\" is longer than 15 characters"},
+      {{"add", "\xC5\x81" "DZ", "x", "1"}, "PORT \"\xC5\x81" "DZ\" has characters that are not in code page 437"},
+      {{"add", "P", "snow \xE2\x98\x83", "1"},
+       "DESCRIPTION \"snow \xE2\x98\x83\" has characters that are not in code page 437"},
+      {{"add", "P", "tab\there", "1"}, "DESCRIPTION \"tab\there\" has characters that are not in code page 437"},
+      {{"add", "P", "x", "first"}, "ORDER \"first\" is not a number"},
+      {{"add", "P", "x", "1,5"}, "ORDER \"1,5\" is not a number"},
+      {{"add", "P", "x", ""}, "ORDER \"\" is not a number"},
+      {{"add", "P", "x", "nan"}, "ORDER \"nan\" is not a number"},
+      {{"add", "MY LASER", "x", "1"}, "PORT \"MY LASER\" contains a blank"},
+      {{"add", "", "x", "1"}, "PORT is empty"},
+      {{"add", "lpt1", "again", "3"}, "PORT \"lpt1\" is already on file (as \"LPT1\")"},
+      {{"add", "P", "x"}, "add takes PORT DESCRIPTION ORDER\nTry 'kxdevices --help'."},
+      {{"frobnicate"}, "unknown command \"frobnicate\"\nTry 'kxdevices --help'."},
+      {{}, "no command given\nTry 'kxdevices --help'."},
+      {{"import", "missing.csv"}, "cannot read missing.csv: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_EQ(err.str(), "kxdevices: " + c.message + "\n");
+  }
+  EXPECT_EQ(bytesOf("ROZODI.DAT"), before);
+}
+
+TEST_F(KxDevicesTest, RefusedAddDoesNotCreateTheFile) {
+  EXPECT_EQ(run({"add", "P", "x", "one"}), 1);
+  EXPECT_FALSE(std::filesystem::exists("ROZODI.DAT"));
+}
+
+TEST_F(KxDevicesTest, ImportTakesHeaderQuotesAndLineEnds) {
+  writeFile("devices.csv",
+            "\xEF\xBB\xBFPORT,DESCRIPTION,ORDER\r\n"
+            "LPT1, Laser printer ,1\r\n"
+            "\r\n"
+            "\"COM2\",\"Plotter, A3\",0.5\n"
+            "FILE,\"The \"\"big\"\" one\",3\n"
+            "E\xC3\x89,\" caf\xC3\xA9\",-2");
+  ASSERT_EQ(run({"import", "devices.csv"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "created ROZODI.DAT\nimported 4 devices from devices.csv\n");
+  EXPECT_EQ(list(), std::string(kHeader) +
+                        "E\xC3\x89              caf\xC3\xA9           -2\n"
+                        "COM2           Plotter, A3     0.5\n"
+                        "LPT1           Laser printer   1\n"
+                        "FILE           The \"big\" one   3\n");
+}
+
+TEST_F(KxDevicesTest, ImportWithAnyBadLineWritesNothingAndNamesEveryLine) {
+  ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0);
+  const std::string before = bytesOf("ROZODI.DAT");
+  struct Case {
+    std::string csv;
+    std::string messages;
+  };
+  const std::vector<Case> cases = {
+      {"COM1,Fine,1\nCOM2,Much too long a text,2\nCOM3,Fine,x\n",
+       "kxdevices: d.csv line 2: DESCRIPTION \"Much too long a text\" is longer than 15 characters\n"
+       "kxdevices: d.csv line 3: ORDER \"x\" is not a number\n"
+       "kxdevices: nothing imported from d.csv\n"},
+      {"COM1,Fine\nCOM2,a,1,extra\n",
+       "kxdevices: d.csv line 1: expected 3 fields PORT,DESCRIPTION,ORDER, found 2\n"
+       "kxdevices: d.csv line 2: expected 3 fields PORT,DESCRIPTION,ORDER, found 4\n"
+       "kxdevices: nothing imported from d.csv\n"},
+      {"COM1,a,1\ncom1,b,2\n",
+       "kxdevices: d.csv line 2: PORT \"com1\" is given on line 1 already\n"
+       "kxdevices: nothing imported from d.csv\n"},
+      {"COM1,a,1\nLpt1,b,2\n",
+       "kxdevices: d.csv line 2: PORT \"Lpt1\" is already on file (as \"LPT1\")\n"
+       "kxdevices: nothing imported from d.csv\n"},
+      {"COM1,\"open quote,1\nCOM2,b,2\n", "kxdevices: d.csv line 1: a quoted field is not closed\n"},
+      {"COM1,\"a\"b,1\n", "kxdevices: d.csv line 1: text after the closing quote of a field\n"},
+      {"COM1,\"two\nlines\",1\n",
+       "kxdevices: d.csv line 1: DESCRIPTION \"two\nlines\" has characters that are not in code page 437\n"
+       "kxdevices: nothing imported from d.csv\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    writeFile("d.csv", c.csv);
+    EXPECT_EQ(run({"import", "d.csv"}), 1);
+    EXPECT_EQ(err.str(), c.messages);
+    EXPECT_EQ(bytesOf("ROZODI.DAT"), before);
+  }
+}
+
+TEST_F(KxDevicesTest, DamagedKeysAreRebuiltFirst) {
+  ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("ROZODI.DAT", &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DROP INDEX BY_PORTU", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(run({"list"}), 0) << err.str();
+  EXPECT_EQ(out.str(), std::string("rebuilt the keys of ROZODI.DAT\n") + kHeader +
+                           "LPT1           Laser           1\n");
+  ROZODI.open();
+  EXPECT_EQ(errorCode(), kNoError);
+}
+
+TEST_F(KxDevicesTest, AFileThatCannotBeOpenedIsReported) {
+  writeFile("ROZODI.DAT", "not a database, just text that is long enough to have a header");
+  EXPECT_EQ(run({"list"}), 1);
+  EXPECT_EQ(err.str(), "kxdevices: cannot open ROZODI.DAT: file is not a database\n");
+}
+
+TEST_F(KxDevicesTest, HelpGoesToStandardOutput) {
+  EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_EQ(out.str().rfind("Usage: kxdevices COMMAND\n", 0), 0u);
+  EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace
+}  // namespace kx
