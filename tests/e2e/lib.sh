@@ -1,0 +1,142 @@
+# Helpers for the end-to-end tests: a program in a tmux pane of 80 x 25 on a private tmux server,
+# in a fresh directory, driven by keys and checked by what the pane shows.
+#
+#   . "$(dirname "$0")/lib.sh"
+#   e2e_init "$1"                      # $1: the folder of the programs (E2E_BIN)
+#   e2e_start "$E2E_BIN/kxshell"       # runs in E2E_DIR, TERM from $KX_TERM
+#   e2e_wait_for "Main Menu"
+#   e2e_send Down Enter                # tmux key names; e2e_type for literal text
+#   e2e_wait_exit; e2e_expect_eq "$E2E_STATUS" 0 "exit status"; e2e_check_restored
+#
+# Every wait polls the pane until its condition holds or its time-out passes; nothing sleeps for a
+# fixed time. A failure prints what the pane showed and ends the test with status 1.
+
+set -eu
+
+E2E_TIMEOUT=${E2E_TIMEOUT:-10}  # seconds a wait may take before the test fails
+
+e2e_tmux() { tmux -L "$E2E_SOCKET" -f /dev/null "$@"; }
+
+e2e_cleanup() {
+  e2e_tmux kill-server 2>/dev/null || true
+  rm -rf "$E2E_DIR"
+}
+
+# e2e_init BIN_DIR: a fresh directory and a private tmux server that keeps the pane (and what it
+# shows) after the program ends, without a status line, so the pane is the whole 80 x 25 window.
+e2e_init() {
+  E2E_BIN=$(cd "${1:?usage: e2e_init BIN_DIR}" && pwd)
+  E2E_TERM=${KX_TERM:-tmux-256color}
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kx-e2e.XXXXXX")
+  E2E_SOCKET=kx-e2e-$$-$(basename "$E2E_DIR")
+  E2E_STATUS=
+  trap e2e_cleanup EXIT
+  if ! command -v tmux >/dev/null; then
+    echo "e2e: tmux is not installed" >&2
+    exit 1
+  fi
+  # The program runs under a small shell that keeps its pid, the terminal's modes before and
+  # after, and its exit status, in files beside the test's own, and then holds the pane open.
+  cat >"$E2E_DIR/.run" <<'EOF'
+stty -a >"$E2E_META/stty.before" 2>&1
+sh -c 'echo $$ >"$E2E_META/pid"; exec "$@"' run "$@"
+echo $? >"$E2E_META/status.new"
+stty -a >"$E2E_META/stty.after" 2>&1
+mv "$E2E_META/status.new" "$E2E_META/status"
+exec sleep 3600  # a live pane, so tmux reports the terminal as the program left it
+EOF
+  mkdir "$E2E_DIR/.meta"
+}
+
+e2e_fail() {
+  echo "FAIL ($E2E_TERM): $*" >&2
+  echo "--- the pane showed:" >&2
+  e2e_tmux capture-pane -p -t kx >&2 2>/dev/null || echo "(no pane)" >&2
+  echo "---" >&2
+  exit 1
+}
+
+# e2e_start COMMAND [ARGS...]: starts the command in the pane (in E2E_DIR), replacing the last one.
+e2e_start() {
+  rm -f "$E2E_DIR/.meta/"*
+  E2E_STATUS=
+  e2e_tmux kill-session -t kx 2>/dev/null || true
+  e2e_tmux start-server \; \
+    set -g remain-on-exit on \; set -g status off \; set -g default-terminal "$E2E_TERM" \; \
+    new-session -d -s kx -x 80 -y 25 -c "$E2E_DIR" -e "E2E_META=$E2E_DIR/.meta" \
+      sh "$E2E_DIR/.run" "$@"
+  e2e_poll "the program to start" test -s "$E2E_DIR/.meta/pid"
+}
+
+# e2e_poll WHAT COMMAND...: runs the command every 50 ms until it succeeds; fails after the
+# time-out saying what it waited for.
+e2e_poll() {
+  what=$1
+  shift
+  deadline=$(($(date +%s) + E2E_TIMEOUT))
+  until "$@"; do
+    if [ "$(date +%s)" -ge "$deadline" ]; then e2e_fail "waited ${E2E_TIMEOUT}s for $what"; fi
+    sleep 0.05
+  done
+}
+
+# The pane as text, trailing blanks kept (-N): 25 lines of 80 characters.
+e2e_capture() { e2e_tmux capture-pane -p -N -t kx; }
+# The same with the colours as SGR escape sequences (-e).
+e2e_capture_colours() { e2e_tmux capture-pane -p -e -N -t kx; }
+# e2e_row N: row N of the pane (from 1), trailing blanks kept.
+e2e_row() { e2e_capture | sed -n "${1}p"; }
+# e2e_row_colours N: the same with its colours.
+e2e_row_colours() { e2e_capture_colours | sed -n "${1}p"; }
+# e2e_pane FORMAT: a tmux format of the pane, e.g. '#{cursor_x}'.
+e2e_pane() { e2e_tmux display-message -p -t kx "$1"; }
+
+# e2e_row_is N TEXT: row N is exactly the text (80 characters, blanks included).
+e2e_row_is() { [ "$(e2e_row "$1")" = "$2" ]; }
+# e2e_wait_row N TEXT: waits until row N is exactly the text.
+e2e_wait_row() { e2e_poll "row $1 to read \"$2\"" e2e_row_is "$1" "$2"; }
+
+e2e_shows() { e2e_capture | grep -qF -- "$1"; }
+e2e_not_shows() { ! e2e_shows "$1"; }
+# e2e_wait_for TEXT: waits until the pane shows the text.
+e2e_wait_for() { e2e_poll "\"$1\" on the screen" e2e_shows "$1"; }
+# e2e_wait_gone TEXT: waits until the pane no longer shows the text.
+e2e_wait_gone() { e2e_poll "\"$1\" to leave the screen" e2e_not_shows "$1"; }
+
+# e2e_send KEY...: tmux key names (Enter, Escape, F4, C-PageUp, BTab, Down ...).
+e2e_send() { e2e_tmux send-keys -t kx "$@"; }
+# e2e_type TEXT: the text as typed characters.
+e2e_type() { e2e_tmux send-keys -t kx -l -- "$1"; }
+
+# e2e_signal SIG: sends the signal to the program itself (not to tmux or the shell around it).
+e2e_signal() { kill -s "$1" "$(cat "$E2E_DIR/.meta/pid")"; }
+
+# e2e_wait_exit: waits until the program has ended; its status is then in E2E_STATUS.
+e2e_wait_exit() {
+  e2e_poll "the program to end" test -e "$E2E_DIR/.meta/status"
+  E2E_STATUS=$(cat "$E2E_DIR/.meta/status")
+}
+
+# e2e_expect_eq ACTUAL EXPECTED WHAT
+e2e_expect_eq() {
+  if [ "$1" != "$2" ]; then e2e_fail "$3: got '$1', expected '$2'"; fi
+}
+
+# e2e_check_restored: after the program ended, the pane is off the alternate screen and the
+# terminal's modes are as they were before it started (size aside).
+e2e_check_restored() {
+  e2e_expect_eq "$(e2e_pane '#{alternate_on}')" 0 "alternate screen after exit"
+  e2e_expect_eq "$(e2e_pane '#{cursor_flag}')" 1 "cursor shown after exit"
+  before=$(sed 1d "$E2E_DIR/.meta/stty.before")
+  after=$(sed 1d "$E2E_DIR/.meta/stty.after")
+  if [ "$before" != "$after" ]; then
+    e2e_fail "terminal modes changed: before: $before; after: $after"
+  fi
+  flags=" $(printf '%s' "$after" | tr '\n;' '  ') "
+  for mode in icanon echo isig icrnl opost; do
+    case $flags in
+      *" $mode "*) ;;
+      *) e2e_fail "terminal left without $mode" ;;
+    esac
+  done
+}
