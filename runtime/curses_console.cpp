@@ -43,6 +43,8 @@ void useUtf8Locale() {
   // A bare shell or CI often has no LANG: without a UTF-8 character set curses cannot draw the
   // frames.
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  // Numbers are written the same way whatever the user's locale.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 // One read from curses: get_wch's status (OK or KEY_CODE_YES) and what it read.
@@ -61,10 +63,10 @@ struct CursesConsole::Impl {
   std::optional<TerminalColours> colours;
   int escDelayMs = 25;
 
-  Screen last;          // the screen as last presented
-  bool drawn = false;   // the terminal shows `last` cell for cell
+  Screen last;               // the screen as last presented
+  bool drawn = false;        // the terminal shows `last` cell for cell
   bool noticeShown = false;  // the terminal is too small and says so
-  int cursorShown = -1; // curs_set state as last set; -1 unknown
+  int cursorShown = -1;      // curs_set state as last set; -1 unknown
   std::optional<int> ahead;  // the look-ahead: a key read but not yet taken
   std::optional<Raw> pushed; // a read the Esc parser took one too far
 
@@ -108,6 +110,11 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* out, const char* termin
   if (term == nullptr)
     throw std::runtime_error(std::string("cannot use the terminal type '") + type + "'");
   gConsoleLive = true;
+  // A terminal that cannot place the cursor (dumb, emacs's shell buffer) would show nonsense.
+  const char* cup = tigetstr("cup");
+  if (cup == nullptr || cup == reinterpret_cast<const char*>(-1))
+    throw std::runtime_error(std::string("the terminal type '") + type +
+                             "' cannot place the cursor");
 
   raw();  // Ctrl+C and Ctrl+S arrive as keys, not as SIGINT and flow control
   noecho();

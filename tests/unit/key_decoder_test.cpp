@@ -288,11 +288,20 @@ TEST(CursesConsoleOpening, ClearErrors) {
     std::fclose(f);
     close(master);
   }
-  try {
-    PtyTerminal t("no-such-terminal");
-    ADD_FAILURE() << "an unknown terminal type was accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot use the terminal type 'no-such-terminal'");
+  struct {
+    const char* type;
+    const char* message;
+  } refused[] = {
+      {"no-such-terminal", "cannot use the terminal type 'no-such-terminal'"},
+      {"dumb", "the terminal type 'dumb' cannot place the cursor"},
+  };
+  for (const auto& r : refused) {
+    try {
+      PtyTerminal t(r.type);
+      ADD_FAILURE() << r.type << " was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), r.message);
+    }
   }
   // The program's own terminal, with standard input not one.
   int saved = dup(STDIN_FILENO);
