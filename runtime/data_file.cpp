@@ -784,6 +784,10 @@ void DataFile::open() {
   bool usable = d.checkSchema();
   if (!usable && errorCode() != kKeysDamaged) {
     d.closeDb();
+    // A crash while the file was first made leaves a journal that this first read rolled back,
+    // down to 0 bytes: there is no file yet, so it is made again.
+    if (::stat(d.decl.fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      setError(kFileNotFound, "File not found");
     return;
   }
   if (!d.applySettings()) {
