@@ -123,11 +123,13 @@ bool runCommand(std::string_view commandLine) {
     couldNotStart("Cannot run a program: the command line is empty");
     return false;
   }
+  // The screen as it is now (the launch screen) stays in view under whatever the child writes.
+  present();
   console().handOver();
   int err = startAndWait(words);
   console().takeBack(screen());
   if (err != 0) {
-    couldNotStart("Cannot run " + cp437ToUtf8(words[0]) + ": " + std::strerror(err));
+    couldNotStart("Cannot run " + words[0] + ": " + std::strerror(err));
     return false;
   }
   return true;

@@ -28,11 +28,16 @@ class ScriptConsole : public Console {
   int peekKey() override;
   void waitForKey(long hundredths) override;
   void bell() override { ++bells_; }
-  void handOver() override { ++handOvers_; }
+  void handOver() override {
+    ++handOvers_;
+    shownAtHandOver_ = frames_.empty() ? Screen() : frames_.back();
+  }
   void takeBack(const Screen& screen) override { present(screen); }
 
   int bells() const { return bells_; }
   int handOvers() const { return handOvers_; }
+  // What the terminal showed when it was last handed to a child program.
+  const Screen& shownAtHandOver() const { return shownAtHandOver_; }
   bool exhausted() const;
   // Every distinct screen presented, oldest first.
   const std::vector<Screen>& frames() const { return frames_; }
@@ -49,6 +54,7 @@ class ScriptConsole : public Console {
   std::vector<Screen> frames_;
   int bells_ = 0;
   int handOvers_ = 0;
+  Screen shownAtHandOver_;
 };
 
 }  // namespace kx
