@@ -3,6 +3,8 @@
 #include "forms/instructions_form.h"
 #include "forms/report_form.h"
 #include "runtime/procedures.h"
+#include "send/destination.h"
+#include "send/device_list.h"
 #include "shell/main_menu.h"
 #include "shell/startup.h"
 
@@ -12,6 +14,8 @@ void registerKxShellProcedures() {
   registerProcedure("REZUZUR", REZUZUR);
   registerProcedure("G_OPENFILES", G_OPENFILES);
   registerProcedure("RAZ_MENU", RAZ_MENU);
+  registerProcedure("DIRECT", DIRECT);
+  registerProcedure("SHO_PORT", SHO_PORT);
   registerProcedure("UPD_REPORTS", UPD_REPORTS);
   registerProcedure("UPD_INSTRUCT", UPD_INSTRUCT);
   // Not built yet: each returns at once, so the menu stays usable.

@@ -1,0 +1,454 @@
+#include "lists/list_engine.h"
+
+#include <algorithm>
+
+#include "data/globals.h"
+#include "runtime/keys.h"
+#include "runtime/procedures.h"
+#include "runtime/runtime.h"
+
+namespace kx {
+
+namespace {
+
+constexpr double kKeyHintShare = 0.25;
+constexpr long kTypingPause = 50;  // hundredths of a second
+
+bool isLocatorKey(int key) { return isCharacter(key) || key == kBackspace; }
+
+}  // namespace
+
+void ListRow::show(int col, std::string_view cp437) const { kx::show(row_, col, cp437); }
+
+ListEngine::ListEngine(const ListDesc& desc) : d_(desc), file_(*d_.file) {}
+
+Window& ListEngine::window() { return *window_; }
+
+bool ListEngine::readOk() const { return clip(errorText()).empty(); }
+
+// ---- The procedure
+
+void ListEngine::run() {
+  savedAction_ = GLO.ACTION;
+  window_.emplace(*d_.window);
+  Window& w = *window_;
+  w.cursorOff();
+  if (d_.afterOpen) d_.afterOpen(*this);
+
+  highlightRow_ = 1;
+  Window::Rect area = w.rect(kListField);
+  listTop_ = area.row;
+  listCol_ = area.col;
+  listWidth_ = area.width;
+  listHasRecords_ = true;
+  file_.keyHint(d_.key, kKeyHintShare);
+  // The hint is released however the list is left: a halt or a signal unwinds through here too.
+  struct HintRelease {
+    DataFile& f;
+    ~HintRelease() { f.releaseHint(); }
+  } release{file_};
+  if (d_.locator) showLocator();
+
+  if (savedAction_ == kActionLookup) {
+    targetPosition_ = file_.position();
+    if (targetPosition_ == 0) {
+      file_.setToKey(d_.key);
+      file_.next();
+      targetPosition_ = readOk() ? file_.position() : 0;
+    }
+    pageAtRecord();
+  } else {
+    topOfList();
+  }
+
+  for (;;) {
+    GLO.ACTION = savedAction_;
+    syncBar();
+    clearAlerts();
+    alert(kReject);
+    alert(kAccept);
+    if (d_.beforeWait) d_.beforeWait(*this);
+    w.accept();
+    highlightRow_ = std::max(1, w.listRow());
+    if (d_.afterWait && d_.afterWait(*this)) continue;
+
+    if (keycode() == kReject) break;
+    if (keycode() == kAccept && w.field() != kListField) {
+      w.update();
+      w.selectCurrent();
+      w.completeAll();
+      continue;
+    }
+    bool ends = false;
+    switch (w.field()) {
+      case kStartField:
+        ends = keycode() == kEsc || !listHasRecords_;
+        break;
+      case kSecondField:
+        if (keycode() == kEsc) {
+          w.select(kStartField);
+          if (d_.locator) {
+            locator_.clear();
+            locatorLength_ = 0;
+            showLocator();
+            w.cursorOff();
+          }
+        } else {
+          w.select(kListField);
+          if (d_.locator) {
+            locatorLength_ = 0;
+            w.cursorAt(d_.locator->row, d_.locator->col);
+          }
+        }
+        break;
+      case kListField:
+        ends = !listStep();
+        break;
+    }
+    if (ends) break;
+  }
+  page_.clear();
+}
+
+// ---- The loop's steps
+
+bool ListEngine::listStep() {
+  if (page_.empty()) {
+    emptyListStep();
+    return true;
+  }
+  if (d_.locator && !locatorStep()) return true;
+  return keyAction(keycode());
+}
+
+void ListEngine::emptyListStep() {
+  file_.clear();
+  GLO.ACTION = kActionAdd;
+  if (d_.newRecordPreset) d_.newRecordPreset();
+  file_.get(0);
+  callForm();
+  targetPosition_ = file_.position();
+  topOfList();
+  if (page_.empty()) {
+    listHasRecords_ = false;
+    window_->select(kStartField);
+  }
+}
+
+bool ListEngine::locatorStep() {
+  const int key = keycode();
+  if (isCharacter(key)) {
+    if (locatorLength_ < kLocatorWidth) {
+      locator_ = locator_.substr(0, locatorLength_) + static_cast<char>(key);
+      ++locatorLength_;
+    }
+  } else if (key == kBackspace) {
+    if (locatorLength_ > 0) {
+      --locatorLength_;
+      locator_ = locator_.substr(0, locatorLength_);
+    }
+  } else {
+    locatorLength_ = 0;
+    locator_.clear();
+  }
+  showLocator();
+  window_->cursorAt(d_.locator->row, d_.locator->col + locatorLength_);
+  d_.locator->keyField.set(clip(locator_));
+
+  if (typingPause() && isLocatorKey(keyWaiting())) return false;
+
+  if (locatorLength_ > 0) {
+    d_.locator->keyField.set(clip(locator_));
+    file_.setToKey(d_.key);
+    file_.next();
+    if (!readOk() && file_.atEnd()) {
+      // Nothing at or after the text: the last record of the file.
+      file_.setToStart(d_.key);
+      file_.previous();
+    }
+    targetPosition_ = readOk() ? file_.position() : 0;
+    file_.stepBack();
+    page_.clear();
+    pageAhead();
+  }
+  return true;
+}
+
+// Waits until a key waits or more than the pause has passed since the locator step began. True
+// when a key came first; a key that arrives just as the time runs out comes after the search.
+bool ListEngine::typingPause() {
+  const long start = timeOfDay();
+  for (;;) {
+    long passed = timeOfDay() - start;
+    // A clock that went backwards (midnight on a time-of-day clock) ends the pause.
+    if (passed < 0 || passed > kTypingPause) return false;
+    if (keyWaiting() != 0) return true;
+    waitForKey(kTypingPause + 1 - passed);
+  }
+}
+
+// The key actions table. Returns false when the list ends.
+bool ListEngine::keyAction(int key) {
+  switch (key) {
+    case kIns:
+      insertAction();
+      break;
+    case kEnter:
+    case kAccept:
+      if (enterAction(key)) return false;
+      break;
+    case kDel:
+      deleteAction();
+      break;
+    case kDown:
+      lineDown();
+      break;
+    case kPgDn:
+      anchorAfterPage();
+      pageAhead();
+      break;
+    case kLastPage:
+      bottomOfList();
+      highlightRow_ = pageCount();
+      break;
+    case kUp:
+      lineUp();
+      break;
+    case kPgUp:
+      anchorBeforePage();
+      pageBack();
+      break;
+    case kFirstPage:
+      topOfList();
+      highlightRow_ = 1;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void ListEngine::insertAction() {
+  file_.clear();
+  GLO.ACTION = kActionAdd;
+  if (d_.newRecordPreset) d_.newRecordPreset();
+  file_.get(0);
+  callForm();
+  if (GLO.ACTION == kActionNone) {
+    targetPosition_ = file_.position();
+    pageAtRecord();
+  }
+}
+
+// Returns true when the list ends: Enter in lookup mode on a record that could be read.
+bool ListEngine::enterAction(int key) {
+  const bool read = readHighlighted();
+  if (read && savedAction_ == kActionLookup && key == kEnter) {
+    GLO.ACTION = kActionNone;
+    return true;
+  }
+  if (read) {
+    GLO.ACTION = kActionChange;
+    callForm();
+    if (GLO.ACTION != kActionNone) return false;
+    targetPosition_ = file_.position();
+    pageAtRecord();
+  } else {
+    // The record is gone (a lookup picks nothing then). The file's current record is whatever was
+    // read last, so rebuild at the vanished record's place in key order instead, on the record
+    // that follows it.
+    const Entry& gone = page_[std::clamp(highlightRow_, 1, pageCount()) - 1];
+    d_.entry.keyFrom(gone.fields);
+    file_.setToKey(d_.key, gone.position);
+    findTarget();
+    page_.clear();
+    pageAhead();
+  }
+  return false;
+}
+
+void ListEngine::deleteAction() {
+  if (!readHighlighted()) return;
+  GLO.ACTION = kActionDelete;
+  callForm();
+  if (GLO.ACTION == kActionNone) {
+    const int row = highlightRow_;
+    redrawFromTopEntry();
+    highlightRow_ = row;
+  }
+}
+
+void ListEngine::callForm() {
+  if (!d_.form.empty()) call(d_.form);
+}
+
+// ---- The page routines
+
+bool ListEngine::takeNextEntry() {
+  if (file_.atEnd()) return false;
+  file_.next();
+  // A failed read ends the reading.
+  if (!readOk()) return false;
+  page_.push_back(Entry{file_.position(), d_.entry.fromRecord()});
+  if (pageCount() > d_.pageRows) page_.pop_front();
+  return true;
+}
+
+bool ListEngine::takePreviousEntry() {
+  if (file_.atBeginning()) return false;
+  file_.previous();
+  if (!readOk()) return false;
+  page_.push_front(Entry{file_.position(), d_.entry.fromRecord()});
+  if (pageCount() > d_.pageRows) page_.pop_back();
+  return true;
+}
+
+void ListEngine::anchorAfterPage() {
+  const Entry& last = page_.back();
+  d_.entry.keyFrom(last.fields);
+  file_.setToKey(d_.key, last.position);
+  file_.next();
+  // Where the entry's record has gone (or moved) since the page was read, the read returned the
+  // record after it: read that one again, so nothing is skipped.
+  if (readOk() && file_.position() != last.position) file_.stepBack();
+}
+
+void ListEngine::anchorBeforePage() {
+  const Entry& first = page_.front();
+  d_.entry.keyFrom(first.fields);
+  file_.setToKey(d_.key, first.position);
+  file_.previous();
+  if (readOk() && file_.position() != first.position) file_.stepBack();
+}
+
+void ListEngine::pageAhead() {
+  const int count = pageCount();
+  for (int i = 0; i < d_.pageRows; ++i) {
+    if (!takeNextEntry()) {
+      if (count == 0) {
+        bottomOfList();
+        return;
+      }
+      break;
+    }
+  }
+  drawPage();
+}
+
+void ListEngine::pageBack() {
+  for (int i = 0; i < d_.pageRows; ++i)
+    if (!takePreviousEntry()) break;
+  drawPage();
+}
+
+void ListEngine::topOfList() {
+  page_.clear();
+  file_.clearLow();
+  file_.setToStart(d_.key);
+  for (int i = 0; i < d_.pageRows; ++i)
+    if (!takeNextEntry()) break;
+  highlightRow_ = 1;
+  drawPage();
+}
+
+void ListEngine::bottomOfList() {
+  const int row = highlightRow_;
+  page_.clear();
+  file_.clearHigh();
+  file_.setToStart(d_.key);
+  for (int i = 0; i < d_.pageRows; ++i)
+    if (!takePreviousEntry()) break;
+  highlightRow_ = row;
+  drawPage();
+}
+
+void ListEngine::pageAtRecord() {
+  file_.setToKey(d_.key, targetPosition_);
+  if (targetPosition_ == 0) findTarget();
+  page_.clear();
+  pageAhead();
+}
+
+// The record at the file's position becomes the target, and the next read-next returns it again.
+void ListEngine::findTarget() {
+  file_.next();
+  targetPosition_ = readOk() ? file_.position() : 0;
+  file_.stepBack();
+}
+
+void ListEngine::redrawFromTopEntry() {
+  if (page_.empty()) {
+    file_.clearLow();
+    file_.setToStart(d_.key);
+  } else {
+    const Entry& first = page_.front();
+    d_.entry.keyFrom(first.fields);
+    file_.setToKey(d_.key, first.position);
+  }
+  page_.clear();
+  pageAhead();
+}
+
+void ListEngine::drawPage() {
+  int row = highlightRow_;
+  for (int i = 1; i <= pageCount(); ++i) {
+    const Entry& e = page_[i - 1];
+    showRow(e, i);
+    if (targetPosition_ != 0 && e.position == targetPosition_) row = i;
+  }
+  if (pageCount() < d_.pageRows)
+    blank(listTop_ + pageCount(), listCol_, d_.pageRows - pageCount(), listWidth_);
+  highlightRow_ = row;
+  targetPosition_ = 0;
+  file_.clear();
+}
+
+// Down on the last row: one record more at the bottom, the rest scrolls up a row.
+void ListEngine::lineDown() {
+  const int before = pageCount();
+  anchorAfterPage();
+  if (!takeNextEntry()) return;
+  if (before == d_.pageRows) {
+    scrollArea(listTop_, listCol_, d_.pageRows, listWidth_, 1);
+  } else {
+    // A page that was not full (records added since it was read) takes the record below its last.
+    highlightRow_ = pageCount();
+  }
+  showRow(page_.back(), highlightRow_);
+}
+
+// Up on the first row: one record more at the top, the rest scrolls down a row.
+void ListEngine::lineUp() {
+  anchorBeforePage();
+  if (!takePreviousEntry()) return;
+  scrollArea(listTop_, listCol_, d_.pageRows, listWidth_, -1);
+  highlightRow_ = 1;
+  showRow(page_.front(), highlightRow_);
+}
+
+bool ListEngine::readHighlighted() {
+  if (page_.empty()) {
+    file_.get(0);
+    return false;
+  }
+  file_.get(page_[std::clamp(highlightRow_, 1, pageCount()) - 1].position);
+  return readOk();
+}
+
+// ---- Helpers
+
+void ListEngine::showRow(const Entry& e, int row) { d_.entry.rowFrom(e.fields, ListRow(listTop_ + row - 1)); }
+
+void ListEngine::showLocator() { show(d_.locator->row, d_.locator->col, padTo(locator_, kLocatorWidth)); }
+
+// The bar stays on rows that hold entries, so Enter, the accept key and Del act on a record in view.
+// On an empty page a list with a form completes at once (the add form opens); one without waits
+// for a key, or the list would go round without reading one.
+void ListEngine::syncBar() {
+  if (!page_.empty() && highlightRow_ > pageCount()) highlightRow_ = pageCount();
+  highlightRow_ = std::max(highlightRow_, 1);
+  window_->setListFilled(pageCount(), !d_.form.empty());
+  window_->setListRow(highlightRow_);
+}
+
+}  // namespace kx

@@ -1,0 +1,170 @@
+#pragma once
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/data_file.h"
+#include "runtime/text.h"
+#include "runtime/window.h"
+#include "runtime/window_desc.h"
+
+// The one list engine behind the four record lists (SHO_REPORTS2, SHO_INSTRUCT, SHO_REPORTS,
+// SHO_PORT). A list is a ListDesc: its file and key, its window, its entry and the three copy
+// operations, its locator, form and preset, and the hooks where a list does something of its own.
+// The engine holds one page of entries and moves through the file with the cursor's positioning
+// and sequential reads; it never reads the whole file.
+namespace kx {
+
+class ListEngine;
+
+// One row of the list area, handed to ROW_FROM_ENTRY: show() writes at a window column of that row,
+// in the colour already there.
+class ListRow {
+ public:
+  explicit ListRow(int windowRow) : row_(windowRow) {}
+  void show(int col, std::string_view cp437) const;
+  int row() const { return row_; }
+
+ private:
+  int row_;
+};
+
+// The three copy operations on an entry. Entries are the list's own type, kept as std::any; build
+// these with entryOps<E>() so that each list works with its typed entry.
+struct EntryOps {
+  std::function<std::any()> fromRecord;                              // ENTRY_FROM_RECORD
+  std::function<void(const std::any&)> keyFrom;                      // KEY_FROM_ENTRY
+  std::function<void(const std::any&, const ListRow&)> rowFrom;      // ROW_FROM_ENTRY
+};
+
+// fromRecord copies the record buffer's fields into a new entry (the engine adds the position),
+// keyFrom copies an entry's key fields back into the record buffer, rowFrom writes one row.
+template <class E>
+EntryOps entryOps(E (*fromRecord)(), void (*keyFrom)(const E&), void (*rowFrom)(const E&, const ListRow&)) {
+  return {
+      [fromRecord] { return std::any(fromRecord()); },
+      [keyFrom](const std::any& e) { keyFrom(std::any_cast<const E&>(e)); },
+      [rowFrom](const std::any& e, const ListRow& r) { rowFrom(std::any_cast<const E&>(e), r); },
+  };
+}
+
+// The typed-search field above a list: LOCATOR is shown at (row, col), 50 columns wide, and its
+// text (without trailing blanks) is copied into keyField, a key field of the record buffer.
+struct Locator {
+  int row, col;
+  TextRef keyField;
+};
+
+inline constexpr int kLocatorWidth = 50;
+
+struct ListDesc {
+  // The window: input fields 1 and 2 are the sentinels, 3 is the list field (a ListBox of
+  // pageRows rows). The list area is the list field's rectangle over all its rows.
+  const WindowDesc* window = nullptr;
+  DataFile* file = nullptr;
+  KeyId key{0};
+  int pageRows = 13;  // PAGE_ROWS
+  EntryOps entry;
+  std::optional<Locator> locator;
+  std::string form;                       // the form procedure's name; empty: none
+  std::function<void()> newRecordPreset;  // NEW_RECORD_PRESET; empty: none
+
+  // Hooks, for a list that does more than the engine (the send-reports list). All optional.
+  //
+  // afterOpen: once, after the window has opened and the cursor is hidden and before anything
+  // else (highlight, key hint, first page). The list area is still empty.
+  std::function<void(ListEngine&)> afterOpen;
+  // beforeWait: at the head of every loop turn, after SAVED_ACTION is back in GLO.ACTION and the
+  // reject and accept keys are alerted, right before the wait: refresh fields, alert more keys.
+  std::function<void(ListEngine&)> beforeWait;
+  // afterWait: right after every wait, with HIGHLIGHT_ROW already taken from the list field and
+  // before the engine looks at the key. Returns true when it handled the key itself; the engine
+  // then goes straight on to the next loop turn.
+  std::function<bool(ListEngine&)> afterWait;
+};
+
+class ListEngine {
+ public:
+  static constexpr int kStartField = 1;
+  static constexpr int kSecondField = 2;
+  static constexpr int kListField = 3;
+
+  explicit ListEngine(const ListDesc& desc);
+  ListEngine(const ListEngine&) = delete;
+  ListEngine& operator=(const ListEngine&) = delete;
+
+  // The list procedure: opens the window, runs the wait loop until the list ends, and returns.
+  // In lookup mode (GLO.ACTION == 4) Enter ends it with GLO.ACTION 0 and the highlighted record in
+  // the record buffer (read by its position, so it is also current); every other way out leaves
+  // GLO.ACTION as it was on entry. The key hint is given while it runs and released on every exit.
+  void run();
+
+  // For the hooks. window() REQUIRES: run() has opened it.
+  Window& window();
+  // READ_HIGHLIGHTED: reads the highlighted entry's record by its position. False (error text not
+  // blank) when that record no longer exists, or when the page is empty (then nothing is read and
+  // no record is left current).
+  bool readHighlighted();
+  // REDRAW_FROM_TOP_ENTRY: reads the page again from the record of its first entry (from the start
+  // of the key when the page is empty); the highlight keeps its row where that row holds an entry.
+  void redrawFromTopEntry();
+
+  int pageCount() const { return static_cast<int>(page_.size()); }
+  int highlightRow() const { return highlightRow_; }
+  const std::string& locatorText() const { return locator_; }
+
+ private:
+  struct Entry {
+    std::int32_t position;  // ENTRY_POSITION
+    std::any fields;
+  };
+
+  // The loop's steps. listStep() returns false when the list ends (Enter in lookup mode).
+  bool listStep();
+  void emptyListStep();
+  bool locatorStep();  // false: the next key is a character or Backspace, handle it first
+  bool typingPause();
+  bool keyAction(int key);   // false: the list ends
+  bool enterAction(int key);  // true: the list ends
+  void deleteAction();
+  void insertAction();
+  void callForm();
+
+  // The page routines.
+  bool takeNextEntry();      // TAKE_NEXT_ENTRY: the found flag
+  bool takePreviousEntry();  // TAKE_PREVIOUS_ENTRY
+  void anchorAfterPage();    // ANCHOR_AFTER_PAGE
+  void anchorBeforePage();   // ANCHOR_BEFORE_PAGE
+  void pageAhead();          // PAGE_AHEAD
+  void pageBack();           // PAGE_BACK
+  void topOfList();          // TOP_OF_LIST
+  void bottomOfList();       // BOTTOM_OF_LIST
+  void pageAtRecord();       // PAGE_AT_RECORD
+  void findTarget();
+  void drawPage();           // DRAW_PAGE
+  void lineDown();           // Down on the last row
+  void lineUp();             // Up on the first row
+
+  void showRow(const Entry& e, int row);
+  void showLocator();
+  void syncBar();
+  bool readOk() const;
+
+  const ListDesc d_;
+  DataFile& file_;
+  std::optional<Window> window_;
+  std::deque<Entry> page_;  // PAGE_BUFFER
+  int highlightRow_ = 1;    // HIGHLIGHT_ROW
+  int listTop_ = 0, listCol_ = 0, listWidth_ = 0;  // list area origin and width
+  std::int32_t targetPosition_ = 0;  // TARGET_POSITION
+  bool listHasRecords_ = true;       // LIST_HAS_RECORDS
+  std::int16_t savedAction_ = 0;     // SAVED_ACTION
+  std::string locator_;              // LOCATOR, without its trailing blanks
+  int locatorLength_ = 0;            // LOCATOR_LENGTH
+};
+
+}  // namespace kx

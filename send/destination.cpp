@@ -1,0 +1,96 @@
+#include "send/destination.h"
+
+#include "data/globals.h"
+#include "data/rozodi.h"
+#include "runtime/keys.h"
+#include "runtime/procedures.h"
+#include "runtime/runtime.h"
+#include "runtime/window.h"
+
+namespace kx {
+
+namespace {
+
+const std::string kSide = "\xBA" + repeat(' ', 18) + "\xBA";
+
+const WindowDesc kPanel{
+    .rows = 11, .cols = 20, .row = 5, .col = 61, .colour = 0x70, .help = "REPORTS2",
+    .elements = {
+        Picture{1, 1, "\xC9" + repeat('\xCD', 18) + "\xBB", 0x1F},
+        Picture{2, 1, kSide, 0x1F},
+        Picture{3, 1, kSide, 0x1F},
+        Picture{4, 1, kSide, 0x1F},
+        Picture{5, 1, kSide, 0x1F},
+        Picture{6, 1, kSide, 0x1F},
+        Picture{7, 1, kSide, 0x1F},
+        Picture{8, 1, kSide, 0x1F},
+        Picture{9, 1, kSide, 0x1F},
+        Picture{10, 1, kSide, 0x1F},
+        Picture{11, 1, "\xC8" + repeat('\xCD', 18) + "\xBC", 0x1F},
+        // A band one cell wide inside the frame.
+        Paint{2, 2, 2, 19, 0x1F},
+        Paint{10, 2, 10, 19, 0x1F},
+        Paint{2, 2, 10, 2, 0x1F},
+        Paint{2, 19, 10, 19, 0x1F},
+        Label{4, 4, "SEND"},
+        Label{5, 6, "Reports To"},
+        Show{6, 4, 14, [] { return GLO.DEVICE.str(); }},
+        Sentinel{5, 16},
+        Sentinel{6, 4},  // the device: picked from the device list, never typed
+        Sentinel{6, 18},
+    }};
+
+}  // namespace
+
+void DIRECT() {
+  Window w(kPanel);
+  w.cursorOff();
+  w.display();
+  for (;;) {
+    w.displayShows();
+    clearAlerts();
+    alert(kAccept);
+    alert(kReject);
+    w.accept();
+    if (keycode() == kReject) return;
+    if (keycode() == kAccept) {
+      w.update();
+      w.selectCurrent();
+      w.completeAll();
+      continue;
+    }
+    switch (w.field()) {
+      case 1:
+        if (keycode() == kEsc) return;
+        break;
+      case 2: {
+        // Lets the device list open on the current device. The key's first part, PORTORD, is what
+        // the buffer holds from the last device read.
+        KXP.PORT = GLO.DEVICE.str();
+        ROZODI.get(RozodiRecord::BY_PORT);
+        // Not found: leave no record current, so the list opens at the nearest device rather than
+        // on a record read before.
+        if (!clip(errorText()).empty()) ROZODI.get(0);
+        const std::int16_t saved = GLO.ACTION;
+        GLO.ACTION = kActionLookup;
+        call("SHO_PORT");
+        if (GLO.ACTION != kActionNone) {
+          // No choice. The key code is still the one that left the device list: field 1 ends the
+          // panel on Esc, and the reject key ends it at the next test.
+          w.select(1);
+          GLO.ACTION = saved;
+          break;
+        }
+        GLO.DEVICE = KXP.PORT.str();
+        w.displayShows();
+        GLO.ACTION = saved;
+        break;
+      }
+      case 3:
+        GLO.ACTION = kActionNone;
+        return;
+    }
+  }
+}
+
+}  // namespace kx
