@@ -2,6 +2,8 @@
 
 #include "forms/instructions_form.h"
 #include "forms/report_form.h"
+#include "lists/instructions_list.h"
+#include "lists/report_definitions_list.h"
 #include "runtime/procedures.h"
 #include "send/destination.h"
 #include "send/device_list.h"
@@ -16,10 +18,12 @@ void registerKxShellProcedures() {
   registerProcedure("RAZ_MENU", RAZ_MENU);
   registerProcedure("DIRECT", DIRECT);
   registerProcedure("SHO_PORT", SHO_PORT);
+  registerProcedure("SHO_REPORTS2", SHO_REPORTS2);
+  registerProcedure("SHO_INSTRUCT", SHO_INSTRUCT);
   registerProcedure("UPD_REPORTS", UPD_REPORTS);
   registerProcedure("UPD_INSTRUCT", UPD_INSTRUCT);
   // Not built yet: each returns at once, so the menu stays usable.
-  for (const char* name : {"SHO_REPORTS", "SHO_INSTRUCT", "SHO_REPORTS2"})
+  for (const char* name : {"SHO_REPORTS"})
     if (!isRegistered(name)) registerProcedure(name, [] {});
 }
 

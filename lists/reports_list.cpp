@@ -1,0 +1,81 @@
+#include "lists/reports_list.h"
+
+#include <algorithm>
+
+#include "data/instruction_number.h"
+#include "data/reports.h"
+
+namespace kx {
+
+namespace {
+
+constexpr Attr kFrame = 0x1E;
+constexpr Attr kPanel = 0x70;
+constexpr Attr kLegend = 0x1B;
+
+struct ReportEntry {
+  Text<50> descr;
+  std::int32_t rptin;
+};
+
+ReportEntry entryFromRecord() { return {REP.DESCR, REP.RPTIN}; }
+void keyFromEntry(const ReportEntry& e) { REP.DESCR = e.descr; }
+void rowFromEntry(const ReportEntry& e, const ListRow& r) {
+  r.show(9, e.descr.str());
+  r.show(60, instructionNumber(e.rptin));
+}
+
+}  // namespace
+
+WindowDesc reportsListWindow(Label title, std::string help) {
+  const std::string side = "\xBA" + repeat(' ', 72) + "\xBA";
+  WindowDesc d{.rows = 25, .cols = 74, .colour = 0x1F, .help = std::move(help)};
+  d.elements.push_back(Paint{6, 7, 20, 68, kPanel});
+  d.elements.push_back(Picture{1, 1, "\xC9" + repeat('\xCD', 72) + "\xBB", kFrame});
+  for (int r = 2; r <= 24; ++r) d.elements.push_back(Picture{r, 1, side, kFrame});
+  d.elements.push_back(Picture{21, 1, "\xC7" + repeat('\xC4', 72) + "\xB6", kFrame});
+  d.elements.push_back(Picture{25, 1, "\xC8" + repeat('\xCD', 72) + "\xBC", kFrame});
+  std::vector<Element> rest = {
+      std::move(title),
+      Label{4, 9, "Locate:"},
+      Label{6, 9, "Report Names"},
+      Label{6, 60, "INST #"},
+      Picture{7, 8, repeat('\xDF', 60), 0x71},
+      Label{22, 11, "INS"},   Label{22, 15, "to Add", kLegend},
+      Label{22, 30, "Enter"}, Label{22, 36, "to Change", kLegend},
+      Label{22, 51, "Esc"},   Label{22, 55, "to Quit", kLegend},
+      Label{24, 11, "DEL"},   Label{24, 15, "to Delete", kLegend},
+      Sentinel{4, 67},        // 1
+      Sentinel{4, 67},        // 2
+      ListBox{8, 8, 13, 58},  // 3: descriptions at column 9, numbers at 60
+  };
+  d.elements.insert(d.elements.end(), rest.begin(), rest.end());
+  return d;
+}
+
+ListDesc reportsList(const WindowDesc& window, std::string form) {
+  return ListDesc{
+      .window = &window,
+      .file = &REPORTS,
+      .key = ReportsRecord::BY_DESCR,
+      .pageRows = 13,
+      .entry = entryOps(entryFromRecord, keyFromEntry, rowFromEntry),
+      .locator = Locator{4, 17, REP.DESCR},
+      .form = std::move(form),
+      .newRecordPreset = nextInstructionNumber,
+  };
+}
+
+void nextInstructionNumber() {
+  // The last record in instruction number order holds the highest number.
+  REPORTS.clearHigh();
+  REPORTS.setToStart(ReportsRecord::RPTIN_KEY);
+  REPORTS.previous();
+  std::int32_t next = 1;
+  if (clip(errorText()).empty()) next = std::max(REP.RPTIN + 1, 1);
+  REPORTS.clear();
+  // Past 99999 the number would not fit its 5 digits: none is given rather than one that wraps.
+  REP.RPTIN = next <= kHighestInstructionNumber ? next : 0;
+}
+
+}  // namespace kx

@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+#include "lists/list_engine.h"
+#include "runtime/window_desc.h"
+
+// What the two maintenance lists of REPORTS share: the report definitions list (SHO_REPORTS2) and
+// the report instructions list (SHO_INSTRUCT) differ only in their form, title, help name and one
+// piece of the divider.
+namespace kx {
+
+// The list window: frame, panel, header, legend, the two sentinels and the list field, with the
+// list's own title and help name.
+WindowDesc reportsListWindow(Label title, std::string help);
+
+// The list of REPORTS in description order on `window` (which must outlive the list), with the
+// 50-character locator, calling the form procedure `form` for Ins, Enter and Del.
+ListDesc reportsList(const WindowDesc& window, std::string form);
+
+// NEW_RECORD_PRESET: a blank record with the next instruction number, the highest in the file + 1
+// (1 in an empty file). When the highest is already 99999 no number is left and REP.RPTIN stays 0,
+// which the forms refuse to add.
+void nextInstructionNumber();
+
+}  // namespace kx
