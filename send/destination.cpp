@@ -72,11 +72,14 @@ void DIRECT() {
         // on a record read before.
         if (!clip(errorText()).empty()) ROZODI.get(0);
         const std::int16_t saved = GLO.ACTION;
+        const RozodiRecord device = KXP;
         GLO.ACTION = kActionLookup;
         call("SHO_PORT");
         if (GLO.ACTION != kActionNone) {
-          // No choice. The key code is still the one that left the device list: field 1 ends the
-          // panel on Esc, and the reject key ends it at the next test.
+          // No choice. The list has cleared the buffer; the device's record goes back, or the next
+          // look-up would miss the device for want of its PORTORD. The key code is still the one
+          // that left the device list: field 1 ends the panel on Esc, the reject key at its test.
+          KXP = device;
           w.select(1);
           GLO.ACTION = saved;
           break;

@@ -161,6 +161,22 @@ TEST_F(Destination, TheChoiceIsKeptAndTheNextVisitOpensOnIt) {
   EXPECT_EQ(barRow(), 2);
 }
 
+TEST_F(Destination, AVisitLeftWithoutAChoiceStillOpensTheNextOnTheChosenDevice) {
+  makeDevices(numbered(20));
+  press(kPgDn);
+  press(kDown);
+  press(kEnter);
+  ASSERT_TRUE(run("DIRECT"));
+  press(kDown);
+  press(kEsc);
+  ASSERT_TRUE(run("DIRECT"));
+  EXPECT_EQ(GLO.DEVICE.clip(), "D09");
+
+  EXPECT_FALSE(run("DIRECT"));
+  EXPECT_EQ(rows().front(), "Device 08");
+  EXPECT_EQ(barRow(), 2);
+}
+
 TEST_F(Destination, EscAndTheRejectKeyLeaveWithoutAChangeAndKeepTheirKeyCode) {
   for (int way : {kEsc, kReject}) {
     SCOPED_TRACE(way);
