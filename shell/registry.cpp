@@ -7,6 +7,8 @@
 #include "runtime/procedures.h"
 #include "send/destination.h"
 #include "send/device_list.h"
+#include "send/print_report.h"
+#include "send/send_reports_list.h"
 #include "shell/main_menu.h"
 #include "shell/startup.h"
 
@@ -22,9 +24,8 @@ void registerKxShellProcedures() {
   registerProcedure("SHO_INSTRUCT", SHO_INSTRUCT);
   registerProcedure("UPD_REPORTS", UPD_REPORTS);
   registerProcedure("UPD_INSTRUCT", UPD_INSTRUCT);
-  // Not built yet: each returns at once, so the menu stays usable.
-  for (const char* name : {"SHO_REPORTS"})
-    if (!isRegistered(name)) registerProcedure(name, [] {});
+  registerProcedure("SHO_REPORTS", SHO_REPORTS);
+  registerProcedure("PRINT_RPT", PRINT_RPT);
 }
 
 }  // namespace kx

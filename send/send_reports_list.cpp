@@ -1,0 +1,88 @@
+#include "send/send_reports_list.h"
+
+#include "data/rozodi.h"
+#include "lists/list_engine.h"
+#include "lists/reports_list.h"
+#include "runtime/keys.h"
+#include "runtime/procedures.h"
+#include "runtime/runtime.h"
+
+namespace kx {
+
+namespace {
+
+constexpr Attr kFrame = 0x1E;
+constexpr Attr kCyan = 0x1B;
+constexpr Attr kWhite = 0x1F;
+
+WindowDesc sendReportsWindow() {
+  const std::string side = "\xBA" + repeat(' ', 72) + "\xBA";
+  WindowDesc d{.rows = 25, .cols = 74, .colour = kWhite, .help = "REPORTS3"};
+  d.elements = {
+      Paint{6, 7, 20, 68, 0x70},
+      // The legend's colours; where two overlap the later one wins.
+      Paint{24, 25, 24, 36, kCyan},
+      Paint{24, 44, 24, 46, kCyan},
+      Paint{22, 56, 24, 64, kCyan},
+      Paint{22, 52, 23, 63, kFrame},
+      Paint{24, 47, 24, 49, kFrame},
+      Paint{24, 48, 24, 48, kWhite},
+      Picture{1, 1, "\xC9" + repeat('\xCD', 72) + "\xBB", kFrame},
+  };
+  for (int r = 2; r <= 20; ++r) d.elements.push_back(Picture{r, 1, side, kFrame});
+  d.elements.push_back(Picture{21, 1, "\xC7" + repeat('\xC4', 72) + "\xB6", kFrame});
+  for (int r = 22; r <= 24; ++r) d.elements.push_back(Picture{r, 1, side, kFrame});
+  std::vector<Element> rest = {
+      Picture{25, 1, "\xC8" + repeat('\xCD', 72) + "\xBC", kFrame},
+      Label{2, 32, "Reports List", kWhite},
+      Label{4, 9, "Locate:", kWhite},
+      Label{6, 9, "Report Names"},
+      Label{6, 60, "INST #"},
+      Picture{7, 8, repeat('\xDF', 60), 0x71},
+      Label{22, 28, "Highlight Report and ", kCyan},
+      Label{23, 30, "Press ", kCyan},
+      Label{23, 36, "F4", kWhite},
+      Label{23, 38, " to PRINT", kCyan},
+      Label{24, 26, "Report will", kCyan},
+      Label{24, 38, "print", kWhite},
+      Label{24, 44, "to", kCyan},
+      // The device line takes the colours painted beneath it.
+      Show{24, 48, 15, [] { return KXP.PORTDES.str(); }},
+      Sentinel{24, 63},        // 1
+      Sentinel{24, 63},        // 2
+      ListBox{8, 8, 13, 58},   // 3
+  };
+  d.elements.insert(d.elements.end(), rest.begin(), rest.end());
+  return d;
+}
+
+// F4: the highlighted report goes to the runner, then the same page is read again.
+bool sendHighlighted(ListEngine& list) {
+  if (keycode() != kF4) return false;
+  if (list.window().field() == ListEngine::kListField && !list.readHighlighted()) {
+    // No report under the bar (an empty list, or one deleted meanwhile): nothing to run.
+    bell();
+    list.redrawFromTopEntry();
+    return true;
+  }
+  call("PRINT_RPT");
+  list.redrawFromTopEntry();
+  return true;
+}
+
+}  // namespace
+
+void SHO_REPORTS() {
+  static const WindowDesc window = sendReportsWindow();
+  ListDesc list = reportsList(window, "");
+  list.newRecordPreset = nullptr;
+  list.afterOpen = [](ListEngine&) { call("DIRECT"); };
+  list.beforeWait = [](ListEngine& l) {
+    l.window().displayShows();
+    alert(kF4);
+  };
+  list.afterWait = sendHighlighted;
+  ListEngine(list).run();
+}
+
+}  // namespace kx

@@ -1,0 +1,230 @@
+// The send-reports list: a device is chosen, a report found, F4 runs it, and the runner gets
+// exactly the right command line.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "data/globals.h"
+#include "data/reports.h"
+#include "data/rozodi.h"
+#include "runtime/procedures.h"
+#include "tests/testing/catalogue.h"
+#include "tests/testing/scenario.h"
+
+namespace kx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The window stands at screen column 4: window column c is screen column c + 3.
+constexpr int kLeft = 3;
+
+const std::vector<Device> kDevices = {
+    {"LPT1", "Printer", 1}, {"CON", "Screen", 2}, {"REPORT.PRN", "Disk File", 3}};
+
+class SendReports : public Scenario {
+ protected:
+  SendReports() : bin(dir.path() / "bin"), log(dir.path() / "vopl.log") {
+    fs::create_directory(bin);
+    fs::create_symlink(KX_FIXTURES_DIR "/vopl-recorder", bin / "vopl");
+    const char* path = getenv("PATH");
+    oldPath = path ? path : "";
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    setenv("KX_VOPL_LOG", log.c_str(), 1);
+    makeDevices(kDevices);
+    positions = makeReports({{"Payroll", 1}, {"Sales by region", 2}, {"Stock", 3}, {"Audit", 4}});
+    // Report 3 ("Sales by region", the third row in description order) gets its files.
+    REPORTS.get(positions[1]);
+    REP.RPT_PATH = "C:\\RPT\\";
+    REP.RPT_DEF = "SALES.DEF";
+    REP.DAT_PATH = "D:\\DATA\\";
+    REP.DATA_DEF = "CUST.DEF";
+    REPORTS.change();
+  }
+  ~SendReports() override { setenv("PATH", oldPath.c_str(), 1); }
+
+  // The arguments of every run, one list per run.
+  std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> all;
+    if (!fs::exists(log)) return all;
+    std::ifstream in(log);
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    all.push_back(args);
+    return all;
+  }
+  void emptyCatalogue() {
+    REPORTS.close();
+    fs::remove("REPORTS.DAT");
+    makeReports({});
+  }
+  std::string windowText(int r, int c, int width) const { return text(r, c + kLeft, width); }
+  Attr windowAttr(int r, int c) const { return attr(r, c + kLeft); }
+  std::string listRow(int row) const { return clip(windowText(7 + row, 9, 50)); }
+  bool barOn(int row) const { return windowAttr(7 + row, 8) == 0x1F && windowAttr(7 + row, 65) == 0x1F; }
+
+  fs::path bin, log;
+  std::string oldPath;
+  std::vector<std::int32_t> positions;
+};
+
+TEST_F(SendReports, ShowsTheReportsAndTheChosenDeviceOnTheBottomLine) {
+  press(kDown);
+  press(kEnter);  // "Screen"
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_EQ(GLO.DEVICE.clip(), "CON");
+  EXPECT_EQ(windowText(2, 32, 12), "Reports List");
+  EXPECT_EQ(windowText(4, 9, 7), "Locate:");
+  EXPECT_EQ(windowText(6, 9, 12), "Report Names");
+  EXPECT_EQ(windowText(6, 60, 6), "INST #");
+  EXPECT_EQ(listRow(1), "Audit");
+  EXPECT_EQ(listRow(4), "Stock");
+  EXPECT_EQ(windowText(8, 60, 5), "    4");
+  EXPECT_EQ(listRow(5), "");
+  EXPECT_EQ(windowText(22, 28, 21), "Highlight Report and ");
+  EXPECT_EQ(windowText(23, 30, 17), "Press F4 to PRINT");
+  EXPECT_EQ(windowText(24, 26, 33), "Report will print to  Screen     ");
+  struct Colour {
+    int col;
+    Attr attr;
+  };
+  // The bottom line: the device line takes the colours painted beneath it.
+  for (Colour c : std::vector<Colour>{{26, 0x1B}, {38, 0x1F}, {44, 0x1B}, {47, 0x1E}, {48, 0x1F},
+                                      {49, 0x1E}, {50, 0x1F}, {55, 0x1F}, {56, 0x1B}, {62, 0x1B},
+                                      {63, 0x1B}, {65, 0x1F}})
+    EXPECT_EQ(windowAttr(24, c.col), c.attr) << "row 24 column " << c.col;
+  EXPECT_EQ(windowAttr(23, 36), 0x1F);
+  EXPECT_EQ(windowAttr(22, 56), 0x1E);
+  EXPECT_EQ(windowAttr(22, 64), 0x1B);
+  EXPECT_EQ(windowAttr(1, 1), 0x1E);
+  EXPECT_EQ(windowText(21, 1, 2), "╟─");
+  EXPECT_TRUE(barOn(1));
+}
+
+TEST_F(SendReports, F4RunsTheHighlightedReportAndShowsTheSamePageAgain) {
+  press(kEnter);  // "Printer"
+  press(kDown, 2);
+  press(kF4);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"C:\\RPT\\SALES.DEF", "D:\\DATA\\CUST.DEF", "O=LPT1"}));
+  EXPECT_EQ(console.handOvers(), 1);
+  // Both files opened again with their status lines, then the same page, the bar on row 3.
+  EXPECT_TRUE(shown(25, 1, centre("OPENING FILE: ROZODI.DAT", 80)));
+  // The launch screen is what the terminal shows while the runner runs.
+  EXPECT_EQ(console.shownAtHandOver().rowUtf8(11).substr(22, 37), "Please Wait . . . . Report is Running");
+  EXPECT_EQ(console.shownAtHandOver().at(11, 23).attr, 0x1E);
+  EXPECT_EQ(console.shownAtHandOver().at(1, 1).attr, 0x1F);
+  EXPECT_EQ(listRow(1), "Audit");
+  EXPECT_TRUE(barOn(3));
+  EXPECT_EQ(windowText(24, 48, 7), "Printer");
+}
+
+TEST_F(SendReports, F4KeepsWhatWasTypedIntoTheLocator) {
+  press(kEnter);
+  type("St");
+  pause(60);
+  press(kF4);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(windowText(4, 17, 3), "St ");
+  EXPECT_TRUE(barOn(4));  // "Stock", on the one page there is
+}
+
+TEST_F(SendReports, InsDelEnterAndTheAcceptKeyClearTheLocatorAndChangeNothing) {
+  for (int k : {kIns, kDel, kEnter, kAccept}) {
+    SCOPED_TRACE(k);
+    press(kEnter);
+    type("St");
+    pause(60);
+    press(k);
+    EXPECT_FALSE(run("SHO_REPORTS"));
+    EXPECT_EQ(windowText(4, 17, 3), "   ");
+    EXPECT_EQ(listRow(1), "Audit");
+    EXPECT_TRUE(barOn(4));
+  }
+  EXPECT_TRUE(runs().empty());
+  REPORTS.setToStart(ReportsRecord::BY_DESCR);
+  int count = 0;
+  while (!REPORTS.atEnd()) {
+    REPORTS.next();
+    ++count;
+  }
+  EXPECT_EQ(count, 4);
+}
+
+TEST_F(SendReports, EscOrTheRejectKeyInTheDeviceListLeadsStraightBack) {
+  for (int k : {kEsc, kReject}) {
+    SCOPED_TRACE(k);
+    press(k);
+    EXPECT_TRUE(run("SHO_REPORTS"));
+    EXPECT_TRUE(GLO.DEVICE.blank());
+    EXPECT_EQ(GLO.ACTION, kActionNone);
+    EXPECT_TRUE(runs().empty());
+  }
+}
+
+TEST_F(SendReports, ASecondVisitOpensOnTheDeviceChosenBefore) {
+  press(kDown, 2);
+  press(kEnter);  // "Disk File"
+  press(kEsc);    // back to the menu
+  EXPECT_TRUE(run("SHO_REPORTS"));
+  EXPECT_EQ(GLO.DEVICE.clip(), "REPORT.PRN");
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  // The panel shows the device and the device list's bar stands on it (list rows from screen row 8).
+  EXPECT_EQ(text(10, 64, 14), "REPORT.PRN    ");
+  EXPECT_EQ(text(10, 33, 9), "Disk File");
+  EXPECT_EQ(attr(10, 32), 0x1F);
+}
+
+TEST_F(SendReports, AReportPathCanHoldAnyCharacterAndRunsNothing) {
+  REPORTS.get(positions[1]);
+  // What a shell would take for commands: none of it may run.
+  REP.RPT_PATH = "$(>x);>y|'q'\"";
+  REPORTS.change();
+  press(kEnter);
+  press(kDown, 2);
+  press(kF4);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0][0], "$(>x);>y|'q'\"SALES.DEF");
+  EXPECT_FALSE(fs::exists("x"));
+  EXPECT_FALSE(fs::exists("y"));
+}
+
+TEST_F(SendReports, ARunnerThatCannotStartIsToldAndTheListGoesOn) {
+  fs::remove(bin / "vopl");
+  setenv("PATH", bin.c_str(), 1);
+  press(kEnter);
+  press(kF4);
+  press('x');  // the key to continue
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  bool told = false;
+  for (const Screen& s : console.frames())
+    for (int r = 1; r <= 25; ++r) told = told || s.rowUtf8(r).find("Cannot run vopl") != std::string::npos;
+  EXPECT_TRUE(told);
+  EXPECT_EQ(listRow(1), "Audit");
+  EXPECT_TRUE(barOn(1));
+}
+
+TEST_F(SendReports, F4OnAnEmptyListRingsTheBellAndRunsNothing) {
+  emptyCatalogue();
+  press(kEnter);
+  press(kF4);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(console.bells(), 1);
+  EXPECT_EQ(listRow(1), "");
+}
+
+TEST_F(SendReports, AnEmptyListEndsOnTheFirstKeyThatIsNotF4) {
+  emptyCatalogue();
+  press(kEnter);
+  press(kDown);
+  EXPECT_TRUE(run("SHO_REPORTS"));
+  EXPECT_EQ(GLO.DEVICE.clip(), "LPT1");
+}
+
+}  // namespace
+}  // namespace kx::testing
