@@ -127,7 +127,12 @@ TEST_F(RunCommand, StartsTheChildWithNoSignalIgnored) {
   sigaction(SIGPIPE, &ignore, &old);
   EXPECT_TRUE(runCommand("vopl"));
   sigaction(SIGPIPE, &old, nullptr);
-  EXPECT_EQ(recorded(), Words{"SigIgn:\t0000000000000000"});
+  // Only the signals KX Shell itself handles or ignores count: the environment the tests run in
+  // may pass others down.
+  ASSERT_EQ(recorded().size(), 1u);
+  unsigned long long ignored = std::stoull(recorded()[0].substr(recorded()[0].find('\t') + 1), nullptr, 16);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD})
+    EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u) << "signal " << sig << " ignored in the child";
 }
 
 TEST_F(RunCommand, SaysSoWhenTheRunnerCannotStart) {
