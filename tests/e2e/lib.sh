@@ -61,7 +61,9 @@ e2e_start() {
   rm -f "$E2E_DIR/.meta/"*
   E2E_STATUS=
   e2e_tmux kill-session -t kx 2>/dev/null || true
-  e2e_tmux start-server \; \
+  # exit-empty off: killing the last session must not take the server down under the next
+  # command ("server exited unexpectedly" on a busy machine).
+  e2e_tmux start-server \; set -s exit-empty off \; \
     set -g remain-on-exit on \; set -g status off \; set -g default-terminal "$E2E_TERM" \; \
     new-session -d -s kx -x 80 -y 25 -c "$E2E_DIR" -e "E2E_META=$E2E_DIR/.meta" \
       sh "$E2E_DIR/.run" "$@"
