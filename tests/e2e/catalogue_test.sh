@@ -32,11 +32,9 @@ e2e_type "Annual Budget"
 e2e_send F10
 e2e_wait_gone "Update Report Definitions"
 kx_wait_highlight " Annual Budget"
-# A list row: the description and the instruction number, in description order.
-row() { printf '   ║      %-58s        ║   ' "$(printf ' %-50s %5s' "$1" "$2")"; }
-e2e_expect_eq "$(e2e_row 8)" "$(row "Annual Budget" 2)" "row 8"
-e2e_expect_eq "$(e2e_row 9)" "$(row "Monthly Sales" 1)" "row 9"
-e2e_expect_eq "$(e2e_row 10)" "$(row "" "")" "row 10"
+e2e_expect_eq "$(e2e_row 8)" "$(kx_list_row "Annual Budget" 2)" "row 8"
+e2e_expect_eq "$(e2e_row 9)" "$(kx_list_row "Monthly Sales" 1)" "row 9"
+e2e_expect_eq "$(e2e_row 10)" "$(kx_list_row "" "")" "row 10"
 
 # Instructions for Monthly Sales, from the other list.
 e2e_send Escape

@@ -32,7 +32,7 @@ name=$(printf '%-64s' REPORTS.DAT)
 expect_halt() {  # expect_halt MESSAGE
   quoted="'$1'"
   e2e_wait_for "Press any key"
-  shown="$(e2e_row 10 | cut -c3-78)$(e2e_row 11 | cut -c3-78)"
+  shown="$(kx_cells 10 3 76)$(kx_cells 11 3 76)"
   e2e_expect_eq "$(printf '%s' "$shown" | sed 's/ *$//')" "$quoted" "halt message on the screen"
   e2e_send Enter
   e2e_wait_exit

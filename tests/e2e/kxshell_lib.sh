@@ -54,4 +54,12 @@ kx_quit_with() {
   kx_expect_clean_exit 0
 }
 
-kx_blanks() { printf "%${1}s" ''; }
+# kx_cells ROW COLUMN WIDTH: what the pane shows there (columns count characters, from 1).
+kx_cells() {
+  local LC_ALL=C.UTF-8 line
+  line=$(e2e_row "$1")
+  printf '%s' "${line:$(($2 - 1)):$3}"
+}
+
+# kx_list_row DESCRIPTION NUMBER: a whole row of a list of reports as the screen shows it.
+kx_list_row() { printf '   ║      %-58s        ║   ' "$(printf ' %-50s %5s' "$1" "$2")"; }
