@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// The timed benchmarks of one run: every list operation at every size at three levels, start-up,
+// and the key rebuild. Results go to a file, one line each (see results.h).
+namespace kx::bench {
+
+// Registers the benchmarks with Google Benchmark. `catalogues` holds a folder per size (0 for the
+// empty catalogue), made by ensureCatalogue.
+void registerBenchmarks(const std::string& catalogues, const std::vector<int>& sizes);
+
+// Depth of the description key's B-tree in the catalogue of that size: the pages a seek passes.
+int keyDepth(const std::string& catalogues, int size);
+
+// The page cache, in KiB, that the list's key hint gives the file service on this file; the raw
+// baselines get the same, so both work with the same memory.
+long hintCacheKiB(const std::string& file);
+
+}  // namespace kx::bench
