@@ -28,7 +28,17 @@ bool ListEngine::readOk() const { return clip(errorText()).empty(); }
 
 // ---- The procedure
 
+namespace {
+std::vector<const ListEngine*> gRunning;
+}  // namespace
+
+const std::vector<const ListEngine*>& ListEngine::running() { return gRunning; }
+
 void ListEngine::run() {
+  gRunning.push_back(this);
+  struct Leave {
+    ~Leave() { gRunning.pop_back(); }
+  } leave;
   savedAction_ = GLO.ACTION;
   window_.emplace(*d_.window);
   Window& w = *window_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/data_file.h"
 #include "runtime/text.h"
@@ -115,6 +116,9 @@ class ListEngine {
 
   int pageCount() const { return static_cast<int>(page_.size()); }
   int highlightRow() const { return highlightRow_; }
+  int pageRows() const { return d_.pageRows; }
+  // For tests: the lists whose run() is going on now, outermost first.
+  static const std::vector<const ListEngine*>& running();
   const std::string& locatorText() const { return locator_; }
 
  private:

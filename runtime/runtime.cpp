@@ -20,6 +20,7 @@ struct State {
   std::set<int> alerts;
   std::optional<Attr> override;
   std::vector<Window*> windows;
+  long closedOutOfOrder = 0;
 };
 
 State& state() {
@@ -44,6 +45,7 @@ void installConsole(Console& c, Clock& k) {
   s.alerts.clear();
   s.override.reset();
   s.windows.clear();
+  s.closedOutOfOrder = 0;
   setHelpFile("");
 }
 
@@ -149,7 +151,12 @@ void pushWindow(Window* w) { state().windows.push_back(w); }
 void popWindow(Window* w) {
   auto& ws = state().windows;
   auto it = std::find(ws.begin(), ws.end(), w);
-  if (it != ws.end()) ws.erase(it);
+  if (it == ws.end()) return;
+  if (it + 1 != ws.end()) ++state().closedOutOfOrder;
+  ws.erase(it);
 }
+
+int openWindowCount() { return static_cast<int>(state().windows.size()); }
+long windowsClosedOutOfOrder() { return state().closedOutOfOrder; }
 
 }  // namespace kx

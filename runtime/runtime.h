@@ -56,5 +56,8 @@ long timeOfDay();  // hundredths of a second
 Window* currentWindow();
 void pushWindow(Window* w);
 void popWindow(Window* w);
+// For tests: the windows open now, and how many were closed while a newer one was still open.
+int openWindowCount();
+long windowsClosedOutOfOrder();
 
 }  // namespace kx
