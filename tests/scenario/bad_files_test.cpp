@@ -11,8 +11,10 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <initializer_list>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "data/globals.h"
 #include "data/reports.h"
@@ -108,6 +110,13 @@ class WithoutRoot {
 
 class BadFiles : public Scenario {
  public:
+  // For the cases' checks.
+  using Scenario::pause;
+  using Scenario::press;
+  using Scenario::run;
+  using Scenario::shown;
+  using Scenario::text;
+
   BadFiles() {
     registerProcedure("RAZ_MENU", [this] { reachedMenu = true; });
   }
@@ -151,8 +160,30 @@ class BadFiles : public Scenario {
     return "";
   }
 
+  // The device list as the destination choice opens it: the descriptions in its rows, up to the
+  // last one filled.
+  std::vector<std::string> deviceList() {
+    EXPECT_FALSE(run("DIRECT"));
+    std::vector<std::string> rows;
+    for (int r = 8; r <= 20; ++r) rows.push_back(clip(text(r, 33, 15)));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+  // Picks the device the keys lead to in the device list; GLO.DEVICE afterwards.
+  std::string pickDevice(std::initializer_list<int> keys) {
+    for (int k : keys) press(k);
+    press(kEnter);
+    EXPECT_TRUE(run("DIRECT"));
+    return GLO.DEVICE.str();
+  }
+
   bool reachedMenu = false;
 };
+
+// A device put into ROZODI.DAT by some other program than kxdevices.
+std::function<void()> outsideDevice(const std::string& values) {
+  return [values] { Sql("ROZODI.DAT").exec("INSERT INTO ROZODI (PORT, PORTDES, PORTORD) VALUES " + values); };
+}
 
 std::string indexSql(const std::string& file, const std::string& name) {
   sqlite3* db = nullptr;
@@ -249,6 +280,44 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
          Sql("REPORTS.DAT").exec("CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL); INSERT INTO invoices VALUES (1, 9.5)");
        },
        "Cannot Open " + kReports + " - Error: Not a KX Shell data file", true},
+      // Devices from outside: shown as far as the screen and the buffer can hold them.
+      {"a device without a description", outsideDevice("('NUL', NULL, 1.5)"), "", true,
+       [](BadFiles& t) {
+         EXPECT_EQ(t.deviceList(), (std::vector<std::string>{"Printer", "", "Screen"}));
+         EXPECT_EQ(t.pickDevice({kDown}), "NUL           ");
+       }},
+      {"a device with over-long texts",
+       outsideDevice("('PRINTER-ON-THE-SECOND-FLOOR', 'Laser printer on the second floor', 0)"), "", true,
+       [](BadFiles& t) {
+         EXPECT_EQ(t.deviceList(), (std::vector<std::string>{"Laser printer o", "Printer", "Screen"}));
+         EXPECT_EQ(t.pickDevice({}), "PRINTER-ON-THE");
+       }},
+      {"a device whose order is not a number", outsideDevice("('FAX', 'Fax', 'last')"), "", true,
+       [](BadFiles& t) {
+         // Text sorts after every number. The buffer holds the order as 0, so the next visit
+         // cannot find the device by its key and opens at the nearest place instead.
+         EXPECT_EQ(t.deviceList(), (std::vector<std::string>{"Printer", "Screen", "Fax"}));
+         EXPECT_EQ(t.pickDevice({kDown, kDown}), "FAX           ");
+         EXPECT_EQ(t.deviceList(), (std::vector<std::string>{"Printer", "Screen", "Fax"}));
+       }},
+      {"a device with text outside the code page",
+       outsideDevice("('PL\xC3\x93T', '\xC5\x81\xC3\xB3" "d\xC5\xBA plotter \xE2\x9C\x93', 3)"), "", true,
+       [](BadFiles& t) {
+         EXPECT_EQ(t.deviceList(), (std::vector<std::string>{"Printer", "Screen", "?\xC3\xB3" "d? plotter ?"}));
+         EXPECT_EQ(t.pickDevice({kDown, kDown}), "PL?T          ");
+       }},
+      {"a report numbered above 99999",
+       [] { Sql("REPORTS.DAT").exec("INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Imported', 123456)"); }, "", true,
+       [](BadFiles& t) {
+         // Shown as a number too wide for its picture; no number is left for an add.
+         t.press(kIns);
+         t.pause(60);
+         t.press(kEnter);
+         EXPECT_FALSE(t.run("SHO_REPORTS2"));
+         EXPECT_EQ(t.text(8, 12, 56), padTo("Imported", 51) + "*****");
+         EXPECT_TRUE(t.shown(12, 18, "No instruction number is left for a new report:"));
+         EXPECT_EQ(reportsInFile().size(), 3u);
+       }},
       // The busy wait: a lock let go of within it is waited for, one held longer is an error.
       {"locked for a moment by another program", [] {}, "", true,
        [](BadFiles&) { EXPECT_EQ(reportsInFile().size(), 2u); }, false, "BEGIN EXCLUSIVE", 300},
