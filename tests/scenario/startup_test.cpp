@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "data/reports.h"
 #include "data/rozodi.h"
@@ -109,6 +110,30 @@ TEST_F(Startup, DamagedKeysAreRebuiltOnAHighlightedStatusLine) {
   ASSERT_TRUE(run("REZUZUR"));
   EXPECT_TRUE(everShown(centre("OPENING FILE: REPORTS.DAT", 80), 0x07, from));
   EXPECT_FALSE(everShown(centre("REBUILDING KEY FILES FOR REPORTS.DAT", 80), 0x70, from));
+}
+
+TEST_F(Startup, AKeyRebuildOnAReopenLeavesTheListsInTheirOwnColours) {
+  // As after a report run: the program is past start-up, the files are open, the override off.
+  firstRun();
+  ASSERT_TRUE(run("G_OPENFILES"));
+  for (auto [descr, number] : {std::pair{"Banking", 1}, {"Payroll", 2}}) {
+    REPORTS.clear();
+    REP.DESCR = descr;
+    REP.RPTIN = number;
+    REPORTS.add();
+    ASSERT_EQ(errorCode(), kNoError) << errorText();
+  }
+  colourOff();
+  sql("REPORTS.DAT", "DROP INDEX BY_DESCR;");
+  std::size_t from = console.frames().size();
+  ASSERT_TRUE(run("G_OPENFILES"));
+  ASSERT_TRUE(everShown(centre("REBUILDING KEY FILES FOR REPORTS.DAT", 80), 0x70, from));
+  EXPECT_FALSE(colourOverride().has_value());
+  // The list's rows, blank rows and locator keep the panel's and the window's colours.
+  EXPECT_FALSE(run("SHO_REPORTS2"));
+  EXPECT_EQ(text(9, 12, 7), "Payroll");
+  for (auto [r, c, a] : {std::tuple{9, 12, 0x70}, {9, 64, 0x70}, {10, 12, 0x70}, {4, 20, 0x1F}})
+    EXPECT_EQ(attr(r, c), a) << "screen row " << r << " col " << c;
 }
 
 TEST_F(Startup, AFileThatCannotBeOpenedStopsTheProgramWithItsMessage) {
