@@ -161,8 +161,10 @@ struct Round {
   std::optional<Message> inFlight;  // an intent that was never acknowledged
 };
 
-// Starts a writer, kills it after `delay`, and brings the model up to what it acknowledged.
-Round killWriter(Model& model, std::uint32_t seed, std::chrono::microseconds delay) {
+// Starts a writer, lets it acknowledge `acknowledgedFirst` writes, kills it `delay` later, and
+// brings the model up to what it acknowledged. Counting writes first keeps the kills in the middle
+// of the work however slow the machine is.
+Round killWriter(Model& model, std::uint32_t seed, int acknowledgedFirst, std::chrono::microseconds delay) {
   Round round;
   std::vector<std::int32_t> positions;
   std::int32_t highest = 0;
@@ -181,7 +183,7 @@ Round killWriter(Model& model, std::uint32_t seed, std::chrono::microseconds del
     writer(fds[1], seed, std::move(positions), highest);
   }
   ::close(fds[1]);
-  auto killAt = std::chrono::steady_clock::now() + delay;
+  auto killAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   Message m;
   std::size_t have = 0;
   auto take = [&](bool wait) {
@@ -208,8 +210,11 @@ Round killWriter(Model& model, std::uint32_t seed, std::chrono::microseconds del
     }
     return true;
   };
-  while (std::chrono::steady_clock::now() < killAt && take(true)) {
-  }
+  bool open = true;
+  while (open && round.acknowledged < acknowledgedFirst && std::chrono::steady_clock::now() < killAt)
+    open = take(true);
+  killAt = std::chrono::steady_clock::now() + delay;
+  while (open && std::chrono::steady_clock::now() < killAt) open = take(true);
   ::kill(child, SIGKILL);
   ::waitpid(child, &round.status, 0);
   while (take(false)) {
@@ -333,7 +338,7 @@ TEST_F(CrashTest, EveryAcknowledgedChangeSurvivesAKill) {
   for (long i = 0; i < run.rounds; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
     // From before the child has opened the file to a dozen writes into its work.
-    Round round = killWriter(model, rng(), std::chrono::microseconds(rng() % 25000));
+    Round round = killWriter(model, rng(), int(rng() % 5), std::chrono::microseconds(rng() % 5000));
     acknowledged += round.acknowledged;
     ASSERT_NO_FATAL_FAILURE(expectSurvived(model, round));
     REPORTS.close();
@@ -355,7 +360,7 @@ TEST_F(CrashTest, AKillWhileTheFileIsFirstMadeLeavesNothingThatStopsTheProgram) 
     std::filesystem::remove("REPORTS.DAT");
     std::filesystem::remove("REPORTS.DAT-journal");
     Model model;
-    Round round = killWriter(model, rng(), std::chrono::microseconds(rng() % 5000));
+    Round round = killWriter(model, rng(), 0, std::chrono::microseconds(rng() % 5000));
     ASSERT_NO_FATAL_FAILURE(expectSurvived(model, round));
     REPORTS.close();
   }
