@@ -34,7 +34,8 @@ class ReportForm : public Scenario {
     GLO.ACTION = mode;
   }
 
-  const StoredReport sales{"Sales by region", 7, "/srv/rpt/", "SALES.DEF", "/srv/db/", "SHOP.DEF", ""};
+  const StoredReport sales{"Sales by region", 7, "/srv/rpt/", "SALES.DEF", "/srv/db/", "SHOP.DEF",
+                           "Print on green paper.\nAsk Tom first."};
 };
 
 TEST_F(ReportForm, ShowsItsWindowCellByCell) {
