@@ -18,7 +18,7 @@ bool isLocatorKey(int key) { return isCharacter(key) || key == kBackspace; }
 
 }  // namespace
 
-void ListRow::show(int col, std::string_view cp437) const { kx::show(row_, col, cp437); }
+void ListRow::show(int col, std::string_view cp437) const { displayText(row_, col, cp437); }
 
 ListEngine::ListEngine(const ListDesc& desc) : d_(desc), file_(*d_.file) {}
 
@@ -407,7 +407,7 @@ void ListEngine::drawPage() {
     if (targetPosition_ != 0 && e.position == targetPosition_) row = i;
   }
   if (pageCount() < d_.pageRows)
-    blank(listTop_ + pageCount(), listCol_, d_.pageRows - pageCount(), listWidth_);
+    clearArea(listTop_ + pageCount(), listCol_, d_.pageRows - pageCount(), listWidth_);
   highlightRow_ = row;
   targetPosition_ = 0;
   file_.clear();
@@ -449,7 +449,7 @@ bool ListEngine::readHighlighted() {
 
 void ListEngine::showRow(const Entry& e, int row) { d_.entry.rowFrom(e.fields, ListRow(listTop_ + row - 1)); }
 
-void ListEngine::showLocator() { show(d_.locator->row, d_.locator->col, padTo(locator_, kLocatorWidth)); }
+void ListEngine::showLocator() { displayText(d_.locator->row, d_.locator->col, padTo(locator_, kLocatorWidth)); }
 
 // The bar stays on rows that hold entries, so Enter, the accept key and Del act on a record in view.
 // On an empty page a list with a form completes at once (the add form opens); one without waits

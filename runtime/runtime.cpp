@@ -97,6 +97,17 @@ void blank(int row, int col, int rows, int cols) {
     }
 }
 
+void displayText(int row, int col, std::string_view cp437) {
+  auto [top, left] = origin();
+  state().screen.text(top + row - 1, left + col - 1, cp437);
+}
+
+void clearArea(int row, int col, int rows, int cols) {
+  auto [top, left] = origin();
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) state().screen.putChar(top + row - 1 + r, left + col - 1 + c, ' ');
+}
+
 void blankScreen() {
   // The whole screen, whichever window is open.
   Screen& s = state().screen;

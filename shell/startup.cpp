@@ -1,7 +1,5 @@
 #include "shell/startup.h"
 
-#include <optional>
-
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/halt.h"
@@ -47,22 +45,14 @@ void G_OPENFILES2(DataFile& file) {
   file.open();
   if (!failed()) return;
   switch (errorCode()) {
-    case kKeysDamaged: {
-      // The highlight lasts while the keys are rebuilt. Afterwards the colours are those from
-      // before: after a report run that is none, or every list would go on in light grey on black.
-      const std::optional<Attr> before = colourOverride();
+    case kKeysDamaged:
       setColour(0, 7);
       statusLine("REBUILDING KEY FILES FOR " + fileName.clip());
       file.buildKeys();
       if (failed()) halt("Cannot Build " + fileName.str() + " - Error: " + errorText());
       setColour(7, 0);
       blank(25, 1, 1, 80);
-      if (before)
-        setColour(*before & 0x0F, *before >> 4);
-      else
-        colourOff();
       return;
-    }
     case kFileNotFound:
       file.create();
       if (failed()) halt("Cannot Create " + fileName.str() + " - Error: " + errorText());

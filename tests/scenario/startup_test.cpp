@@ -128,8 +128,9 @@ TEST_F(Startup, AKeyRebuildOnAReopenLeavesTheListsInTheirOwnColours) {
   std::size_t from = console.frames().size();
   ASSERT_TRUE(run("G_OPENFILES"));
   ASSERT_TRUE(everShown(centre("REBUILDING KEY FILES FOR REPORTS.DAT", 80), 0x70, from));
-  EXPECT_FALSE(colourOverride().has_value());
-  // The list's rows, blank rows and locator keep the panel's and the window's colours.
+  // The rebuild leaves light grey on black behind it for the program's own status texts ...
+  EXPECT_EQ(colourOverride(), Attr{0x07});
+  // ... while the lists' rows, blank rows and locator keep the panel's and the window's colours.
   EXPECT_FALSE(run("SHO_REPORTS2"));
   EXPECT_EQ(text(9, 12, 7), "Payroll");
   for (auto [r, c, a] : {std::tuple{9, 12, 0x70}, {9, 64, 0x70}, {10, 12, 0x70}, {4, 20, 0x1F}})
