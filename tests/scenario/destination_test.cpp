@@ -1,6 +1,8 @@
 // The destination panel DIRECT and the device list SHO_PORT it opens: what the user sees, which
 // device becomes GLO.DEVICE, and how each way out leaves things.
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "data/globals.h"
 #include "data/rozodi.h"
@@ -217,6 +219,52 @@ TEST_F(Destination, WithoutTheDeviceOnFileTheListOpensAtTheNearestOne) {
   // The first device at or after (10, "D10X") is D11, among the last 12: the last page.
   EXPECT_EQ(rows().front(), "Device 08");
   EXPECT_EQ(barRow(), 4);
+}
+
+// KXP.BY_PORT has two parts: devices that share a PORTORD follow in PORT order, and every move
+// from the edge of the page finds its place again by both.
+TEST_F(Destination, DevicesSharingAnOrderPageByTheirPortWithoutLossOrRepeat) {
+  std::vector<Device> devices;
+  for (int k = 0; k < 30; ++k) {
+    int i = k * 7 % 30;  // added out of key order
+    char port[8];
+    std::snprintf(port, sizeof port, "P%02d", i);
+    devices.push_back({port, std::string("Dev ") + port, static_cast<double>(i % 3 + 1)});
+  }
+  makeDevices(devices);
+  std::vector<Device> byKey = devices;
+  std::sort(byKey.begin(), byKey.end(),
+            [](const Device& a, const Device& b) { return std::tie(a.order, a.port) < std::tie(b.order, b.port); });
+  press(kDown, 29);
+  press(kUp, 29);
+  press(kPgDn, 2);
+  press(kPgUp);
+  press(kEnter);
+  ASSERT_TRUE(run("DIRECT"));
+
+  // The device under the bar at each key, from the first device to the last and back.
+  std::vector<std::string> walk, want;
+  for (const Screen& s : console.frames()) {
+    if (s.at(kListTop, kListLeft).ch != 0xC9) continue;
+    for (int r = 6; r <= 18; ++r)
+      if (s.at(kListTop + r - 1, kListLeft + 11).attr == 0x1F) {
+        std::string d = clip(s.row(kListTop + r - 1).substr(kListLeft + 11, 15));
+        if (walk.empty() || walk.back() != d) walk.push_back(d);
+      }
+  }
+  for (int i = 0; i < 30; ++i) want.push_back(byKey[i].description);
+  for (int i = 28; i >= 0; --i) want.push_back(byKey[i].description);
+  // PgDn twice reaches the last page (devices 17 to 29), PgUp goes back 13 (4 to 16), bar on row 1.
+  want.push_back(byKey[13].description);
+  want.push_back(byKey[17].description);
+  want.push_back(byKey[4].description);
+  EXPECT_EQ(walk, want);
+  EXPECT_EQ(GLO.DEVICE.clip(), byKey[4].port);
+
+  // The next visit opens on that device, found by both parts of the key.
+  EXPECT_FALSE(run("DIRECT"));
+  EXPECT_EQ(rows().front(), byKey[4].description);
+  EXPECT_EQ(barRow(), 1);
 }
 
 TEST_F(Destination, AnEmptyDeviceFileShowsNoRowsAndOnlyEscOrRejectLeave) {
