@@ -121,6 +121,28 @@ TEST_F(SendReports, F4RunsTheHighlightedReportAndShowsTheSamePageAgain) {
   EXPECT_EQ(windowText(24, 48, 7), "Printer");
 }
 
+TEST_F(SendReports, F4OnAPageFurtherDownShowsThatPageAgainFromItsFirstEntry) {
+  // Z01 ... Z20 after the four: 24 reports, each Z with a definition of its own name.
+  for (int i = 1; i <= 20; ++i) {
+    const std::string name = (i < 10 ? "Z0" : "Z") + std::to_string(i);
+    REPORTS.clear();
+    REP.DESCR = name;
+    REP.RPT_DEF = name + ".DEF";
+    REP.RPTIN = 10 + i;
+    REPORTS.add();
+  }
+  press(kEnter);  // "Printer"
+  press(kPgDn);   // the 11 after the first page: Z08 ... Z20
+  press(kDown, 2);
+  press(kF4);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"Z10.DEF", "O=LPT1"}));
+  EXPECT_EQ(listRow(1), "Z08");
+  EXPECT_EQ(listRow(13), "Z20");
+  EXPECT_TRUE(barOn(3));
+}
+
 TEST_F(SendReports, F4KeepsWhatWasTypedIntoTheLocator) {
   press(kEnter);
   type("St");
