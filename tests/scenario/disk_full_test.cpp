@@ -100,14 +100,7 @@ class DiskFull : public Scenario {
     return "";
   }
   std::string add(const StoredReport& r) {
-    REPORTS.clear();
-    REP.DESCR = r.descr;
-    REP.RPTIN = r.rptin;
-    REP.RPT_PATH = r.rptPath;
-    REP.RPT_DEF = r.rptDef;
-    REP.DAT_PATH = r.datPath;
-    REP.DATA_DEF = r.dataDef;
-    REP.INSTRUCT = r.instruct;
+    putInBuffer(r);
     REPORTS.get(0);
     return accept(kActionAdd);
   }

@@ -31,8 +31,8 @@ inline void openReports() {
   ASSERT_EQ(errorCode(), kNoError) << errorText();
 }
 
-// Adds a record and returns its position.
-inline std::int32_t addReport(const StoredReport& r) {
+// The record buffer, cleared, then holding r.
+inline void putInBuffer(const StoredReport& r) {
   REPORTS.clear();
   REP.DESCR = r.descr;
   REP.RPTIN = r.rptin;
@@ -41,6 +41,11 @@ inline std::int32_t addReport(const StoredReport& r) {
   REP.DAT_PATH = r.datPath;
   REP.DATA_DEF = r.dataDef;
   REP.INSTRUCT = r.instruct;
+}
+
+// Adds a record and returns its position.
+inline std::int32_t addReport(const StoredReport& r) {
+  putInBuffer(r);
   REPORTS.add();
   EXPECT_EQ(errorCode(), kNoError) << errorText();
   std::int32_t pos = REPORTS.position();
