@@ -96,7 +96,7 @@ std::string ratio(double a, double b) { return a > 0 && b > 0 ? fmt("%.2f", a / 
 void row(const std::string& op, const std::string& size, const std::string& depth, const std::string& kx,
          const std::string& service, const std::string& base, const std::string& r, const std::string& growth,
          const std::string& goal, const std::string& oneTransaction = "") {
-  std::printf("%-36s %10s %5s %11s %12s %11s %6s %7s  %-6s %10s\n", op.c_str(), size.c_str(), depth.c_str(),
+  std::printf("%-38s %10s %5s %11s %12s %11s %6s %7s  %-6s %10s\n", op.c_str(), size.c_str(), depth.c_str(),
               kx.c_str(), service.c_str(), base.c_str(), r.c_str(), growth.c_str(), goal.c_str(),
               oneTransaction.c_str());
 }

@@ -43,6 +43,7 @@ void walkWholeList(const std::string& dir, int reports, const std::string& level
   const auto t0 = std::chrono::steady_clock::now();
   // One more than the pages there are: the last PgDn finds nothing and shows the last page again.
   const long pages = (reports + kPageRows - 1) / kPageRows + 1;
+  if (level != kLevelKx && level != kLevelRaw) throw std::runtime_error("no such level: " + level);
   if (level == kLevelKx) {
     openCatalogue(dir);
     FakeClock clock;
