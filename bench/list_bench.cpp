@@ -378,8 +378,10 @@ void startupRaw(benchmark::State& state, int size) {
 
 // ---- The key rebuild, on a copy of the catalogue, so the cached one stays as it was made.
 
+constexpr const char* kScratch = "rebuild";
+
 fs::path rebuildCopy(int size) {
-  const fs::path copy = fs::path(gCatalogues) / "rebuild";
+  const fs::path copy = fs::path(gCatalogues) / kScratch;
   static int copied = -1;
   if (copied != size) {
     REPORTS.close();
@@ -426,6 +428,11 @@ std::string name(const std::string& id, int size, const std::string& level) {
 }
 
 }  // namespace
+
+void removeScratch(const std::string& catalogues) {
+  REPORTS.close();
+  fs::remove_all(fs::path(catalogues) / kScratch);
+}
 
 long hintCacheKiB(const std::string& file) {
   sqlite3* db = nullptr;

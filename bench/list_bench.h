@@ -10,6 +10,9 @@ namespace kx::bench {
 // empty catalogue), made by ensureCatalogue.
 void registerBenchmarks(const std::string& catalogues, const std::vector<int>& sizes);
 
+// Removes the copy of a catalogue that the key rebuild worked on.
+void removeScratch(const std::string& catalogues);
+
 // Depth of the description key's B-tree in the catalogue of that size: the pages a seek passes.
 int keyDepth(const std::string& catalogues, int size);
 

@@ -87,6 +87,7 @@ int timed(const std::string& dir, const std::string& results, int argc, char** a
   ResultsReporter reporter(out);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  removeScratch(dir);
   return reporter.failed() ? 1 : 0;
 }
 
