@@ -222,7 +222,7 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
          writeBytes("ROZODI.DAT", "");
        },
        "", false,
-       [](BadFiles& t) {
+       [](BadFiles&) {
          EXPECT_TRUE(reportsInFile().empty());
          EXPECT_GT(fs::file_size("REPORTS.DAT"), 0u);
          EXPECT_GT(fs::file_size("ROZODI.DAT"), 0u);
@@ -266,7 +266,7 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
       {"key changed: rebuilt as declared",
        [] { Sql("REPORTS.DAT").exec("DROP INDEX RPTIN_KEY; CREATE INDEX RPTIN_KEY ON REPORTS (RPTIN, DESCR)"); },
        "", false,
-       [](BadFiles& t) {
+       [](BadFiles&) {
          EXPECT_EQ(indexSql("REPORTS.DAT", "RPTIN_KEY"), "CREATE UNIQUE INDEX RPTIN_KEY ON REPORTS (RPTIN)");
          EXPECT_EQ(reportsInFile().size(), 2u);
        }},

@@ -27,7 +27,7 @@ const std::vector<Device> kFive = {
 std::vector<Device> numbered(int n) {
   std::vector<Device> d;
   for (int i = 1; i <= n; ++i) {
-    char port[8], descr[16];
+    char port[16], descr[24];
     std::snprintf(port, sizeof port, "D%02d", i);
     std::snprintf(descr, sizeof descr, "Device %02d", i);
     // Added in reverse: the list follows PORTORD, not the order of adding.

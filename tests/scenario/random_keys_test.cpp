@@ -253,7 +253,9 @@ TEST_F(RandomKeysTest, NoKeyStreamBreaksTheProgram) {
   // Every screen was reached, and the program was left and started again many times.
   for (const char* name : {"RAZ_MENU", "DIRECT", "SHO_PORT", "SHO_REPORTS2", "SHO_INSTRUCT", "UPD_REPORTS",
                            "UPD_INSTRUCT", "SHO_REPORTS", "PRINT_RPT"})
-    if (count >= 100000) EXPECT_GT(visits[name], 0) << name << " was never reached";
+    if (count >= 100000) {
+      EXPECT_GT(visits[name], 0) << name << " was never reached";
+    }
   std::cout << "random keys: " << starts << " starts;";
   for (const auto& [name, n] : visits) std::cout << ' ' << name << ' ' << n;
   std::cout << std::endl;

@@ -170,7 +170,9 @@ TEST_F(Startup, AFileThatCannotBeOpenedStopsTheProgramWithItsMessage) {
     EXPECT_FALSE(reachedMenu);
     // The message shows on the screen in single quotes.
     EXPECT_TRUE(onScreen("'" + message.substr(0, 60)));
-    if (std::string(c.what) != "keys refused by the data") EXPECT_EQ(bytes("REPORTS.DAT"), before);
+    if (std::string(c.what) != "keys refused by the data") {
+      EXPECT_EQ(bytes("REPORTS.DAT"), before);
+    }
     REPORTS.close();
     ROZODI.close();
   }
