@@ -136,12 +136,7 @@ class BadFiles : public Scenario {
   // Runs the program; the halt message, or "" when start-up reached the menu.
   std::string startUp() {
     reachedMenu = false;
-    try {
-      call("REZUZUR");
-    } catch (const Halted& h) {
-      return h.message;
-    }
-    return "";
+    return haltOf("REZUZUR");
   }
 
   // Adds a report through the form, as the user would from a list. The halt message, or "".
@@ -152,12 +147,7 @@ class BadFiles : public Scenario {
     GLO.ACTION = kActionAdd;
     type("Added");
     press(kAccept);
-    try {
-      run("UPD_REPORTS");
-    } catch (const Halted& h) {
-      return h.message;
-    }
-    return "";
+    return haltOf("UPD_REPORTS");
   }
 
   // The device list as the destination choice opens it: the descriptions in its rows, up to the

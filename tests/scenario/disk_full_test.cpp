@@ -92,12 +92,7 @@ class DiskFull : public Scenario {
   std::string accept(std::int16_t mode) {
     GLO.ACTION = mode;
     press(kAccept);
-    try {
-      run("UPD_REPORTS");
-    } catch (const Halted& h) {
-      return h.message;
-    }
-    return "";
+    return haltOf("UPD_REPORTS");
   }
   std::string add(const StoredReport& r) {
     putInBuffer(r);

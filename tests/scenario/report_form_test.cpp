@@ -236,13 +236,7 @@ TEST_F(ReportForm, AnyOtherWriteErrorHaltsWithTheMessageCutAt32Characters) {
     }
     REPORTS.failNextWrite(kFileError, c.error);
     press(c.key);
-    std::string message;
-    try {
-      run("UPD_REPORTS");
-    } catch (const Halted& h) {
-      message = h.message;
-    }
-    EXPECT_EQ(message, c.halt);
+    EXPECT_EQ(haltOf("UPD_REPORTS"), c.halt);
     EXPECT_EQ(GLO.ACTION, c.mode) << c.halt;
     EXPECT_EQ(reportsInFile(), std::vector<StoredReport>{sales}) << c.halt;
   }

@@ -53,14 +53,6 @@ class Startup : public Scenario {
     ROZODI.close();
     reachedMenu = false;
   }
-  std::string halted() {
-    try {
-      call("REZUZUR");
-    } catch (const Halted& h) {
-      return h.message;
-    }
-    return "(no halt)";
-  }
   bool everShown(const std::string& row25, Attr attr, std::size_t fromFrame = 0) {
     const auto& frames = console.frames();
     for (std::size_t i = fromFrame; i < frames.size(); ++i) {
@@ -164,7 +156,7 @@ TEST_F(Startup, AFileThatCannotBeOpenedStopsTheProgramWithItsMessage) {
     firstRun();
     c.damage();
     std::string before = bytes("REPORTS.DAT");
-    std::string message = halted();
+    std::string message = haltOf("REZUZUR");
     ASSERT_EQ(message.substr(0, c.prefix.size()), c.prefix);
     EXPECT_GT(message.size(), c.prefix.size()) << "the error text follows";
     EXPECT_FALSE(reachedMenu);
@@ -180,7 +172,7 @@ TEST_F(Startup, AFileThatCannotBeOpenedStopsTheProgramWithItsMessage) {
 
 TEST_F(Startup, AFailureOnTheCatalogueStopsBeforeTheDevicesAreLookedAt) {
   std::ofstream("REPORTS.DAT") << std::string(100, 'x');
-  halted();
+  haltOf("REZUZUR");
   EXPECT_FALSE(fs::exists("ROZODI.DAT"));
 }
 
@@ -189,7 +181,7 @@ TEST_F(Startup, AFolderWhereNothingCanBeCreatedStopsWithCannotCreate) {
   fs::create_directory("gone");
   fs::current_path("gone");
   fs::remove(fs::current_path());
-  std::string message = halted();
+  std::string message = haltOf("REZUZUR");
   std::string prefix = "Cannot Create " + padTo("REPORTS.DAT", 64) + " - Error: ";
   EXPECT_EQ(message.substr(0, prefix.size()), prefix);
   fs::current_path(dir.path());

@@ -4,6 +4,7 @@
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/cp437.h"
+#include "runtime/halt.h"
 #include "runtime/procedures.h"
 #include "shell/registry.h"
 
@@ -39,6 +40,15 @@ bool Scenario::run(const std::string& procedure) {
     waiting_ = !console.frames().empty();
     return false;
   }
+}
+
+std::string Scenario::haltOf(const std::string& procedure) {
+  try {
+    run(procedure);
+  } catch (const Halted& h) {
+    return h.message;
+  }
+  return "";
 }
 
 const Screen& Scenario::screen() const {

@@ -29,6 +29,8 @@ class Scenario : public ::testing::Test {
   // Runs a procedure by name until it returns or the script runs out. Returns true when it
   // returned by itself, false when it was still waiting for keys.
   bool run(const std::string& procedure);
+  // Runs a procedure as run() does. The message it halted with, or "" when it did not halt.
+  std::string haltOf(const std::string& procedure);
 
   // The screen as the user sees it: after a run that ran out of keys, the last screen shown while
   // it waited (its windows have closed since); otherwise the screen as it is now.
