@@ -18,13 +18,7 @@ class InstructionsForm : public Scenario {
   bool cursorAt(int r, int c) const {
     return screen().cursorVisible() && screen().cursorRow() == r && screen().cursorCol() == c + 5;
   }
-  void startOn(std::int16_t mode, std::int32_t pos) {
-    loadReport(pos);
-    GLO.ACTION = mode;
-  }
-
-  const StoredReport sales{"Sales by region", 7, "/srv/rpt/", "SALES.DEF", "/srv/db/", "SHOP.DEF",
-                           "Print on green paper.\nAsk Tom first."};
+  const StoredReport& sales = kSales;
 };
 
 TEST_F(InstructionsForm, ShowsItsWindowCellByCell) {

@@ -22,20 +22,7 @@ class ReportForm : public Scenario {
     return screen().cursorVisible() && screen().cursorRow() == 12 && screen().cursorCol() == 14;
   }
 
-  // The record buffer as the list leaves it before it calls the form.
-  void startAdd(std::int32_t number) {
-    REPORTS.clear();
-    REP.RPTIN = number;
-    REPORTS.get(0);
-    GLO.ACTION = kActionAdd;
-  }
-  void startOn(std::int16_t mode, std::int32_t pos) {
-    loadReport(pos);
-    GLO.ACTION = mode;
-  }
-
-  const StoredReport sales{"Sales by region", 7, "/srv/rpt/", "SALES.DEF", "/srv/db/", "SHOP.DEF",
-                           "Print on green paper.\nAsk Tom first."};
+  const StoredReport& sales = kSales;
 };
 
 TEST_F(ReportForm, ShowsItsWindowCellByCell) {

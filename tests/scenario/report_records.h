@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/globals.h"
 #include "data/reports.h"
 #include "runtime/data_file.h"
 
@@ -76,5 +77,24 @@ inline void loadReport(std::int32_t pos) {
   REPORTS.get(pos);
   ASSERT_EQ(errorCode(), kNoError) << errorText();
 }
+
+// A form's record buffer and mode as a list leaves them before it calls the form: to change or
+// delete the record at `pos` ...
+inline void startOn(std::int16_t mode, std::int32_t pos) {
+  loadReport(pos);
+  GLO.ACTION = mode;
+}
+
+// ... or to add one numbered `number`, with no record current.
+inline void startAdd(std::int32_t number) {
+  REPORTS.clear();
+  REP.RPTIN = number;
+  REPORTS.get(0);
+  GLO.ACTION = kActionAdd;
+}
+
+// A report with every field filled, instructions included.
+inline const StoredReport kSales{"Sales by region", 7, "/srv/rpt/", "SALES.DEF",
+                                 "/srv/db/", "SHOP.DEF", "Print on green paper.\nAsk Tom first."};
 
 }  // namespace kx::testing
