@@ -25,7 +25,7 @@ WindowDesc instructionsWindow() {
           TextBox{7, 6, 18, kMemoCols, &REP.INSTRUCT, kMemoLines},  // 3
           Sentinel{7, 66},                                   // 4 writes
           Pause{7, 66},                                      // 5 confirms a delete
-      }});
+      }}, 0x4F);
 }
 
 }  // namespace

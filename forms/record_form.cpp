@@ -91,7 +91,7 @@ void noNumberNotice() {
           Label{4, 5, "the highest, " + std::to_string(kHighestInstructionNumber) + ", is in use."},
           Label{6, 21, "Press any key"},
           Pause{6, 34},
-      }}));
+      }}, 0x4F));
   w.cursorOff();
   clearAlerts();
   w.accept();
@@ -146,17 +146,6 @@ Show messageLine(int row, int col, std::optional<Attr> attr) {
 
 Show instructionNumberField(int row, int col, std::optional<Attr> attr) {
   return Show{row, col, 5, [] { return instructionNumber(REP.RPTIN); }, attr};
-}
-
-WindowDesc framed(WindowDesc d) {
-  const int inside = d.cols - 2;
-  std::vector<Element> frame;
-  frame.push_back(Picture{1, 1, "\xC9" + repeat('\xCD', inside) + "\xBB", d.colour});
-  for (int r = 2; r < d.rows; ++r)
-    frame.push_back(Picture{r, 1, "\xBA" + repeat(' ', inside) + "\xBA", d.colour});
-  frame.push_back(Picture{d.rows, 1, "\xC8" + repeat('\xCD', inside) + "\xBC", d.colour});
-  d.elements.insert(d.elements.begin(), frame.begin(), frame.end());
-  return d;
 }
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 
+#include "runtime/frame.h"
 #include "runtime/window_desc.h"
 
 // What the two forms of REPORTS share: the accept loop, the write, the messages and the pieces of
@@ -28,8 +29,5 @@ void runRecordForm(const WindowDesc& window, const RecordFormFields& fields);
 Show messageLine(int row, int col, std::optional<Attr> attr = std::nullopt);
 // REP.RPTIN in the instruction number picture, 5 characters.
 Show instructionNumberField(int row, int col, std::optional<Attr> attr = std::nullopt);
-// The window with a double-line frame in its own colour on its outer rows and columns, drawn
-// before its other elements.
-WindowDesc framed(WindowDesc window);
 
 }  // namespace kx

@@ -33,7 +33,7 @@ WindowDesc reportWindow() {
           Entry{13, 19, REP.DATA_DEF, kEntry, kEditing},   // 6
           Sentinel{13, 31},                                // 7 writes
           Pause{13, 31},                                   // 8 confirms a delete
-      }});
+      }}, 0x4F);
 }
 
 }  // namespace

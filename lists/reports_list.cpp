@@ -4,6 +4,7 @@
 
 #include "data/instruction_number.h"
 #include "data/reports.h"
+#include "runtime/frame.h"
 
 namespace kx {
 
@@ -28,14 +29,10 @@ void rowFromEntry(const ReportEntry& e, const ListRow& r) {
 }  // namespace
 
 WindowDesc reportsListWindow(Label title, std::string help) {
-  const std::string side = "\xBA" + repeat(' ', 72) + "\xBA";
   WindowDesc d{.rows = 25, .cols = 74, .colour = 0x1F, .help = std::move(help)};
-  d.elements.push_back(Paint{6, 7, 20, 68, kPanel});
-  d.elements.push_back(Picture{1, 1, "\xC9" + repeat('\xCD', 72) + "\xBB", kFrame});
-  for (int r = 2; r <= 24; ++r) d.elements.push_back(Picture{r, 1, side, kFrame});
-  d.elements.push_back(Picture{21, 1, "\xC7" + repeat('\xC4', 72) + "\xB6", kFrame});
-  d.elements.push_back(Picture{25, 1, "\xC8" + repeat('\xCD', 72) + "\xBC", kFrame});
-  std::vector<Element> rest = {
+  d.elements = {
+      Paint{6, 7, 20, 68, kPanel},
+      divider(21, 74, kFrame),
       std::move(title),
       Label{4, 9, "Locate:"},
       Label{6, 9, "Report Names"},
@@ -49,8 +46,7 @@ WindowDesc reportsListWindow(Label title, std::string help) {
       Sentinel{4, 67},        // 2
       ListBox{8, 8, 13, 58},  // 3: descriptions at column 9, numbers at 60
   };
-  d.elements.insert(d.elements.end(), rest.begin(), rest.end());
-  return d;
+  return framed(std::move(d), kFrame);
 }
 
 ListDesc reportsList(const WindowDesc& window, std::string form) {

@@ -5,28 +5,16 @@
 #include "runtime/keys.h"
 #include "runtime/procedures.h"
 #include "runtime/runtime.h"
+#include "runtime/frame.h"
 #include "runtime/window.h"
 
 namespace kx {
 
 namespace {
 
-const std::string kSide = "\xBA" + repeat(' ', 18) + "\xBA";
-
-const WindowDesc kPanel{
+const WindowDesc kPanel = framed(WindowDesc{
     .rows = 11, .cols = 20, .row = 5, .col = 61, .colour = 0x70, .help = "REPORTS2",
     .elements = {
-        Picture{1, 1, "\xC9" + repeat('\xCD', 18) + "\xBB", 0x1F},
-        Picture{2, 1, kSide, 0x1F},
-        Picture{3, 1, kSide, 0x1F},
-        Picture{4, 1, kSide, 0x1F},
-        Picture{5, 1, kSide, 0x1F},
-        Picture{6, 1, kSide, 0x1F},
-        Picture{7, 1, kSide, 0x1F},
-        Picture{8, 1, kSide, 0x1F},
-        Picture{9, 1, kSide, 0x1F},
-        Picture{10, 1, kSide, 0x1F},
-        Picture{11, 1, "\xC8" + repeat('\xCD', 18) + "\xBC", 0x1F},
         // A band one cell wide inside the frame.
         Paint{2, 2, 2, 19, 0x1F},
         Paint{10, 2, 10, 19, 0x1F},
@@ -38,7 +26,7 @@ const WindowDesc kPanel{
         Sentinel{5, 16},
         Sentinel{6, 4},  // the device: picked from the device list, never typed
         Sentinel{6, 18},
-    }};
+    }}, 0x1F);
 
 }  // namespace
 

@@ -2,40 +2,20 @@
 
 #include "data/rozodi.h"
 #include "lists/list_engine.h"
+#include "runtime/frame.h"
 
 namespace kx {
 
 namespace {
 
-const std::string kSide = "\xBA" + repeat(' ', 37) + "\xBA";
-
-const WindowDesc kDeviceWindow{
+const WindowDesc kDeviceWindow = framed(WindowDesc{
     .rows = 21, .cols = 39, .row = 3, .col = 21, .colour = 0x47, .help = "REPORTS2",
     .elements = {
         Paint{4, 5, 18, 35, 0x70},
         Paint{19, 17, 19, 19, 0x4F},
         Paint{20, 14, 20, 18, 0x4F},
-        Picture{1, 1, "\xC9" + repeat('\xCD', 37) + "\xBB", 0x47},
-        Picture{2, 1, kSide, 0x47},
-        Picture{3, 1, kSide, 0x47},
-        Picture{4, 1, kSide, 0x47},
-        Picture{5, 1, "\xBA     " + repeat('\xDC', 27) + "     \xBA", 0x47},
-        Picture{6, 1, kSide, 0x47},
-        Picture{7, 1, kSide, 0x47},
-        Picture{8, 1, kSide, 0x47},
-        Picture{9, 1, kSide, 0x47},
-        Picture{10, 1, kSide, 0x47},
-        Picture{11, 1, kSide, 0x47},
-        Picture{12, 1, kSide, 0x47},
-        Picture{13, 1, kSide, 0x47},
-        Picture{14, 1, kSide, 0x47},
-        Picture{15, 1, kSide, 0x47},
-        Picture{16, 1, kSide, 0x47},
-        Picture{17, 1, kSide, 0x47},
-        Picture{18, 1, kSide, 0x47},
-        Picture{19, 1, kSide, 0x47},
-        Picture{20, 1, kSide, 0x47},
-        Picture{21, 1, "\xC8" + repeat('\xCD', 37) + "\xBC", 0x47},
+        // Half blocks rule off the heading from the list.
+        Picture{5, 7, repeat('\xDC', 27), 0x47},
         Label{2, 12, "Send Reports List"},
         Label{4, 14, "Report Device"},
         Label{19, 13, "Use"},
@@ -47,7 +27,7 @@ const WindowDesc kDeviceWindow{
         Sentinel{20, 29},
         Sentinel{20, 29},
         ListBox{6, 12, 13, 17},
-    }};
+    }}, 0x47);
 
 // One device a row: its description, one column in from either end of the bar.
 constexpr int kDescriptionCol = 13;

@@ -3,6 +3,7 @@
 #include "data/rozodi.h"
 #include "lists/list_engine.h"
 #include "lists/reports_list.h"
+#include "runtime/frame.h"
 #include "runtime/keys.h"
 #include "runtime/procedures.h"
 #include "runtime/runtime.h"
@@ -16,7 +17,6 @@ constexpr Attr kCyan = 0x1B;
 constexpr Attr kWhite = 0x1F;
 
 WindowDesc sendReportsWindow() {
-  const std::string side = "\xBA" + repeat(' ', 72) + "\xBA";
   WindowDesc d{.rows = 25, .cols = 74, .colour = kWhite, .help = "REPORTS3"};
   d.elements = {
       Paint{6, 7, 20, 68, 0x70},
@@ -27,13 +27,7 @@ WindowDesc sendReportsWindow() {
       Paint{22, 52, 23, 63, kFrame},
       Paint{24, 47, 24, 49, kFrame},
       Paint{24, 48, 24, 48, kWhite},
-      Picture{1, 1, "\xC9" + repeat('\xCD', 72) + "\xBB", kFrame},
-  };
-  for (int r = 2; r <= 20; ++r) d.elements.push_back(Picture{r, 1, side, kFrame});
-  d.elements.push_back(Picture{21, 1, "\xC7" + repeat('\xC4', 72) + "\xB6", kFrame});
-  for (int r = 22; r <= 24; ++r) d.elements.push_back(Picture{r, 1, side, kFrame});
-  std::vector<Element> rest = {
-      Picture{25, 1, "\xC8" + repeat('\xCD', 72) + "\xBC", kFrame},
+      divider(21, 74, kFrame),
       Label{2, 32, "Reports List", kWhite},
       Label{4, 9, "Locate:", kWhite},
       Label{6, 9, "Report Names"},
@@ -52,8 +46,7 @@ WindowDesc sendReportsWindow() {
       Sentinel{24, 63},        // 2
       ListBox{8, 8, 13, 58},   // 3
   };
-  d.elements.insert(d.elements.end(), rest.begin(), rest.end());
-  return d;
+  return framed(std::move(d), kFrame);
 }
 
 // F4: the highlighted report goes to the runner, then the same page is read again.
