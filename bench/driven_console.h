@@ -2,7 +2,7 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/script_console.h"
+#include "runtime/terminal/script_console.h"
 
 namespace kx::bench {
 

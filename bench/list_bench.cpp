@@ -17,11 +17,11 @@
 #include "bench/operations.h"
 #include "bench/raw_list.h"
 #include "bench/send_list.h"
+#include "data/open_files.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
-#include "runtime/keys.h"
-#include "runtime/runtime.h"
-#include "shell/startup.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/ui/runtime.h"
 
 namespace kx::bench {
 

@@ -5,7 +5,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
-#include "runtime/procedures.h"
+#include "runtime/ui/procedures.h"
 #include "send/send_reports_list.h"
 
 namespace kx::bench {

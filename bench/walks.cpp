@@ -19,10 +19,10 @@
 #include "bench/results.h"
 #include "bench/send_list.h"
 #include "data/reports.h"
-#include "runtime/curses_console.h"
-#include "runtime/keys.h"
-#include "runtime/runtime.h"
-#include "runtime/window.h"
+#include "runtime/terminal/curses_console.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/ui/runtime.h"
+#include "runtime/ui/window.h"
 
 namespace kx::bench {
 

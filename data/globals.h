@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/text.h"
+#include "runtime/terminal/text.h"
 
 namespace kx {
 

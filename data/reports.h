@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/data_file.h"
-#include "runtime/text.h"
+#include "runtime/files/data_file.h"
+#include "runtime/terminal/text.h"
 
 namespace kx {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "runtime/data_file.h"
-#include "runtime/text.h"
+#include "runtime/files/data_file.h"
+#include "runtime/terminal/text.h"
 
 namespace kx {
 

@@ -5,11 +5,11 @@
 #include "data/globals.h"
 #include "data/instruction_number.h"
 #include "data/reports.h"
-#include "runtime/data_file.h"
-#include "runtime/halt.h"
-#include "runtime/keys.h"
-#include "runtime/runtime.h"
-#include "runtime/window.h"
+#include "runtime/files/data_file.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/ui/halt.h"
+#include "runtime/ui/runtime.h"
+#include "runtime/ui/window.h"
 
 namespace kx {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <optional>
 
-#include "runtime/frame.h"
-#include "runtime/window_desc.h"
+#include "runtime/ui/frame.h"
+#include "runtime/ui/window_desc.h"
 
 // What the two forms of REPORTS share: the accept loop, the write, the messages and the pieces of
 // their windows that look alike. Each form brings its own window and field numbers.

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "data/globals.h"
-#include "runtime/keys.h"
-#include "runtime/procedures.h"
-#include "runtime/runtime.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/ui/procedures.h"
+#include "runtime/ui/runtime.h"
 
 namespace kx {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/data_file.h"
-#include "runtime/text.h"
-#include "runtime/window.h"
-#include "runtime/window_desc.h"
+#include "runtime/files/data_file.h"
+#include "runtime/terminal/text.h"
+#include "runtime/ui/window.h"
+#include "runtime/ui/window_desc.h"
 
 // The one list engine behind the four record lists (SHO_REPORTS2, SHO_INSTRUCT, SHO_REPORTS,
 // SHO_PORT). A list is a ListDesc: its file and key, its window, its entry and the three copy

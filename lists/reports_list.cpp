@@ -4,7 +4,7 @@
 
 #include "data/instruction_number.h"
 #include "data/reports.h"
-#include "runtime/frame.h"
+#include "runtime/ui/frame.h"
 
 namespace kx {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "lists/list_engine.h"
-#include "runtime/window_desc.h"
+#include "runtime/ui/window_desc.h"
 
 // What the two maintenance lists of REPORTS share: the report definitions list (SHO_REPORTS2) and
 // the report instructions list (SHO_INSTRUCT) differ only in their form, title, help name and one

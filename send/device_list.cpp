@@ -2,7 +2,7 @@
 
 #include "data/rozodi.h"
 #include "lists/list_engine.h"
-#include "runtime/frame.h"
+#include "runtime/ui/frame.h"
 
 namespace kx {
 

@@ -1,10 +1,10 @@
 #include "send/print_report.h"
 
 #include "data/globals.h"
+#include "data/open_files.h"
 #include "data/reports.h"
-#include "runtime/command.h"
-#include "runtime/procedures.h"
-#include "runtime/window.h"
+#include "runtime/ui/command.h"
+#include "runtime/ui/window.h"
 
 namespace kx {
 
@@ -30,7 +30,7 @@ void PRINT_RPT() {
   // How the run went is the runner's business; a runner that could not start at all is told on
   // the screen by the command service.
   runCommand(reportCommandLine());
-  call("G_OPENFILES");
+  G_OPENFILES();
 }
 
 }  // namespace kx

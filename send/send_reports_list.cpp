@@ -3,10 +3,10 @@
 #include "data/rozodi.h"
 #include "lists/list_engine.h"
 #include "lists/reports_list.h"
-#include "runtime/frame.h"
-#include "runtime/keys.h"
-#include "runtime/procedures.h"
-#include "runtime/runtime.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/ui/frame.h"
+#include "runtime/ui/procedures.h"
+#include "runtime/ui/runtime.h"
 
 namespace kx {
 

@@ -3,12 +3,12 @@
 #include <exception>
 #include <memory>
 
-#include "runtime/clock.h"
-#include "runtime/console.h"
-#include "runtime/curses_console.h"
-#include "runtime/halt.h"
-#include "runtime/procedures.h"
-#include "runtime/runtime.h"
+#include "runtime/terminal/clock.h"
+#include "runtime/terminal/console.h"
+#include "runtime/terminal/curses_console.h"
+#include "runtime/ui/halt.h"
+#include "runtime/ui/procedures.h"
+#include "runtime/ui/runtime.h"
 #include "shell/registry.h"
 
 int main() {

@@ -1,10 +1,10 @@
 #include "shell/main_menu.h"
 
-#include "runtime/frame.h"
-#include "runtime/keys.h"
-#include "runtime/procedures.h"
-#include "runtime/runtime.h"
-#include "runtime/window.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/ui/frame.h"
+#include "runtime/ui/procedures.h"
+#include "runtime/ui/runtime.h"
+#include "runtime/ui/window.h"
 
 namespace kx {
 

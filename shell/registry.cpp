@@ -1,10 +1,11 @@
 #include "shell/registry.h"
 
+#include "data/open_files.h"
 #include "forms/instructions_form.h"
 #include "forms/report_form.h"
 #include "lists/instructions_list.h"
 #include "lists/report_definitions_list.h"
-#include "runtime/procedures.h"
+#include "runtime/ui/procedures.h"
 #include "send/destination.h"
 #include "send/device_list.h"
 #include "send/print_report.h"

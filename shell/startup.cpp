@@ -1,12 +1,8 @@
 #include "shell/startup.h"
 
-#include "data/reports.h"
-#include "data/rozodi.h"
-#include "runtime/halt.h"
-#include "runtime/help.h"
-#include "runtime/procedures.h"
-#include "runtime/runtime.h"
-#include "runtime/text.h"
+#include "runtime/ui/help.h"
+#include "runtime/ui/procedures.h"
+#include "runtime/ui/runtime.h"
 
 namespace kx {
 
@@ -18,50 +14,6 @@ void REZUZUR() {
   // The windows carry colours of their own from here on.
   colourOff();
   call("RAZ_MENU");
-}
-
-void G_OPENFILES() {
-  G_OPENFILES2(REPORTS);
-  G_OPENFILES2(ROZODI);
-  blankScreen();
-}
-
-namespace {
-
-bool failed() { return !clip(errorText()).empty(); }
-
-// A status line covers the whole of row 25, and stays in view while the file is worked on.
-void statusLine(const std::string& text) {
-  show(25, 1, centre(text, 80));
-  present();
-}
-
-}  // namespace
-
-void G_OPENFILES2(DataFile& file) {
-  // The halt messages carry the name as the whole 64-character variable, blanks and all.
-  const Text<64> fileName(file.name());
-  statusLine("OPENING FILE: " + fileName.clip());
-  file.open();
-  if (!failed()) return;
-  switch (errorCode()) {
-    case kKeysDamaged:
-      setColour(0, 7);
-      statusLine("REBUILDING KEY FILES FOR " + fileName.clip());
-      file.buildKeys();
-      if (failed()) halt("Cannot Build " + fileName.str() + " - Error: " + errorText());
-      setColour(7, 0);
-      blank(25, 1, 1, 80);
-      return;
-    case kFileNotFound:
-      file.create();
-      if (failed()) halt("Cannot Create " + fileName.str() + " - Error: " + errorText());
-      return;
-    case kMemoMissing:
-      halt("Cannot Open Memo File for " + fileName.str() + errorText());
-    default:
-      halt("Cannot Open " + fileName.str() + " - Error: " + errorText());
-  }
 }
 
 }  // namespace kx

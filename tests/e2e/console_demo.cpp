@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/curses_console.h"
-#include "runtime/keys.h"
-#include "runtime/screen.h"
+#include "runtime/terminal/curses_console.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/screen.h"
 
 namespace {
 

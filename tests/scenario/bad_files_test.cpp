@@ -19,9 +19,9 @@
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
-#include "runtime/halt.h"
-#include "runtime/procedures.h"
-#include "runtime/text.h"
+#include "runtime/terminal/text.h"
+#include "runtime/ui/halt.h"
+#include "runtime/ui/procedures.h"
 #include "tests/scenario/report_records.h"
 #include "tests/testing/scenario.h"
 

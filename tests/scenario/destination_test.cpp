@@ -6,8 +6,8 @@
 
 #include "data/globals.h"
 #include "data/rozodi.h"
-#include "runtime/cp437.h"
-#include "runtime/procedures.h"
+#include "runtime/terminal/cp437.h"
+#include "runtime/ui/procedures.h"
 #include "send/device_list.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"

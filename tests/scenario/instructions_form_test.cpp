@@ -1,7 +1,7 @@
 // "Update Instructions": its window, the memo written with its whole record, refusals back to
 // Description, and memos from outside that do not fit the box.
 #include "data/globals.h"
-#include "runtime/text_editor.h"
+#include "runtime/ui/text_editor.h"
 #include "tests/scenario/report_records.h"
 #include "tests/testing/scenario.h"
 

@@ -9,7 +9,7 @@
 #include "data/instruction_number.h"
 #include "data/reports.h"
 #include "lists/list_engine.h"
-#include "runtime/procedures.h"
+#include "runtime/ui/procedures.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"
 

@@ -1,6 +1,6 @@
 // The "Reports Menu": its window cell by cell and its keys.
-#include "runtime/procedures.h"
-#include "runtime/window.h"
+#include "runtime/ui/procedures.h"
+#include "runtime/ui/window.h"
 #include "tests/testing/scenario.h"
 
 namespace kx::testing {

@@ -1,7 +1,7 @@
 // "Update Report Definitions": its window, the three modes, the delete confirmation, refusals and
 // the halt on a failed write.
 #include "data/globals.h"
-#include "runtime/halt.h"
+#include "runtime/ui/halt.h"
 #include "tests/scenario/report_records.h"
 #include "tests/testing/scenario.h"
 

@@ -9,7 +9,7 @@
 
 #include "data/globals.h"
 #include "data/reports.h"
-#include "runtime/data_file.h"
+#include "runtime/files/data_file.h"
 
 namespace kx::testing {
 

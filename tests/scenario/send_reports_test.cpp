@@ -8,7 +8,7 @@
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
-#include "runtime/procedures.h"
+#include "runtime/ui/procedures.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"
 

@@ -9,10 +9,10 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
-#include "runtime/halt.h"
-#include "runtime/help.h"
-#include "runtime/procedures.h"
-#include "runtime/text.h"
+#include "runtime/terminal/text.h"
+#include "runtime/ui/halt.h"
+#include "runtime/ui/help.h"
+#include "runtime/ui/procedures.h"
 #include "tests/testing/scenario.h"
 
 namespace kx::testing {

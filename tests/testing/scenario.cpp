@@ -3,9 +3,9 @@
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
-#include "runtime/cp437.h"
-#include "runtime/halt.h"
-#include "runtime/procedures.h"
+#include "runtime/terminal/cp437.h"
+#include "runtime/ui/halt.h"
+#include "runtime/ui/procedures.h"
 #include "shell/registry.h"
 
 namespace kx::testing {

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/clock.h"
-#include "runtime/keys.h"
-#include "runtime/runtime.h"
-#include "runtime/script_console.h"
+#include "runtime/terminal/clock.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/script_console.h"
+#include "runtime/ui/runtime.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx::testing {

@@ -1,5 +1,5 @@
 // Running a command line: how it is split, what the child gets, and a child that cannot start.
-#include "runtime/command.h"
+#include "runtime/ui/command.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/keys.h"
-#include "runtime/runtime.h"
-#include "runtime/script_console.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/script_console.h"
+#include "runtime/ui/runtime.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {

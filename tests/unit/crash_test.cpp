@@ -20,7 +20,7 @@
 #include <string>
 
 #include "data/reports.h"
-#include "runtime/data_file.h"
+#include "runtime/files/data_file.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {

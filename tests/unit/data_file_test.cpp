@@ -15,7 +15,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
-#include "runtime/data_file.h"
+#include "runtime/files/data_file.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {

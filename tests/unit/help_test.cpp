@@ -1,5 +1,5 @@
 // The help file's sections, and the help window over the screen.
-#include "runtime/help.h"
+#include "runtime/ui/help.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "runtime/keys.h"
-#include "runtime/runtime.h"
-#include "runtime/script_console.h"
-#include "runtime/text.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/script_console.h"
+#include "runtime/terminal/text.h"
+#include "runtime/ui/runtime.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {

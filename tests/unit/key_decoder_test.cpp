@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/curses_console.h"
-#include "runtime/keys.h"
+#include "runtime/terminal/curses_console.h"
+#include "runtime/terminal/keys.h"
 
 namespace kx {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "data/rozodi.h"
-#include "runtime/data_file.h"
+#include "runtime/files/data_file.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {

@@ -1,9 +1,9 @@
 // The memo's editing model: word wrap, the cursor, editing at line ends, the line limit, the view.
-#include "runtime/text_editor.h"
+#include "runtime/ui/text_editor.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/keys.h"
+#include "runtime/terminal/keys.h"
 
 namespace kx {
 namespace {

@@ -2,10 +2,10 @@
 // procedure relies on.
 #include <gtest/gtest.h>
 
-#include "runtime/keys.h"
-#include "runtime/runtime.h"
-#include "runtime/script_console.h"
-#include "runtime/window.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/script_console.h"
+#include "runtime/ui/runtime.h"
+#include "runtime/ui/window.h"
 
 namespace kx {
 namespace {

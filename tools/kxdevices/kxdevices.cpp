@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "data/rozodi.h"
-#include "runtime/cp437.h"
-#include "runtime/data_file.h"
-#include "runtime/text.h"
+#include "runtime/files/data_file.h"
+#include "runtime/terminal/cp437.h"
+#include "runtime/terminal/text.h"
 
 namespace kx::devices {
 

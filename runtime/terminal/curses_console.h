@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdio>
+#include <memory>
+
+#include "runtime/terminal/console.h"
+
+namespace kx {
+
+// The real terminal, through ncursesw: code page 437 cells drawn as their Unicode glyphs, PC colours
+// mapped to the terminal's, the 80 x 25 screen centred on a larger terminal and a notice on a
+// smaller one, keys decoded into key codes (key_decoder.h), a short Esc delay, and the terminal
+// restored on every way out (destructor, halt, exception, SIGTERM, SIGHUP, SIGINT, SIGQUIT).
+class CursesConsole : public Console {
+ public:
+  // On the program's own terminal (standard input and output).
+  // Throws std::runtime_error with a message for the user when either is not a terminal or the
+  // terminal type is unknown. Only one CursesConsole may live at a time; another can be made once
+  // it is gone.
+  CursesConsole();
+  // On another terminal, such as a pseudo-terminal or a recording of one: curses reads keys from
+  // `in` and writes to `out`. The terminal type is `terminalType`, or TERM when none is given.
+  CursesConsole(std::FILE* in, std::FILE* out, const char* terminalType = nullptr);
+  ~CursesConsole() override;  // restores the terminal
+
+  void present(const Screen& screen) override;
+  int readKey() override;
+  int peekKey() override;
+  void waitForKey(long hundredths) override;
+  void bell() override;
+  void handOver() override;
+  void takeBack(const Screen& screen) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kx

@@ -1,0 +1,52 @@
+#include "runtime/terminal/screen.h"
+
+#include "runtime/terminal/cp437.h"
+
+namespace kx {
+
+namespace {
+bool inside(int row, int col) {
+  return row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols;
+}
+}  // namespace
+
+void Screen::clear(Attr attr) {
+  for (auto& r : cells_) r.fill(Cell{' ', attr});
+}
+
+const Cell& Screen::at(int row, int col) const {
+  static const Cell outside{' ', 0x07};
+  return inside(row, col) ? cells_[row - 1][col - 1] : outside;
+}
+
+void Screen::put(int row, int col, std::uint8_t ch, Attr attr) {
+  if (inside(row, col)) cells_[row - 1][col - 1] = Cell{ch, attr};
+}
+
+void Screen::putChar(int row, int col, std::uint8_t ch) {
+  if (inside(row, col)) cells_[row - 1][col - 1].ch = ch;
+}
+
+void Screen::putAttr(int row, int col, Attr attr) {
+  if (inside(row, col)) cells_[row - 1][col - 1].attr = attr;
+}
+
+void Screen::text(int row, int col, std::string_view cp437, Attr attr) {
+  for (std::size_t i = 0; i < cp437.size(); ++i)
+    put(row, col + static_cast<int>(i), static_cast<std::uint8_t>(cp437[i]), attr);
+}
+
+void Screen::text(int row, int col, std::string_view cp437) {
+  for (std::size_t i = 0; i < cp437.size(); ++i)
+    putChar(row, col + static_cast<int>(i), static_cast<std::uint8_t>(cp437[i]));
+}
+
+std::string Screen::row(int row) const {
+  std::string s;
+  for (int c = 1; c <= kScreenCols; ++c) s += static_cast<char>(at(row, c).ch);
+  return s;
+}
+
+std::string Screen::rowUtf8(int r) const { return cp437ToUtf8(row(r)); }
+
+}  // namespace kx

@@ -1,0 +1,60 @@
+#pragma once
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/terminal/clock.h"
+#include "runtime/terminal/console.h"
+
+namespace kx {
+
+// Thrown when a scripted test runs out of keys, so a procedure under test unwinds instead of hanging.
+struct ScriptExhausted {};
+
+// The tests' console: keys come from a script, time from a FakeClock, and every screen presented
+// is kept so a test can look at what the user saw along the way.
+class ScriptConsole : public Console {
+ public:
+  explicit ScriptConsole(FakeClock& clock) : clock_(clock) {}
+
+  // The script.
+  void press(int key);
+  void type(std::string_view utf8);  // each character as its code page 437 key code
+  void pause(long hundredths);       // time passes before the next key
+
+  void present(const Screen& screen) override;
+  int readKey() override;
+  int peekKey() override;
+  void waitForKey(long hundredths) override;
+  void bell() override { ++bells_; }
+  void handOver() override {
+    ++handOvers_;
+    shownAtHandOver_ = frames_.empty() ? Screen() : frames_.back();
+  }
+  void takeBack(const Screen& screen) override { present(screen); }
+
+  int bells() const { return bells_; }
+  int handOvers() const { return handOvers_; }
+  // What the terminal showed when it was last handed to a child program.
+  const Screen& shownAtHandOver() const { return shownAtHandOver_; }
+  bool exhausted() const;
+  // Every distinct screen presented, oldest first.
+  const std::vector<Screen>& frames() const { return frames_; }
+
+ private:
+  struct Step {
+    int key;        // 0: a pause
+    long hundredths;
+  };
+  void passTime();
+
+  FakeClock& clock_;
+  std::deque<Step> script_;
+  std::vector<Screen> frames_;
+  int bells_ = 0;
+  int handOvers_ = 0;
+  Screen shownAtHandOver_;
+};
+
+}  // namespace kx

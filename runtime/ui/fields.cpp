@@ -1,0 +1,331 @@
+#include "runtime/ui/fields.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "runtime/terminal/keys.h"
+#include "runtime/ui/runtime.h"
+#include "runtime/ui/text_editor.h"
+
+namespace kx {
+
+namespace {
+
+int screenRow(const FieldHost& w, int row) { return w.top() + row - 1; }
+int screenCol(const FieldHost& w, int col) { return w.left() + col - 1; }
+
+// The colours of a run of cells, to put back after a highlight.
+std::vector<Attr> attrsAt(const FieldHost& w, int row, int col, int width) {
+  std::vector<Attr> a;
+  for (int c = 0; c < width; ++c) a.push_back(screen().at(screenRow(w, row), screenCol(w, col + c)).attr);
+  return a;
+}
+
+void paintAttrs(const FieldHost& w, int row, int col, const std::vector<Attr>& attrs) {
+  for (int c = 0; c < static_cast<int>(attrs.size()); ++c)
+    screen().putAttr(screenRow(w, row), screenCol(w, col + c), attrs[c]);
+}
+
+void paint(const FieldHost& w, int row, int col, int width, Attr attr) {
+  paintAttrs(w, row, col, std::vector<Attr>(width, attr));
+}
+
+// Keeps the screen's cursor as it was around an edit that moves it.
+class CursorKeeper {
+ public:
+  CursorKeeper() : visible_(screen().cursorVisible()), row_(screen().cursorRow()), col_(screen().cursorCol()) {}
+  ~CursorKeeper() {
+    if (visible_)
+      screen().cursorAt(row_, col_);
+    else
+      screen().cursorOff();
+  }
+
+ private:
+  bool visible_;
+  int row_, col_;
+};
+
+class SentinelField : public Field {
+ public:
+  explicit SentinelField(const Sentinel& s) : s_(s) {}
+  bool isSentinel() const override { return true; }
+  Outcome edit(FieldHost&) override { return Outcome::Completed; }
+  FieldRect rect() const override { return {s_.row, s_.col, 1, 0}; }
+
+ private:
+  Sentinel s_;
+};
+
+class PauseField : public Field {
+ public:
+  explicit PauseField(const Pause& p) : p_(p) {}
+  bool movesOn() const override { return false; }
+  Outcome edit(FieldHost& w) override {
+    int k = w.readKey();
+    return alerted(k) ? Outcome::Alerted : Outcome::Completed;
+  }
+  FieldRect rect() const override { return {p_.row, p_.col, 1, 0}; }
+
+ private:
+  Pause p_;
+};
+
+class EntryField : public Field {
+ public:
+  EntryField(const Entry& e, FieldHost& w) : e_(e), text_(e.var.str()) {
+    // Without a colour of its own the field keeps the colours at its place.
+    base_ = e.attr ? std::vector<Attr>(width(), *e.attr) : attrsAt(w, e.row, e.col, width());
+  }
+
+  Outcome edit(FieldHost& w) override {
+    CursorKeeper keep;
+    pos_ = 0;
+    for (;;) {
+      draw(w, true);
+      screen().cursorAt(screenRow(w, e_.row), screenCol(w, e_.col + std::min(pos_, width() - 1)));
+      int k = w.readKey();
+      if (alerted(k)) return leave(w, Outcome::Alerted);
+      switch (k) {
+        case kEnter: case kTab: case kDown:
+          complete();
+          return leave(w, Outcome::Completed);
+        case kEsc: case kShiftTab: case kUp:
+          return leave(w, Outcome::Back);
+        case kLeft: if (pos_ > 0) --pos_; break;
+        case kRight: if (pos_ < width()) ++pos_; break;
+        case kHome: pos_ = 0; break;
+        case kEnd: pos_ = static_cast<int>(clip(text_).size()); break;
+        case kIns: insert_ = !insert_; break;
+        case kBackspace:
+          if (pos_ > 0) { --pos_; erase(); } else bell();
+          break;
+        case kDel: if (pos_ < width()) erase(); break;
+        default:
+          if (isCharacter(k)) typeChar(static_cast<char>(k));
+          break;
+      }
+    }
+  }
+  void complete() override { e_.var.set(text_); }
+  void update() override { e_.var.set(text_); }
+  void display(FieldHost& w) override {
+    text_ = e_.var.str();
+    draw(w, false);
+  }
+  FieldRect rect() const override { return {e_.row, e_.col, 1, width()}; }
+
+ private:
+  int width() const { return e_.var.width; }
+  Outcome leave(FieldHost& w, Outcome o) {
+    draw(w, false);
+    return o;
+  }
+  void draw(FieldHost& w, bool editing) {
+    screen().text(screenRow(w, e_.row), screenCol(w, e_.col), text_);
+    if (editing && (e_.editAttr || e_.attr))
+      paint(w, e_.row, e_.col, width(), e_.editAttr ? *e_.editAttr : *e_.attr);
+    else
+      paintAttrs(w, e_.row, e_.col, base_);
+  }
+  void erase() {
+    text_.erase(pos_, 1);
+    text_ += ' ';
+  }
+  void typeChar(char c) {
+    // Typing past the width is refused: nothing typed is ever pushed off the end.
+    if (pos_ >= width() || (insert_ && text_.back() != ' ')) {
+      bell();
+      return;
+    }
+    if (insert_) {
+      text_.insert(text_.begin() + pos_, c);
+      text_.pop_back();
+    } else {
+      text_[pos_] = c;
+    }
+    ++pos_;
+  }
+
+  Entry e_;
+  std::string text_;
+  std::vector<Attr> base_;
+  int pos_ = 0;
+  bool insert_ = true;
+};
+
+}  // namespace
+
+class MenuField : public Field {
+ public:
+  explicit MenuField(const Menu& m) : m_(m) {
+    for (auto& i : m_.items) barWidth_ = std::max(barWidth_, static_cast<int>(i.text.size()));
+  }
+  bool movesOn() const override { return false; }
+
+  Outcome edit(FieldHost& w) override {
+    for (;;) {
+      const MenuItem& item = m_.items[hi_];
+      auto saved = attrsAt(w, item.row, item.col, barWidth_);
+      paint(w, item.row, item.col, barWidth_, 0x1F);
+      int k = w.readKey();
+      paintAttrs(w, item.row, item.col, saved);
+      if (alerted(k)) return Outcome::Alerted;
+      int n = static_cast<int>(m_.items.size());
+      switch (k) {
+        case kUp: hi_ = (hi_ + n - 1) % n; break;
+        case kDown: hi_ = (hi_ + 1) % n; break;
+        case kHome: hi_ = 0; break;
+        case kEnd: hi_ = n - 1; break;
+        case kEnter: complete(); return Outcome::Completed;
+        case kEsc: case kShiftTab: return Outcome::Back;
+        default:
+          // An item's first character (after its number's dot, "1." or "X.") chooses it.
+          if (isCharacter(k)) {
+            for (int i = 0; i < n; ++i)
+              if (!m_.items[i].text.empty() &&
+                  std::toupper(static_cast<unsigned char>(m_.items[i].text[0])) ==
+                      std::toupper(k)) {
+                hi_ = i;
+                complete();
+                return Outcome::Completed;
+              }
+          }
+          break;
+      }
+    }
+  }
+  void complete() override {
+    choice_ = hi_ + 1;
+    m_.var.set(m_.items[hi_].text);
+  }
+  FieldRect rect() const override { return {m_.row, m_.col, 1, barWidth_}; }
+  int choice() const { return choice_; }
+
+ private:
+  Menu m_;
+  int hi_ = 0;
+  int choice_ = 0;
+  int barWidth_ = 0;
+};
+
+class ListField : public Field {
+ public:
+  explicit ListField(const ListBox& l) : l_(l), filled_(l.rows) {}
+  bool movesOn() const override { return false; }
+
+  Outcome edit(FieldHost& w) override {
+    if (filled_ == 0) {
+      if (completeWhenEmpty_) return Outcome::Completed;
+      int k = w.readKey();
+      if (alerted(k)) return Outcome::Alerted;
+      return k == kEsc ? Outcome::Back : Outcome::Completed;
+    }
+    row_ = std::clamp(row_, 1, filled_);
+    for (;;) {
+      int r = l_.row + row_ - 1;
+      auto saved = attrsAt(w, r, l_.col, l_.width);
+      paint(w, r, l_.col, l_.width, l_.bar);
+      int k = w.readKey();
+      paintAttrs(w, r, l_.col, saved);
+      if (alerted(k)) return Outcome::Alerted;
+      switch (k) {
+        case kEsc: return Outcome::Back;
+        case kUp:
+          if (row_ == 1) return Outcome::Completed;
+          --row_;
+          break;
+        case kDown:
+          // The bar stays on rows that hold entries; below them lies nothing to move to.
+          if (row_ == l_.rows || row_ >= filled_) return Outcome::Completed;
+          ++row_;
+          break;
+        case kHome: setKeycode(kFirstPage); return Outcome::Completed;
+        case kEnd: setKeycode(kLastPage); return Outcome::Completed;
+        default: return Outcome::Completed;
+      }
+    }
+  }
+  FieldRect rect() const override { return {l_.row + row_ - 1, l_.col, 1, l_.width}; }
+
+  ListBox l_;
+  int row_ = 1;
+  int filled_;
+  bool completeWhenEmpty_ = false;
+};
+
+namespace {
+
+class TextBoxField : public Field {
+ public:
+  TextBoxField(const TextBox& t) : t_(t), editor_(t.cols, t.maxLines) {
+    editor_.setRows(t.rows);
+    editor_.setText(*t.var);
+  }
+
+  Outcome edit(FieldHost& w) override {
+    CursorKeeper keep;
+    for (;;) {
+      draw(w);
+      screen().cursorAt(screenRow(w, t_.row + editor_.cursorLine() - editor_.top()),
+                        screenCol(w, t_.col + std::min(editor_.cursorCol(), t_.cols - 1)));
+      int k = w.readKey();
+      if (alerted(k)) return Outcome::Alerted;
+      switch (k) {
+        case kTab: complete(); return Outcome::Completed;
+        case kEsc: case kShiftTab: return Outcome::Back;
+        default:
+          if (!editor_.key(k)) bell();
+          break;
+      }
+    }
+  }
+  void complete() override { *t_.var = editor_.text(); }
+  void update() override { *t_.var = editor_.text(); }
+  void display(FieldHost& w) override {
+    editor_.setText(*t_.var);
+    draw(w);
+  }
+  FieldRect rect() const override { return {t_.row, t_.col, t_.rows, t_.cols}; }
+
+ private:
+  void draw(FieldHost& w) {
+    const auto& lines = editor_.lines();
+    for (int r = 0; r < t_.rows; ++r) {
+      int i = editor_.top() + r;
+      std::string s = i < static_cast<int>(lines.size()) ? lines[i] : std::string();
+      screen().text(screenRow(w, t_.row + r), screenCol(w, t_.col), padTo(s, t_.cols));
+    }
+  }
+
+  TextBox t_;
+  TextEditor editor_;
+};
+
+}  // namespace
+
+std::unique_ptr<Field> makeField(const Element& e, FieldHost& w) {
+  if (auto* s = std::get_if<Sentinel>(&e)) return std::make_unique<SentinelField>(*s);
+  if (auto* en = std::get_if<Entry>(&e)) return std::make_unique<EntryField>(*en, w);
+  if (auto* p = std::get_if<Pause>(&e)) return std::make_unique<PauseField>(*p);
+  if (auto* m = std::get_if<Menu>(&e)) return std::make_unique<MenuField>(*m);
+  if (auto* t = std::get_if<TextBox>(&e)) return std::make_unique<TextBoxField>(*t);
+  if (auto* l = std::get_if<ListBox>(&e)) return std::make_unique<ListField>(*l);
+  return nullptr;
+}
+
+int menuChoice(const Field& f) {
+  auto* m = dynamic_cast<const MenuField*>(&f);
+  return m ? m->choice() : 0;
+}
+
+ListField* asList(Field& f) { return dynamic_cast<ListField*>(&f); }
+int listRow(const ListField& f) { return f.row_; }
+void setListRow(ListField& f, int row) { f.row_ = std::clamp(row, 1, f.l_.rows); }
+void setListFilled(ListField& f, int rows, bool completeWhenEmpty) {
+  f.filled_ = std::clamp(rows, 0, f.l_.rows);
+  f.completeWhenEmpty_ = completeWhenEmpty;
+  if (f.filled_ > 0 && f.row_ > f.filled_) f.row_ = f.filled_;
+}
+
+}  // namespace kx

@@ -1,0 +1,37 @@
+#include "runtime/ui/halt.h"
+
+#include "runtime/ui/notice.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kLineWidth = 76;
+constexpr int kMostLines = 5;
+
+// The message in quotes, 76 characters a row across the whole screen, round row 11.
+Notice haltNotice(const std::string& message) {
+  const std::string quoted = "'" + message + "'";
+  Notice n{.prompt = "Press any key", .width = kScreenCols, .centred = false};
+  for (std::size_t at = 0; at < quoted.size() && n.lines.size() < kMostLines; at += kLineWidth)
+    n.lines.push_back(quoted.substr(at, kLineWidth));
+  n.row = 11 - static_cast<int>(n.lines.size()) / 2;
+  return n;
+}
+
+}  // namespace
+
+void halt(const std::string& message) {
+  const Notice notice = haltNotice(message);
+  try {
+    showNotice(notice);
+  } catch (...) {
+    // Whatever ends the wait (a stop signal, a terminal that is gone, a test out of keys), the
+    // program stops with this message all the same.
+  }
+  // The program ends on this screen.
+  drawNotice(notice);
+  throw Halted{message};
+}
+
+}  // namespace kx

@@ -1,0 +1,202 @@
+#include "runtime/ui/window.h"
+
+#include <algorithm>
+
+#include "runtime/terminal/keys.h"
+#include "runtime/ui/help.h"
+#include "runtime/ui/runtime.h"
+
+namespace kx {
+
+struct SavedScreen {
+  Screen screen;
+};
+
+Window::Window(const WindowDesc& desc) : desc_(desc) {
+  top_ = desc_.row.value_or((kScreenRows - desc_.rows) / 2 + 1);
+  left_ = desc_.col.value_or((kScreenCols - desc_.cols) / 2 + 1);
+  saved_ = std::make_unique<SavedScreen>(SavedScreen{screen()});
+  pushWindow(this, top_, left_);
+  setKeycode(kNoKey);
+  draw();
+}
+
+Window::~Window() {
+  popWindow(this);
+  screen() = saved_->screen;
+}
+
+void Window::draw() {
+  Screen& s = screen();
+  for (int r = 0; r < desc_.rows; ++r)
+    for (int c = 0; c < desc_.cols; ++c) s.put(top_ + r, left_ + c, ' ', desc_.colour);
+  auto at = [&](int row, int col) { return std::pair{top_ + row - 1, left_ + col - 1}; };
+  for (const Element& e : desc_.elements) {
+    if (auto* p = std::get_if<Paint>(&e)) {
+      for (int r = p->top; r <= p->bottom; ++r)
+        for (int c = p->left; c <= p->right; ++c) {
+          auto [sr, sc] = at(r, c);
+          s.putAttr(sr, sc, p->attr);
+        }
+    } else if (auto* pic = std::get_if<Picture>(&e)) {
+      for (std::size_t i = 0; i < pic->text.size(); ++i) {
+        if (pic->text[i] == ' ') continue;  // an empty cell keeps what lies beneath
+        auto [sr, sc] = at(pic->row, pic->col + static_cast<int>(i));
+        s.put(sr, sc, static_cast<std::uint8_t>(pic->text[i]), pic->attr);
+      }
+    } else if (auto* l = std::get_if<Label>(&e)) {
+      auto [sr, sc] = at(l->row, l->col);
+      if (l->attr)
+        s.text(sr, sc, l->text, *l->attr);
+      else
+        s.text(sr, sc, l->text);
+    } else if (auto* sh = std::get_if<Show>(&e)) {
+      drawShow(*sh);
+    } else if (auto* en = std::get_if<Entry>(&e)) {
+      // Drawn before the field is made, so that a field without a colour of its own learns the
+      // colours at its place.
+      auto [sr, sc] = at(en->row, en->col);
+      if (en->attr)
+        s.text(sr, sc, en->var.str(), *en->attr);
+      else
+        s.text(sr, sc, en->var.str());
+    } else if (auto* m = std::get_if<Menu>(&e)) {
+      for (const MenuItem& item : m->items) {
+        auto [sr, sc] = at(item.row, item.col);
+        s.text(sr, sc, item.text);
+      }
+    }
+    if (auto f = makeField(e, *this)) {
+      f->display(*this);
+      fields_.push_back(std::move(f));
+    }
+  }
+}
+
+Field& Window::current() { return *fields_[current_ - 1]; }
+
+int Window::readKey() {
+  for (;;) {
+    present();
+    int k = console().readKey();
+    if (k == kF1) {
+      showHelp(desc_.help);
+      continue;
+    }
+    setKeycode(k);
+    return k;
+  }
+}
+
+void Window::cursorOff() { screen().cursorOff(); }
+
+void Window::cursorAt(int row, int col) { screen().cursorAt(top_ + row - 1, left_ + col - 1); }
+
+void Window::accept() {
+  if (fields_.empty()) {
+    // Nothing to complete: a key is all there is to wait for.
+    completed_ = 0;
+    readKey();
+    return;
+  }
+  const int count = fieldCount();
+  for (;;) {
+    Field& f = current();
+    if (completing_) {
+      setKeycode(kNoKey);
+      f.complete();
+      completed_ = current_;
+      if (current_ < count)
+        ++current_;
+      else
+        completing_ = false;
+      return;
+    }
+    Field::Outcome o = f.isSentinel() ? Field::Outcome::Completed : f.edit(*this);
+    switch (o) {
+      case Field::Outcome::Completed:
+        completed_ = current_;
+        if (f.movesOn() && current_ < count) ++current_;
+        return;
+      case Field::Outcome::Alerted:
+        completed_ = current_;
+        return;
+      case Field::Outcome::Back:
+        if (current_ > 1) --current_;
+        break;  // on with the field before, which may be a sentinel that completes at once
+    }
+  }
+}
+
+int Window::choice() const {
+  if (completed_ < 1 || completed_ > fieldCount()) return 0;
+  return menuChoice(*fields_[completed_ - 1]);
+}
+
+int Window::nextSelected() const { return current_; }
+
+void Window::select(int n) {
+  if (fields_.empty()) return;
+  current_ = std::clamp(n, 1, fieldCount());
+  completing_ = false;
+}
+
+void Window::selectCurrent() { completing_ = false; }
+
+void Window::completeAll() {
+  if (!fields_.empty()) completing_ = true;
+}
+
+void Window::update() {
+  for (auto& f : fields_) f->update();
+}
+
+void Window::display() {
+  for (auto& f : fields_) f->display(*this);
+  displayShows();
+}
+
+void Window::displayField(int n) {
+  if (n >= 1 && n <= fieldCount()) fields_[n - 1]->display(*this);
+}
+
+void Window::displayShows() {
+  for (const Element& e : desc_.elements)
+    if (auto* sh = std::get_if<Show>(&e)) drawShow(*sh);
+}
+
+void Window::drawShow(const Show& sh) {
+  std::string v = padTo(sh.value ? sh.value() : std::string(), sh.width);
+  if (sh.attr)
+    screen().text(top_ + sh.row - 1, left_ + sh.col - 1, v, *sh.attr);
+  else
+    screen().text(top_ + sh.row - 1, left_ + sh.col - 1, v);
+}
+
+Window::Rect Window::rect(int n) const {
+  if (n < 1 || n > fieldCount()) return {0, 0, 0, 0};
+  return fields_[n - 1]->rect();
+}
+
+namespace {
+ListField* findList(const std::vector<std::unique_ptr<Field>>& fields) {
+  for (auto& f : fields)
+    if (auto* l = asList(*f)) return l;
+  return nullptr;
+}
+}  // namespace
+
+int Window::listRow() const {
+  auto* l = findList(fields_);
+  return l ? kx::listRow(*l) : 0;
+}
+
+void Window::setListRow(int row) {
+  if (auto* l = findList(fields_)) kx::setListRow(*l, row);
+}
+
+void Window::setListFilled(int rows, bool completeWhenEmpty) {
+  if (auto* l = findList(fields_)) kx::setListFilled(*l, rows, completeWhenEmpty);
+}
+
+}  // namespace kx
