@@ -56,6 +56,7 @@ struct Raw {
 }  // namespace
 
 struct CursesConsole::Impl {
+  Options options;
   SCREEN* term = nullptr;
   struct sigaction oldActions[kSignalCount] = {};
   bool signalsInstalled = false;
@@ -275,14 +276,16 @@ void CursesConsole::Impl::redrawAll() {
   show(Screen(last));
 }
 
-CursesConsole::CursesConsole() : impl_(std::make_unique<Impl>()) {
+CursesConsole::CursesConsole(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
   if (!isatty(STDIN_FILENO)) throw std::runtime_error("standard input is not a terminal");
   if (!isatty(STDOUT_FILENO)) throw std::runtime_error("standard output is not a terminal");
   impl_->open(stdin, stdout, nullptr);
 }
 
-CursesConsole::CursesConsole(std::FILE* in, std::FILE* out, const char* terminalType)
+CursesConsole::CursesConsole(std::FILE* in, std::FILE* out, const char* terminalType, Options options)
     : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
   impl_->open(in, out, terminalType);
 }
 

@@ -10,16 +10,22 @@ namespace kx {
 // mapped to the terminal's, the 80 x 25 screen centred on a larger terminal and a notice on a
 // smaller one, keys decoded into key codes (key_decoder.h), a short Esc delay, and the terminal
 // restored on every way out (destructor, halt, exception, SIGTERM, SIGHUP, SIGINT, SIGQUIT).
+struct CursesOptions {
+  bool mouse = true;  // clicks and the wheel arrive as keys; off for people who select text with it
+};
+
 class CursesConsole : public Console {
  public:
+  using Options = CursesOptions;
+
   // On the program's own terminal (standard input and output).
   // Throws std::runtime_error with a message for the user when either is not a terminal or the
   // terminal type is unknown. Only one CursesConsole may live at a time; another can be made once
   // it is gone.
-  CursesConsole();
+  explicit CursesConsole(Options options = {});
   // On another terminal, such as a pseudo-terminal or a recording of one: curses reads keys from
   // `in` and writes to `out`. The terminal type is `terminalType`, or TERM when none is given.
-  CursesConsole(std::FILE* in, std::FILE* out, const char* terminalType = nullptr);
+  CursesConsole(std::FILE* in, std::FILE* out, const char* terminalType = nullptr, Options options = {});
   ~CursesConsole() override;  // restores the terminal
 
   void present(const Screen& screen) override;
