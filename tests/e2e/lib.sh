@@ -4,7 +4,7 @@
 #   . "$(dirname "$0")/lib.sh"
 #   e2e_init "$1"                      # $1: the folder of the programs (E2E_BIN)
 #   e2e_start "$E2E_BIN/kxshell"       # runs in E2E_DIR, TERM from $KX_TERM
-#   e2e_wait_for "Main Menu"
+#   e2e_wait_for "X. Quit KX Shell"
 #   e2e_send Down Enter                # tmux key names; e2e_type for literal text
 #   e2e_wait_exit; e2e_expect_eq "$E2E_STATUS" 0 "exit status"; e2e_check_restored
 #
