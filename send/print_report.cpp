@@ -17,19 +17,25 @@ const WindowDesc kLaunchScreen{
         Label{11, 23, "Please Wait . . . . Report is Running"},
     }};
 
+std::string reportDefinition() { return REP.RPT_PATH.clip() + REP.RPT_DEF.clip(); }
+std::string databaseDefinition() { return REP.DAT_PATH.clip() + REP.DATA_DEF.clip(); }
+
 }  // namespace
 
 std::string reportCommandLine() {
-  return "vopl " + REP.RPT_PATH.clip() + REP.RPT_DEF.clip() + " " + REP.DAT_PATH.clip() +
-         REP.DATA_DEF.clip() + " " + "O=" + GLO.DEVICE.str();
+  return "vopl " + reportDefinition() + " " + databaseDefinition() + " " + "O=" + GLO.DEVICE.str();
+}
+
+std::vector<std::string> reportArguments() {
+  return {reportDefinition(), databaseDefinition(), "O=" + GLO.DEVICE.clip()};
 }
 
 void PRINT_RPT() {
   Window w(kLaunchScreen);
   w.cursorOff();
-  // How the run went is the runner's business; a runner that could not start at all is told on
-  // the screen by the command service.
-  runCommand(reportCommandLine());
+  // How the run went is the runner's to say: the command service keeps a failed runner's output in
+  // view until a key, and the files are opened again in every case.
+  runProgram("vopl", reportArguments());
   G_OPENFILES();
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "runtime/terminal/screen.h"
 
 namespace kx {
@@ -19,9 +21,17 @@ class Console {
   // Waits until a key waits or the time has passed; takes no key.
   virtual void waitForKey(long hundredths) = 0;
   virtual void bell() = 0;
-  // Hands the terminal to a child program (terminal modes restored, screen left as it is) ...
+  // Hands the terminal to a child program (terminal modes restored, screen left as it is, the
+  // cursor at the screen's top left and as it was shown or hidden) ...
   virtual void handOver() = 0;
-  // ... and takes it back: keys typed meanwhile are dropped and the whole screen is drawn again.
+  // ... and, once the child has ended or stopped and before takeBack(), shows `line` (code page
+  // 437) on the screen's bottom row in `attr` over what the child left on the terminal, and waits
+  // for a key. The terminal's modes are reset first and keys typed while the child ran are
+  // dropped. Returns the key. Throws Terminated as readKey() does.
+  virtual int askOverChild(std::string_view line, Attr attr) = 0;
+  // ... and takes it back: the terminal's modes that a child may have changed are reset (scroll
+  // region, origin, character sets, mouse, keypad), keys typed meanwhile are dropped and the
+  // whole screen is drawn again.
   virtual void takeBack(const Screen& screen) = 0;
 };
 

@@ -58,6 +58,7 @@ struct Raw {
 struct CursesConsole::Impl {
   Options options;
   SCREEN* term = nullptr;
+  std::FILE* out = nullptr;  // the terminal curses writes to
   struct sigaction oldActions[kSignalCount] = {};
   bool signalsInstalled = false;
   std::optional<KeyDecoder> decoder;
@@ -70,6 +71,7 @@ struct CursesConsole::Impl {
   int cursorShown = -1;      // curs_set state as last set; -1 unknown
   std::optional<int> ahead;  // the look-ahead: a key read but not yet taken
   std::optional<Raw> pushed; // a read the Esc parser took one too far
+  mmask_t childMouse = 0;    // the mouse reports KX Shell asked for before a child ran
 
   ~Impl() { close(); }
 
@@ -91,6 +93,10 @@ struct CursesConsole::Impl {
   void drawCell(int y, int x, const Cell& cell);
   void showSizeNotice();
   void redrawAll();  // after a resize: everything again, or the notice
+  void resumeAfterChild();
+  // The terminal's row and column of the screen's top left corner (from 0).
+  int screenTop() const { return std::max(0, (LINES - kScreenRows) / 2); }
+  int screenLeft() const { return std::max(0, (COLS - kScreenCols) / 2); }
 };
 
 void CursesConsole::Impl::open(std::FILE* in, std::FILE* out, const char* terminalType) {
@@ -108,6 +114,7 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* out, const char* termin
   const char* type = terminalType ? terminalType : std::getenv("TERM");
   if (type == nullptr || *type == '\0') throw std::runtime_error("TERM is not set");
   term = newterm(type, out, in);
+  this->out = out;
   if (term == nullptr)
     throw std::runtime_error(std::string("cannot use the terminal type '") + type + "'");
   gConsoleLive = true;
@@ -334,21 +341,72 @@ void CursesConsole::bell() { beep(); }
 
 void CursesConsole::handOver() {
   Impl& m = *impl_;
+  // What the child writes starts at the screen's top left, over the launch screen; the cursor stays
+  // as the screen has it (a child that wants one shows its own).
+  wmove(stdscr, m.screenTop(), m.screenLeft());
   wrefresh(stdscr);
-  // The child expects the cursor and the keypad as a shell leaves them. endwin() would also
-  // leave the alternate screen and hide the launch screen, so only the modes are given back.
+  // Mouse reports would reach the child as typed text.
+  m.childMouse = 0;
+  if (has_mouse()) mousemask(0, &m.childMouse);
+  // The child expects the keypad as a shell leaves it. endwin() would also leave the alternate
+  // screen and hide the launch screen, so only the modes are given back.
   keypad(stdscr, FALSE);
-  curs_set(1);
-  m.cursorShown = 1;
   def_prog_mode();
   reset_shell_mode();
 }
 
+// Back from a child: the terminal's modes as KX Shell draws with them, whatever the child left
+// set, and nothing of what was typed meanwhile.
+void CursesConsole::Impl::resumeAfterChild() {
+  reset_prog_mode();
+  // A scroll region or origin mode would squeeze every later screen into the region, a shifted
+  // character set turns text into line drawing, autowrap off and insert mode garble the drawing.
+  // No terminfo capability resets the origin mode; these are the ECMA-48 and DEC private modes
+  // every terminal emulator of today speaks.
+  std::string reset;
+  const char* csr = tigetstr("csr");
+  if (csr != nullptr && csr != reinterpret_cast<const char*>(-1))
+    reset = tiparm(csr, 0, LINES - 1);
+  else
+    reset = "\033[r";
+  reset += "\033[?6l"      // origin mode off
+           "\033[?7h"      // autowrap on
+           "\033[4l"       // insert mode off
+           "\017\033(B"    // G0 active, and it is ASCII
+           "\033[m"        // no character attributes
+           // Mouse tracking of every kind off; KX Shell's own is set again below.
+           "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
+  // Straight to the terminal: curses has nothing of its own waiting to go out here.
+  std::fputs(reset.c_str(), out);
+  std::fflush(out);
+  if (childMouse != 0) mousemask(childMouse, nullptr);
+  keypad(stdscr, TRUE);  // sends the keypad's transmit mode again
+  flushinp();
+  ahead.reset();
+  pushed.reset();
+}
+
+int CursesConsole::askOverChild(std::string_view line, Attr attr) {
+  Impl& m = *impl_;
+  m.resumeAfterChild();
+  // The bottom row of the screen as it stands on the terminal, or the terminal's last row.
+  const int left = m.screenLeft();
+  const int row = std::min(LINES, m.screenTop() + kScreenRows) - 1;
+  for (int c = 0; c < kScreenCols && left + c < COLS; ++c) {
+    Cell cell{c < static_cast<int>(line.size()) ? static_cast<std::uint8_t>(line[c]) : std::uint8_t(' '), attr};
+    m.drawCell(row, left + c, cell);
+  }
+  // Curses believes the row still shows the launch screen: have it send every cell.
+  wredrawln(stdscr, row, 1);
+  curs_set(0);
+  m.cursorShown = 0;
+  wrefresh(stdscr);
+  return readKey();
+}
+
 void CursesConsole::takeBack(const Screen& screen) {
   Impl& m = *impl_;
-  reset_prog_mode();
-  keypad(stdscr, TRUE);
-  flushinp();
+  m.resumeAfterChild();
   // What the child wrote is on the terminal, unknown to curses: paint every cell again.
   clearok(curscr, TRUE);
   m.drawn = false;

@@ -34,6 +34,7 @@ class CursesConsole : public Console {
   void waitForKey(long hundredths) override;
   void bell() override;
   void handOver() override;
+  int askOverChild(std::string_view line, Attr attr) override;
   void takeBack(const Screen& screen) override;
 
  private:

@@ -38,6 +38,12 @@ int ScriptConsole::peekKey() {
   return !script_.empty() && script_.front().key != 0 ? script_.front().key : 0;
 }
 
+int ScriptConsole::askOverChild(std::string_view line, Attr attr) {
+  linesOverChild_.emplace_back(line);
+  lineOverChildAttr_ = attr;
+  return readKey();
+}
+
 void ScriptConsole::waitForKey(long hundredths) {
   if (peekKey()) return;
   if (script_.empty()) {

@@ -32,12 +32,17 @@ class ScriptConsole : public Console {
     ++handOvers_;
     shownAtHandOver_ = frames_.empty() ? Screen() : frames_.back();
   }
+  // Keeps the line (a test reads it with linesOverChild()) and reads the next key of the script.
+  int askOverChild(std::string_view line, Attr attr) override;
   void takeBack(const Screen& screen) override { present(screen); }
 
   int bells() const { return bells_; }
   int handOvers() const { return handOvers_; }
   // What the terminal showed when it was last handed to a child program.
   const Screen& shownAtHandOver() const { return shownAtHandOver_; }
+  // Every line shown over a child's output, oldest first, and the colour of the last.
+  const std::vector<std::string>& linesOverChild() const { return linesOverChild_; }
+  Attr lineOverChildAttr() const { return lineOverChildAttr_; }
   bool exhausted() const;
   // Every distinct screen presented, oldest first.
   const std::vector<Screen>& frames() const { return frames_; }
@@ -55,6 +60,8 @@ class ScriptConsole : public Console {
   int bells_ = 0;
   int handOvers_ = 0;
   Screen shownAtHandOver_;
+  std::vector<std::string> linesOverChild_;
+  Attr lineOverChildAttr_ = 0;
 };
 
 }  // namespace kx

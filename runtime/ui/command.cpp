@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,29 +18,46 @@ namespace kx {
 
 namespace {
 
-// Starts the words as a program and waits for it. Returns 0 when it started, else the errno that
-// kept it from starting.
-int startAndWait(const std::vector<std::string>& words) {
-  // The file system's names are UTF-8; the record's text is code page 437.
-  std::vector<std::string> args;
-  for (const std::string& w : words) args.push_back(cp437ToUtf8(w));
+constexpr Attr kStatusColour = 0x4F;  // bright white on red, as the notices
+// A stopped child that has not ended this long after SIGTERM is killed.
+constexpr int kEndGraceMs = 2000;
+
+// Ctrl+C and Ctrl+\ at the terminal are for the child: KX Shell lets them pass while it waits.
+// Ignored before the fork, so none can arrive in between.
+class TerminalSignalsIgnored {
+ public:
+  TerminalSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt_);
+    sigaction(SIGQUIT, &ignore, &oldQuit_);
+  }
+  ~TerminalSignalsIgnored() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGQUIT, &oldQuit_, nullptr);
+  }
+  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction oldInt_ {}, oldQuit_ {};
+};
+
+// Starts args[0] through PATH with args. Returns the child's pid, or 0 with `err` set to the errno
+// that kept it from starting.
+pid_t start(std::vector<std::string>& args, int& err) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   // The exec's errno comes back through this pipe; a successful exec closes it, empty.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-
-  // Ctrl+C and Ctrl+\ at the terminal are for the child: KX Shell lets them pass while it waits.
-  // Ignored before the fork, so none can arrive in between.
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &oldInt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    err = errno;
+    return 0;
+  }
   std::fflush(nullptr);
-
   pid_t pid = fork();
   if (pid == 0) {
     // An ignored signal stays ignored across exec, so the child starts from the defaults.
@@ -51,70 +67,117 @@ int startAndWait(const std::vector<std::string>& words) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     close(report[0]);
     execvp(argv[0], argv.data());
-    int err = errno;
-    ssize_t ignored = write(report[1], &err, sizeof err);
+    int e = errno;
+    ssize_t ignored = write(report[1], &e, sizeof e);
     (void)ignored;
     _exit(127);
   }
-
-  int err = 0;
+  close(report[1]);
+  err = 0;
   if (pid < 0) {
     err = errno;
   } else {
-    close(report[1]);
-    report[1] = -1;
     ssize_t n;
     while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
     }
-    if (n != static_cast<ssize_t>(sizeof err)) err = 0;
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (n == static_cast<ssize_t>(sizeof err)) {
+      // It never ran: reap what is left of the fork.
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    } else {
+      err = 0;
     }
   }
   close(report[0]);
-  if (report[1] >= 0) close(report[1]);
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
-  return err;
+  return err == 0 ? pid : 0;
 }
 
-void couldNotStart(const std::string& what) {
-  showNotice(Notice{.lines = {utf8ToCp437(what)}});
+// How the wait for a child ended.
+struct Ending {
+  enum Kind { Exited, Signalled, Stopped } kind;
+  int number;  // the exit status or the signal
+};
+
+Ending waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, WUNTRACED) < 0) {
+    // Someone else reaped it (SIGCHLD ignored by whoever started KX Shell): nothing is known.
+    if (errno != EINTR) return {Ending::Exited, 0};
+  }
+  if (WIFSTOPPED(status)) return {Ending::Stopped, WSTOPSIG(status)};
+  if (WIFSIGNALED(status)) return {Ending::Signalled, WTERMSIG(status)};
+  return {Ending::Exited, WEXITSTATUS(status)};
+}
+
+// A stopped child, ended however KX Shell leaves it: asked to end (a signal waits in a stopped
+// process until it goes on), let go on, and killed when it has not ended after a grace time.
+class StoppedChild {
+ public:
+  explicit StoppedChild(pid_t pid) : pid_(pid) {}
+  ~StoppedChild() {
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
+    for (int waited = 0;; waited += 10) {
+      pid_t r = waitpid(pid_, nullptr, WNOHANG);
+      if (r == pid_ || (r < 0 && errno != EINTR)) return;
+      if (waited >= kEndGraceMs) break;
+      usleep(10 * 1000);
+    }
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  StoppedChild(const StoppedChild&) = delete;
+  StoppedChild& operator=(const StoppedChild&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+void askOverChild(const std::string& text) { console().askOverChild(centre(utf8ToCp437(text), kScreenCols), kStatusColour); }
+
+std::string howItEnded(const std::string& program, const Ending& e) {
+  if (e.kind == Ending::Exited) return program + " ended with status " + std::to_string(e.number);
+  const char* name = strsignal(e.number);
+  return program + " ended by signal " + std::to_string(e.number) + (name ? std::string(" (") + name + ")" : "");
 }
 
 }  // namespace
 
-std::vector<std::string> splitCommandLine(std::string_view commandLine) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < commandLine.size()) {
-    if (commandLine[i] == ' ') {
-      ++i;
-      continue;
-    }
-    std::size_t end = std::min(commandLine.find(' ', i), commandLine.size());
-    words.emplace_back(commandLine.substr(i, end - i));
-    i = end;
-  }
-  return words;
-}
+RunOutcome runProgram(const std::string& program, const std::vector<std::string>& args) {
+  // The file system's names are UTF-8; the record's text is code page 437.
+  std::vector<std::string> argv{cp437ToUtf8(program)};
+  for (const std::string& a : args) argv.push_back(cp437ToUtf8(a));
+  const std::string name = argv[0];
 
-bool runCommand(std::string_view commandLine) {
-  const std::vector<std::string> words = splitCommandLine(commandLine);
-  if (words.empty()) {
-    couldNotStart("Cannot run a program: the command line is empty");
-    return false;
-  }
   // The screen as it is now (the launch screen) stays in view under whatever the child writes.
   present();
   console().handOver();
-  int err = startAndWait(words);
-  console().takeBack(screen());
-  if (err != 0) {
-    couldNotStart("Cannot run " + words[0] + ": " + std::strerror(err));
-    return false;
+  int err = 0;
+  pid_t pid = 0;
+  Ending ending{Ending::Exited, 0};
+  {
+    TerminalSignalsIgnored ignored;
+    pid = start(argv, err);
+    if (pid > 0) ending = waitFor(pid);
   }
-  return true;
+
+  RunOutcome outcome = RunOutcome::Succeeded;
+  if (pid == 0) {
+    outcome = RunOutcome::NotStarted;
+  } else if (ending.kind == Ending::Stopped) {
+    StoppedChild child(pid);
+    askOverChild(name + " stopped - press any key to end it");
+    outcome = RunOutcome::Stopped;
+  } else if (ending.kind == Ending::Signalled || ending.number != 0) {
+    // Its last words stay in view until the user has read them.
+    askOverChild(howItEnded(name, ending) + " - press any key");
+    outcome = RunOutcome::Failed;
+  }
+  console().takeBack(screen());
+  if (outcome == RunOutcome::NotStarted)
+    showNotice(Notice{.lines = {utf8ToCp437("Cannot run " + name + ": " + std::strerror(err))}});
+  return outcome;
 }
 
 }  // namespace kx

@@ -1,20 +1,28 @@
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
-// Running a command line as a child program.
+// Running another program as a child.
 namespace kx {
 
-// The words of a command line, split at blanks as a DOS program reads its command tail.
-std::vector<std::string> splitCommandLine(std::string_view commandLine);
+// How a run of a program ended.
+enum class RunOutcome {
+  NotStarted,  // it could not be started (not found, not executable, no process left)
+  Succeeded,   // it ended with status 0
+  Failed,      // it ended with another status, or by a signal
+  Stopped,     // it stopped itself (or was stopped), and was ended
+};
 
-// Runs the command line: words split at blanks, the first found through PATH and started with
-// execvp (no shell: nothing in the line can become a command of its own). The terminal is handed to
-// the child and taken back when it ends; keys typed meanwhile are dropped and the screen is drawn
-// again. KX Shell ignores SIGINT while the child runs. Returns true when the child started; when
-// it could not be started, says so on the screen with a key to continue and returns false. How a
-// started child ended is not judged.
-bool runCommand(std::string_view commandLine);
+// Runs `program` with exactly `args` (code page 437; passed to it as UTF-8): the program is found
+// through PATH and started with execvp, no shell and no splitting, so nothing in an argument can
+// become a command of its own and a blank inside one stays inside it. The terminal is handed to
+// the child and taken back when it ends, with its modes reset and the screen drawn again; keys
+// typed meanwhile are dropped. KX Shell ignores SIGINT and SIGQUIT while the child runs.
+//
+// Only a run that ends with status 0 goes straight back. One that cannot start is told in a notice
+// with a key to continue. One that ends with another status or by a signal keeps its output in
+// view with one line at the bottom saying how it ended, until a key. One that stops is told the
+// same way, and the key ends it (continued, then ended). The screen and the key code are as before.
+RunOutcome runProgram(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace kx

@@ -31,8 +31,7 @@ e2e_send Down
 kx_wait_highlight " Monthly Sales"
 e2e_send F4
 e2e_poll "the runner to be started" test -s "$KX_VOPL_LOG"
-# The command line "vopl /srv/reports/SALES.DEF /srv/data/CUST.DEF O=CON" and ten blanks, split at
-# its blanks: the device's padding is no argument of its own.
+# Exactly three arguments: the two definitions and "O=" with the device, its padding left off.
 e2e_wait_for "Report will print to  Screen"
 e2e_expect_eq "$(cat "$KX_VOPL_LOG")" "/srv/reports/SALES.DEF
 /srv/data/CUST.DEF

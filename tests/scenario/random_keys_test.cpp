@@ -100,6 +100,7 @@ class RandomKeys : public Console {
   }
   void bell() override {}
   void handOver() override {}
+  int askOverChild(std::string_view, Attr) override { return readKey(); }
   void takeBack(const Screen&) override {}
 
   long sent() const { return sent_; }

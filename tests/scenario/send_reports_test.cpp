@@ -137,7 +137,7 @@ TEST_F(SendReports, F4OnAPageFurtherDownShowsThatPageAgainFromItsFirstEntry) {
   press(kF4);
   EXPECT_FALSE(run("SHO_REPORTS"));
   ASSERT_EQ(runs().size(), 1u);
-  EXPECT_EQ(runs()[0], (std::vector<std::string>{"Z10.DEF", "O=LPT1"}));
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"Z10.DEF", "", "O=LPT1"}));
   EXPECT_EQ(listRow(1), "Z08");
   EXPECT_EQ(listRow(13), "Z20");
   EXPECT_TRUE(barOn(3));
@@ -200,19 +200,37 @@ TEST_F(SendReports, ASecondVisitOpensOnTheDeviceChosenBefore) {
   EXPECT_EQ(attr(10, 32), 0x1F);
 }
 
-TEST_F(SendReports, AReportPathCanHoldAnyCharacterAndRunsNothing) {
+TEST_F(SendReports, TheRunnerGetsTheRecordsTextAsItsThreeArgumentsAndRunsNothingElse) {
   REPORTS.get(positions[1]);
-  // What a shell would take for commands: none of it may run.
-  REP.RPT_PATH = "$(>x);>y|'q'\"";
+  // A blank inside a path stays in its argument, a blank file adds none, and what a shell would
+  // take for commands runs nothing.
+  REP.RPT_PATH = "/srv/my $(>x);>y|'q'\"/";
+  REP.RPT_DEF = "";
+  REP.DAT_PATH = " /srv/data/";
   REPORTS.change();
   press(kEnter);
   press(kDown, 2);
   press(kF4);
   EXPECT_FALSE(run("SHO_REPORTS"));
   ASSERT_EQ(runs().size(), 1u);
-  EXPECT_EQ(runs()[0][0], "$(>x);>y|'q'\"SALES.DEF");
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"/srv/my $(>x);>y|'q'\"/", " /srv/data/CUST.DEF", "O=LPT1"}));
   EXPECT_FALSE(fs::exists("x"));
   EXPECT_FALSE(fs::exists("y"));
+}
+
+TEST_F(SendReports, AFailedRunIsToldOverItsOutputAndTheListComesBackAfterAKey) {
+  setenv("KX_VOPL_EXIT", "2", 1);
+  press(kEnter);
+  press(kDown, 2);
+  press(kF4);
+  press('x');  // the key after reading the status
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  unsetenv("KX_VOPL_EXIT");
+  EXPECT_EQ(console.linesOverChild(), std::vector<std::string>{centre("vopl ended with status 2 - press any key", 80)});
+  EXPECT_TRUE(console.exhausted());
+  EXPECT_TRUE(shown(25, 1, centre("OPENING FILE: ROZODI.DAT", 80)));
+  EXPECT_EQ(listRow(1), "Audit");
+  EXPECT_TRUE(barOn(3));
 }
 
 TEST_F(SendReports, ARunnerThatCannotStartIsToldAndTheListGoesOn) {

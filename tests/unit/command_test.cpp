@@ -1,15 +1,18 @@
-// Running a command line: how it is split, what the child gets, and a child that cannot start.
+// Running a program: what the child gets, how each way of ending is told, and a child that cannot
+// start. The children are real processes: small shell scripts on a PATH of the test's own.
 #include "runtime/ui/command.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/script_console.h"
+#include "runtime/terminal/text.h"
 #include "runtime/ui/runtime.h"
 #include "tests/testing/temp_dir.h"
 
@@ -19,28 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
-TEST(SplitCommandLine, SplitsAtBlanksOnly) {
-  struct Case {
-    std::string line;
-    Words words;
-  };
-  const Case cases[] = {
-      {"vopl a b", {"vopl", "a", "b"}},
-      {"  vopl   a  ", {"vopl", "a"}},
-      {"", {}},
-      {"     ", {}},
-      // A report whose four fields are blank, with a blank device.
-      {"vopl  " " O=" + std::string(14, ' '), {"vopl", "O="}},
-      {"vopl a;b c|d $(e) `f` 'g h' \"i\" >j", {"vopl", "a;b", "c|d", "$(e)", "`f`", "'g", "h'",
-                                               "\"i\"", ">j"}},
-      {"vopl\ta", {"vopl\ta"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(splitCommandLine(c.line), c.words) << '"' << c.line << '"';
-}
-
-class RunCommand : public ::testing::Test {
+class RunProgram : public ::testing::Test {
  protected:
-  RunCommand() : bin(dir.path() / "bin"), log(dir.path() / "vopl.log") {
+  RunProgram() : bin(dir.path() / "bin"), log(dir.path() / "vopl.log") {
     installConsole(console, clock);
     fs::create_directory(bin);
     if (const char* p = getenv("PATH")) oldPath = p;
@@ -49,18 +33,24 @@ class RunCommand : public ::testing::Test {
     screen().text(11, 23, "Please Wait . . . . Report is Running", 0x1E);
     setKeycode(kF4);
   }
-  ~RunCommand() override {
+  ~RunProgram() override {
     setenv("PATH", oldPath.c_str(), 1);
     unsetenv("KX_VOPL_LOG");
     unsetenv("KX_VOPL_EXIT");
   }
   void recorderOnPath() { fs::create_symlink(KX_FIXTURES_DIR "/vopl-recorder", bin / "vopl"); }
+  void runnerOnPath(const std::string& script) {
+    std::ofstream(bin / "vopl") << "#!/bin/sh\n" << script << "\n";
+    fs::permissions(bin / "vopl", fs::perms::owner_all);
+  }
   Words recorded() {
     Words out;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+  // No child of the test is left behind, running, stopped or unreaped.
+  static bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
   testing::TempDir dir;
   fs::path bin, log;
@@ -69,63 +59,113 @@ class RunCommand : public ::testing::Test {
   ScriptConsole console{clock};
 };
 
-TEST_F(RunCommand, HandsTheRunnerItsWordsAsText) {
+TEST_F(RunProgram, HandsTheRunnerExactlyItsArgumentsAsText) {
   recorderOnPath();
-  struct Case {
-    std::string line;
-    Words args;
-  };
-  const Case cases[] = {
-      {"vopl C:\\RPT\\SALES.DEF D:\\DATA\\CUST.DEF O=LPT1" + std::string(10, ' '),
-       {"C:\\RPT\\SALES.DEF", "D:\\DATA\\CUST.DEF", "O=LPT1"}},
-      {"vopl  " " O=" + std::string(14, ' '), {"O="}},
+  const Words cases[] = {
+      {"C:\\RPT\\SALES.DEF", "D:\\DATA\\CUST.DEF", "O=LPT1"},
+      // Blank reports and a blank device: three arguments all the same, two of them empty.
+      {"", "", "O="},
+      // A blank inside or before a path stays in its argument.
+      {"/srv/my reports/SALES.DEF", "  /srv/data/CUST.DEF", "O=My Printer"},
       // Nothing in a record can become a command of its own.
-      {"vopl a;touch x b|touch x $(touch x) `touch x` 'q' \"d\" >x &&x",
-       {"a;touch", "x", "b|touch", "x", "$(touch", "x)", "`touch", "x`", "'q'", "\"d\"", ">x",
-        "&&x"}},
-      // Code page 437 in the record, UTF-8 for the file system.
-      {"vopl caf\x82.DEF", {"caf\xC3\xA9.DEF"}},
+      {"a;touch x b|touch x $(touch x)", "`touch x` 'q' \"d\" >x &&x", "O=*"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+  for (const Words& args : cases) {
+    SCOPED_TRACE(args[0]);
     fs::remove(log);
     int handOvers = console.handOvers();
     const Screen before = screen();
-    EXPECT_TRUE(runCommand(c.line));
-    EXPECT_EQ(recorded(), c.args);
+    EXPECT_EQ(runProgram("vopl", args), RunOutcome::Succeeded);
+    EXPECT_EQ(recorded(), args);
     EXPECT_EQ(console.handOvers(), handOvers + 1);
     EXPECT_EQ(screen(), before);
     EXPECT_EQ(keycode(), kF4);
   }
+  // Code page 437 in the record, UTF-8 for the file system.
+  fs::remove(log);
+  EXPECT_EQ(runProgram("vopl", {"caf\x82.DEF"}), RunOutcome::Succeeded);
+  EXPECT_EQ(recorded(), Words{"caf\xC3\xA9.DEF"});
   EXPECT_FALSE(fs::exists("x"));
+  // A run that ended well goes straight back: no line, no key.
+  EXPECT_TRUE(console.linesOverChild().empty());
   EXPECT_EQ(console.bells(), 0);
+}
+
+TEST_F(RunProgram, ARunThatFailsIsToldOverItsOutputUntilAKey) {
+  struct Case {
+    const char* script;
+    RunOutcome outcome;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"exit 2", RunOutcome::Failed, "vopl ended with status 2 - press any key"},
+      {"exit 255", RunOutcome::Failed, "vopl ended with status 255 - press any key"},
+      {"kill -TERM $$", RunOutcome::Failed, "vopl ended by signal 15 (Terminated) - press any key"},
+      {"kill -KILL $$", RunOutcome::Failed, "vopl ended by signal 9 (Killed) - press any key"},
+      // Ctrl+C at the terminal reaches the runner, and the run counts as failed.
+      {"kill -INT $$", RunOutcome::Failed, "vopl ended by signal 2 (Interrupt) - press any key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    runnerOnPath(c.script);
+    const Screen before = screen();
+    std::size_t asked = console.linesOverChild().size();
+    console.press('x');
+    EXPECT_EQ(runProgram("vopl", {"A.DEF"}), c.outcome);
+    EXPECT_TRUE(console.exhausted());  // the key was read
+    ASSERT_EQ(console.linesOverChild().size(), asked + 1);
+    EXPECT_EQ(console.linesOverChild().back(), centre(c.line, 80));
+    EXPECT_EQ(console.lineOverChildAttr(), 0x4F);
+    EXPECT_EQ(screen(), before);
+    EXPECT_EQ(keycode(), kF4);
+  }
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(RunProgram, ARunnerThatStopsItselfIsEndedByTheKeyThatAnswersIt) {
+  // Went on after the stop, it would leave a mark; ended, it leaves none.
+  runnerOnPath("kill -STOP $$\ntouch \"$KX_VOPL_LOG\"");
+  console.press(kEnter);
+  EXPECT_EQ(runProgram("vopl", {}), RunOutcome::Stopped);
+  EXPECT_EQ(console.linesOverChild(), Words{centre("vopl stopped - press any key to end it", 80)});
+  EXPECT_TRUE(console.exhausted());
+  EXPECT_TRUE(noChildLeft());
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(RunProgram, AStoppedRunnerIsEndedAlsoWhenTheKeyWaitEnds) {
+  // A runner that takes no notice of SIGTERM is killed after the grace time.
+  runnerOnPath("trap '' TERM\nkill -STOP $$\nwhile :; do sleep 1; done");
+  const Screen before = screen();
+  EXPECT_THROW(runProgram("vopl", {}), ScriptExhausted);
+  EXPECT_TRUE(noChildLeft());
+  EXPECT_EQ(screen(), before);
 }
 
 void onSignal(int) {}
 
-TEST_F(RunCommand, DoesNotJudgeHowTheRunEndedAndPutsItsSignalsBack) {
+TEST_F(RunProgram, PutsItsSignalsBack) {
   recorderOnPath();
   struct sigaction mine {}, before {}, after {};
   mine.sa_handler = onSignal;
   sigemptyset(&mine.sa_mask);
   sigaction(SIGINT, &mine, &before);
   setenv("KX_VOPL_EXIT", "3", 1);
-  EXPECT_TRUE(runCommand("vopl A.DEF"));
+  console.press('x');
+  EXPECT_EQ(runProgram("vopl", {"A.DEF"}), RunOutcome::Failed);
   EXPECT_EQ(recorded(), Words{"A.DEF"});
   sigaction(SIGINT, &before, &after);
   EXPECT_EQ(after.sa_handler, onSignal);
-  EXPECT_TRUE(console.exhausted());
 }
 
-TEST_F(RunCommand, StartsTheChildWithNoSignalIgnored) {
+TEST_F(RunProgram, StartsTheChildWithNoSignalIgnored) {
   // An ignored signal would survive the exec; the child must start from the defaults.
-  std::ofstream(bin / "vopl") << "#!/bin/sh\ngrep SigIgn /proc/$$/status > \"$KX_VOPL_LOG\"\n";
-  fs::permissions(bin / "vopl", fs::perms::owner_all);
+  runnerOnPath("grep SigIgn /proc/$$/status > \"$KX_VOPL_LOG\"");
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &old);
-  EXPECT_TRUE(runCommand("vopl"));
+  EXPECT_EQ(runProgram("vopl", {}), RunOutcome::Succeeded);
   sigaction(SIGPIPE, &old, nullptr);
   // Only the signals KX Shell itself handles or ignores count: the environment the tests run in
   // may pass others down.
@@ -135,16 +175,14 @@ TEST_F(RunCommand, StartsTheChildWithNoSignalIgnored) {
     EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u) << "signal " << sig << " ignored in the child";
 }
 
-TEST_F(RunCommand, SaysSoWhenTheRunnerCannotStart) {
+TEST_F(RunProgram, SaysSoWhenTheRunnerCannotStart) {
   struct Case {
     const char* what;
-    std::string line;
     std::string notice;
   };
   const Case cases[] = {
-      {"not on PATH", "vopl A.DEF", "Cannot run vopl: No such file or directory"},
-      {"not executable", "vopl A.DEF", "Cannot run vopl: Permission denied"},
-      {"no program at all", "   ", "Cannot run a program: the command line is empty"},
+      {"not on PATH", "Cannot run vopl: No such file or directory"},
+      {"not executable", "Cannot run vopl: Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,7 +195,7 @@ TEST_F(RunCommand, SaysSoWhenTheRunnerCannotStart) {
     setenv("PATH", bin.c_str(), 1);
     const Screen before = screen();
     console.press('x');
-    EXPECT_FALSE(runCommand(c.line));
+    EXPECT_EQ(runProgram("vopl", {"A.DEF"}), RunOutcome::NotStarted);
     EXPECT_TRUE(console.exhausted());  // one key read
     const Screen& shown = console.frames().back();
     std::size_t at = shown.row(13).find(c.notice);
@@ -168,12 +206,14 @@ TEST_F(RunCommand, SaysSoWhenTheRunnerCannotStart) {
     EXPECT_EQ(keycode(), kF4);
   }
   EXPECT_FALSE(fs::exists(log));
+  EXPECT_TRUE(console.linesOverChild().empty());
+  EXPECT_TRUE(noChildLeft());
 }
 
-TEST_F(RunCommand, PutsTheScreenBackWhenTheKeyWaitEnds) {
+TEST_F(RunProgram, PutsTheScreenBackWhenTheKeyWaitEnds) {
   setenv("PATH", bin.c_str(), 1);
   const Screen before = screen();
-  EXPECT_THROW(runCommand("vopl"), ScriptExhausted);
+  EXPECT_THROW(runProgram("vopl", {}), ScriptExhausted);
   EXPECT_EQ(screen(), before);
 }
 

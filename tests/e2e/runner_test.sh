@@ -1,0 +1,66 @@
+# The report runner as a user sees it go wrong: one that fails keeps its words in view with a
+# status line until a key, one that leaves the terminal in odd modes does not spoil the screens
+# after it, and one that stops itself is ended by the key that answers it.
+. "$(dirname "$0")/kxshell_lib.sh"
+kx_init "$1"
+
+kx_devices add LPT1 Printer 1
+kx_start
+kx_wait_menu
+kx_quit_with Escape
+kx_sql REPORTS.DAT "INSERT INTO REPORTS (DESCR, RPT_PATH, RPT_DEF, DAT_PATH, DATA_DEF, RPTIN)
+  VALUES ('Stock', '/r/', 'S.DEF', '/d/', 'D.DEF', 1)"
+
+runner() {
+  printf '#!/bin/sh\necho $$ >"%s/pid"\n%s\n' "$KX_AUX" "$1" >"$KX_AUX/bin/vopl"
+  chmod +x "$KX_AUX/bin/vopl"
+}
+# centred TEXT: a status line of 80 columns, the odd blank on the right.
+centred() {
+  pad=$(((80 - ${#1}) / 2))
+  printf '%*s%-*s' "$pad" '' $((80 - pad)) "$1"
+}
+back_in_the_list() {
+  kx_wait_highlight " Stock"
+  e2e_wait_row 25 "   ╚════════════════════════════════════════════════════════════════════════╝   "
+  e2e_expect_eq "$(e2e_row 24)" "   ║                        Report will print to  Printer                   ║   " "row 24"
+}
+
+kx_start
+kx_wait_menu
+e2e_send Enter
+e2e_wait_for "Report Device"
+e2e_send Enter
+kx_wait_highlight " Stock"
+
+# --- a runner that fails at once: its message and the status stay until a key
+runner 'echo "vopl: cannot open $1"; exit 2'
+e2e_send F4
+e2e_wait_row 25 "$(centred 'vopl ended with status 2 - press any key')"
+e2e_wait_for "vopl: cannot open /r/S.DEF"
+e2e_wait_for "Please Wait . . . . Report is Running"
+e2e_send x
+back_in_the_list
+
+# --- a runner that leaves a scroll region, origin mode, line drawing and mouse reports set
+runner "printf '\\033[5;10r\\033[?6h\\033(0\\016\\033[?1000h'"
+e2e_send F4
+back_in_the_list
+e2e_expect_eq "$(e2e_pane '#{scroll_region_upper}-#{scroll_region_lower} #{origin_flag} #{mouse_any_flag}')" \
+  "0-24 0 0" "scroll region, origin mode and mouse after the runner"
+e2e_expect_eq "$(e2e_row 1)" "   ╔════════════════════════════════════════════════════════════════════════╗   " "row 1"
+
+# --- a runner that stops itself: told, and ended by the key
+runner "kill -STOP \$\$; touch '$KX_AUX/went-on'"
+e2e_send F4
+e2e_wait_row 25 "$(centred 'vopl stopped - press any key to end it')"
+e2e_send x
+back_in_the_list
+pid=$(cat "$KX_AUX/pid")
+e2e_poll "the stopped runner to be gone" sh -c "! kill -0 $pid 2>/dev/null"
+if [ -e "$KX_AUX/went-on" ]; then e2e_fail "the stopped runner went on"; fi
+
+e2e_send Escape
+kx_wait_menu
+kx_quit_with Escape
+echo "PASS runner ($E2E_TERM)"
