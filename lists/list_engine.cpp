@@ -145,6 +145,10 @@ void ListEngine::emptyListStep() {
   }
 }
 
+// Only a character or Backspace starts the typing pause, so that fast typing makes one search when
+// it stops. Every other key blanks the locator and acts at once: waiting out the pause first made
+// each page key lag, and a key typed right after Ins or Enter took their place. A search that
+// typing left pending was made when this key arrived (see typingPause).
 bool ListEngine::locatorStep() {
   const int key = keycode();
   if (isCharacter(key)) {
@@ -164,8 +168,9 @@ bool ListEngine::locatorStep() {
   showLocator();
   window_->cursorAt(d_.locator->row, d_.locator->col + locatorLength_);
   d_.locator->keyField.set(clip(locator_));
+  if (!isLocatorKey(key)) return true;
 
-  if (typingPause() && isLocatorKey(keyWaiting())) return false;
+  if (isLocatorKey(typingPause())) return false;
 
   if (locatorLength_ > 0) {
     d_.locator->keyField.set(clip(locator_));
@@ -184,15 +189,21 @@ bool ListEngine::locatorStep() {
   return true;
 }
 
-// Waits until a key waits or more than the pause has passed since the locator step began. True
-// when a key came first; a key that arrives just as the time runs out comes after the search.
-bool ListEngine::typingPause() {
+// Waits until a key waits or more than the pause has passed since the locator step began. Returns
+// the key that came first, 0 when none did; a key that arrives just as the time runs out comes
+// after the search. The bar stays in view meanwhile.
+int ListEngine::typingPause() {
+  struct BarShown {
+    Window& w;
+    explicit BarShown(Window& window) : w(window) { w.showListBar(true); }
+    ~BarShown() { w.showListBar(false); }
+  } bar(*window_);
   const long start = timeOfDay();
   for (;;) {
     long passed = timeOfDay() - start;
     // A clock that went backwards (midnight on a time-of-day clock) ends the pause.
-    if (passed < 0 || passed > kTypingPause) return false;
-    if (keyWaiting() != 0) return true;
+    if (passed < 0 || passed > kTypingPause) return 0;
+    if (int key = keyWaiting()) return key;
     waitForKey(kTypingPause + 1 - passed);
   }
 }

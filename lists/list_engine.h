@@ -131,7 +131,7 @@ class ListEngine {
   bool listStep();
   void emptyListStep();
   bool locatorStep();  // false: the next key is a character or Backspace, handle it first
-  bool typingPause();
+  int typingPause();   // the key waiting when it ended, 0 when the time ran out
   bool keyAction(int key);   // false: the list ends
   bool enterAction(int key);  // true: the list ends
   void deleteAction();

@@ -223,11 +223,9 @@ class ListField : public Field {
     }
     row_ = std::clamp(row_, 1, filled_);
     for (;;) {
-      int r = l_.row + row_ - 1;
-      auto saved = attrsAt(w, r, l_.col, l_.width);
-      paint(w, r, l_.col, l_.width, l_.bar);
+      showBar(w, true);
       int k = w.readKey();
-      paintAttrs(w, r, l_.col, saved);
+      showBar(w, false);
       if (alerted(k)) return Outcome::Alerted;
       switch (k) {
         case kEsc: return Outcome::Back;
@@ -248,10 +246,24 @@ class ListField : public Field {
   }
   FieldRect rect() const override { return {l_.row + row_ - 1, l_.col, 1, l_.width}; }
 
+  // The bar painted on its row over the colours there, or those colours back.
+  void showBar(FieldHost& w, bool on) {
+    if (on && filled_ > 0 && underBar_.empty()) {
+      barRow_ = l_.row + std::clamp(row_, 1, filled_) - 1;
+      underBar_ = attrsAt(w, barRow_, l_.col, l_.width);
+      paint(w, barRow_, l_.col, l_.width, l_.bar);
+    } else if (!on && !underBar_.empty()) {
+      paintAttrs(w, barRow_, l_.col, underBar_);
+      underBar_.clear();
+    }
+  }
+
   ListBox l_;
   int row_ = 1;
   int filled_;
   bool completeWhenEmpty_ = false;
+  int barRow_ = 0;
+  std::vector<Attr> underBar_;  // the colours the bar covers while it is shown
 };
 
 namespace {
@@ -322,6 +334,7 @@ int menuChoice(const Field& f) {
 ListField* asList(Field& f) { return dynamic_cast<ListField*>(&f); }
 int listRow(const ListField& f) { return f.row_; }
 void setListRow(ListField& f, int row) { f.row_ = std::clamp(row, 1, f.l_.rows); }
+void showListBar(ListField& f, FieldHost& w, bool on) { f.showBar(w, on); }
 void setListFilled(ListField& f, int rows, bool completeWhenEmpty) {
   f.filled_ = std::clamp(rows, 0, f.l_.rows);
   f.completeWhenEmpty_ = completeWhenEmpty;

@@ -58,5 +58,6 @@ ListField* asList(Field& f);
 int listRow(const ListField& f);
 void setListRow(ListField& f, int row);
 void setListFilled(ListField& f, int rows, bool completeWhenEmpty);
+void showListBar(ListField& f, FieldHost& w, bool on);
 
 }  // namespace kx

@@ -195,6 +195,10 @@ void Window::setListRow(int row) {
   if (auto* l = findList(fields_)) kx::setListRow(*l, row);
 }
 
+void Window::showListBar(bool on) {
+  if (auto* l = findList(fields_)) kx::showListBar(*l, *this, on);
+}
+
 void Window::setListFilled(int rows, bool completeWhenEmpty) {
   if (auto* l = findList(fields_)) kx::setListFilled(*l, rows, completeWhenEmpty);
 }

@@ -60,6 +60,8 @@ class Window : private FieldHost {
   int listRow() const;
   void setListRow(int row);
   void setListFilled(int rows, bool completeWhenEmpty);
+  // The bar shown on its row while the program waits outside accept(), until it is hidden again.
+  void showListBar(bool on);
 
   int fieldCount() const { return static_cast<int>(fields_.size()); }
 

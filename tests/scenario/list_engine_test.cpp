@@ -50,6 +50,7 @@ struct Turn {
   int bar;
   std::vector<int> rows;  // instruction numbers, row 1 first, up to the first blank row
   std::string locator;
+  long time;  // the time of day, in hundredths
 };
 
 struct FormCall {
@@ -89,7 +90,7 @@ class ListEngineTest : public Scenario {
       // Between operations the page never holds more than a page.
       EXPECT_LE(e.pageCount(), kPageRows);
       turns.push_back({REPORTS.readCount(), e.pageCount(), e.highlightRow(), listed(kx::screen()),
-                       kx::screen().row(4).substr(kLocatorCol - 1, 50)});
+                       kx::screen().row(4).substr(kLocatorCol - 1, 50), timeOfDay()});
       if (onTurn) onTurn(static_cast<int>(turns.size()) - 1);
     };
     registerProcedure("TEST_LIST", [this] { ListEngine(desc).run(); });
@@ -164,6 +165,9 @@ struct MoveCase {
   int rows;
   int bar;
 };
+
+// A case prints as its name in ctest's list and in a failure, not as a dump of its bytes.
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class ListMoves : public ListEngineTest, public ::testing::WithParamInterface<MoveCase> {};
 
@@ -294,6 +298,8 @@ struct LocateCase {
   int bar;
 };
 
+void PrintTo(const LocateCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
+
 class ListLocator : public ListEngineTest, public ::testing::WithParamInterface<LocateCase> {};
 
 TEST_P(ListLocator, BringsTheFirstRecordAtOrAfterTheText) {
@@ -348,6 +354,8 @@ struct PauseCase {
   int searches;
 };
 
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.pauseBetween << " hundredths apart"; }
+
 class LocatorPause : public ListEngineTest, public ::testing::WithParamInterface<PauseCase> {};
 
 // Characters less than the pause apart make one search, after the last of them.
@@ -364,24 +372,75 @@ TEST_P(LocatorPause, CharactersWithinThePauseMakeOneSearch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocatorPause,
-                         ::testing::Values(PauseCase{0, 1}, PauseCase{50, 1}, PauseCase{51, 6}));
+                         ::testing::Values(PauseCase{0, 1}, PauseCase{50, 1}, PauseCase{51, 6}),
+                         [](const auto& info) { return std::to_string(info.param.pauseBetween) + "HundredthsApart"; });
 
-TEST_F(ListEngineTest, ANavigationKeyFollowedByACharacterOnlyBlanksTheLocator) {
+TEST_F(ListEngineTest, AnyOtherKeyBlanksTheLocatorAndActsAtOnceEvenWithTypingRightBehindIt) {
   fill(300);
   type("item 1");
-  pause(60);
-  press(kPgDn);  // acts: the locator is blanked and the page moves on from the found record
-  pause(60);
-  press(kPgDn);  // followed at once by a character: no page move
+  press(kPgDn);  // right behind the typing: the search is made first, then the page moves on
+  press(kPgDn);  // followed at once by typing: it acts all the same
   type("item 2");
   EXPECT_FALSE(run("TEST_LIST"));
-  int found = firstAtOrAfter("item 1");
+  // Turns 0 to 2 are the waits of fields 1 and 2 and the first on the list; then one a key.
+  const int found = firstAtOrAfter("item 1");
+  EXPECT_EQ(turns[8].rows, slice(found, 13));
   EXPECT_EQ(turns[9].rows, slice(found + 13, 13));
   EXPECT_EQ(clip(turns[9].locator), "");
-  std::vector<long> reads = readsPerAction();
-  EXPECT_EQ(reads[7], 0) << "the second PgDn moved the page";
-  EXPECT_EQ(turns[10].rows, turns[9].rows);
+  EXPECT_EQ(turns[10].rows, slice(found + 26, 13));
+  // Not one hundredth waited: only characters and Backspace start the pause.
+  EXPECT_EQ(turns[10].time, turns[2].time);
   EXPECT_EQ(last().rows, slice(firstAtOrAfter("item 2"), 13));
+}
+
+struct RightAfterTyping {
+  const char* name;
+  int key;
+  int action;  // what the form is called for
+};
+
+void PrintTo(const RightAfterTyping& c, std::ostream* os) { *os << c.name; }
+
+class KeyRightAfterTyping : public ListEngineTest, public ::testing::WithParamInterface<RightAfterTyping> {};
+
+// A key that opens the form, pressed before the typing pause is over, is neither lost nor delayed:
+// the search for what was typed comes first, and the form opens on its page.
+TEST_P(KeyRightAfterTyping, IsActedOnAfterTheSearch) {
+  fill(300);
+  std::vector<int> pageAtForm;
+  form = [&] { pageAtForm = listed(kx::screen()); };
+  type("item 2");
+  press(GetParam().key);
+  type("x");
+  EXPECT_FALSE(run("TEST_LIST"));
+  const int found = firstAtOrAfter("item 2");
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0].action, GetParam().action);
+  EXPECT_EQ(pageAtForm, slice(found, 13));
+  if (GetParam().action != kActionAdd) EXPECT_EQ(forms[0].number, order[found]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyRightAfterTyping,
+                         ::testing::Values(RightAfterTyping{"Ins", kIns, kActionAdd},
+                                           RightAfterTyping{"Enter", kEnter, kActionChange},
+                                           RightAfterTyping{"Del", kDel, kActionDelete}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListEngineTest, TheBarStaysInViewWhileTheTypingPauseRuns) {
+  fill(300);
+  press(kDown);
+  type("it");
+  EXPECT_FALSE(run("TEST_LIST"));
+  // Every screen shown while the locator held the first character, before any search: the bar on
+  // row 2, where Down put it.
+  int seenTyping = 0;
+  for (const Screen& s : console.frames()) {
+    if (clip(s.row(4).substr(kLocatorCol - 1, 50)) != "i") continue;
+    ++seenTyping;
+    EXPECT_EQ(s.at(kFirstRow + 1, 11).attr, 0x1F);
+    EXPECT_EQ(s.at(kFirstRow + 1, 68).attr, 0x1F);
+  }
+  EXPECT_GT(seenTyping, 0);
 }
 
 // ---- Lookup mode
