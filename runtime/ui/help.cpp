@@ -72,12 +72,33 @@ std::optional<std::string> readFile(const std::string& name) {
   return s.str();
 }
 
-// Why there is nothing to show, or "" when the section is there.
-std::string missing(const std::optional<std::string>& file, const std::vector<std::string>& section,
-                    const std::string& name) {
-  if (!file) return helpFile().empty() ? "No help file" : "Help file " + helpFile() + " not found";
-  if (section.empty()) return name.empty() ? "No help for this screen" : "No help for " + name;
-  return "";
+// The help file's text: from the current directory, else from the fallback directory.
+std::optional<std::string> readHelpFile() {
+  if (auto text = readFile(helpFile())) return text;
+  const std::filesystem::path name = helpFile();
+  if (helpFallback().empty() || name.empty() || name.is_absolute()) return std::nullopt;
+  return readFile((std::filesystem::path(helpFallback()) / name).string());
+}
+
+// A UTF-8 path in code page 437 that fits the width, its start given up where it must be.
+std::string fitted(const std::string& path, std::size_t width) {
+  const std::string cp = utf8ToCp437(path);
+  return cp.size() <= width ? cp : "..." + cp.substr(cp.size() - (width - 3));
+}
+
+// Why there is nothing to show (code page 437 lines), or none when the section is there.
+std::vector<std::string> missing(const std::optional<std::string>& file, const std::vector<std::string>& section,
+                                 const std::string& name) {
+  if (!file) {
+    if (helpFile().empty()) return {"No help file"};
+    std::error_code ec;
+    std::vector<std::string> why{"Help file " + utf8ToCp437(helpFile()) + " not found",
+                                 "in " + fitted(std::filesystem::current_path(ec).string(), kTextCols - 3)};
+    if (!helpFallback().empty()) why.push_back("nor in " + fitted(helpFallback(), kTextCols - 7));
+    return why;
+  }
+  if (section.empty()) return {name.empty() ? "No help for this screen" : "No help for " + utf8ToCp437(name)};
+  return {};
 }
 
 // The section laid out in the box's width.
@@ -142,12 +163,11 @@ std::vector<std::string> helpSection(const std::string& fileText, const std::str
 }
 
 void showHelp(const std::string& name) {
-  const std::optional<std::string> file = readFile(helpFile());
+  const std::optional<std::string> file = readHelpFile();
   const std::vector<std::string> section = file ? helpSection(*file, name) : std::vector<std::string>();
-  if (std::string why = missing(file, section, name); !why.empty()) {
+  if (std::vector<std::string> why = missing(file, section, name); !why.empty()) {
     // Where the help box would stand, so the notice reads as the help's own.
-    showNotice(Notice{.lines = {utf8ToCp437(why)}, .colour = kFrameColour, .width = kBoxRight - kBoxLeft + 1,
-                      .row = kTextTop + 1});
+    showNotice(Notice{.lines = why, .colour = kFrameColour, .width = kBoxRight - kBoxLeft + 1, .row = kTextTop + 1});
     return;
   }
   const Screen saved = screen();

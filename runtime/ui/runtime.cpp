@@ -25,6 +25,7 @@ struct State {
   std::vector<OpenWindow> windows;
   long closedOutOfOrder = 0;
   std::string helpFile;
+  std::string helpFallback;
 };
 
 State& state() {
@@ -51,6 +52,7 @@ void installConsole(Console& c, Clock& k) {
   s.windows.clear();
   s.closedOutOfOrder = 0;
   s.helpFile.clear();
+  s.helpFallback.clear();
 }
 
 Console& console() {
@@ -161,6 +163,8 @@ long timeOfDay() { return clock().hundredths(); }
 
 void setHelpFile(const std::string& name) { state().helpFile = name; }
 const std::string& helpFile() { return state().helpFile; }
+void setHelpFallback(const std::string& directory) { state().helpFallback = directory; }
+const std::string& helpFallback() { return state().helpFallback; }
 
 Window* currentWindow() { return state().windows.empty() ? nullptr : state().windows.back().window; }
 

@@ -56,10 +56,13 @@ int keyWaiting();
 void waitForKey(long hundredths);
 long timeOfDay();  // hundredths of a second
 
-// The help file that F1 reads its sections from (read from the current directory each time help
-// is shown); none after installConsole.
+// The help file that F1 reads its sections from, read each time help is shown: from the current
+// directory, or where it is not there from the fallback directory (the installed copy); no file
+// and no fallback after installConsole.
 void setHelpFile(const std::string& fileName);
 const std::string& helpFile();
+void setHelpFallback(const std::string& directory);
+const std::string& helpFallback();
 
 // The window stack, newest last; show() and its kin draw relative to the newest window's corner.
 Window* currentWindow();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -138,6 +139,33 @@ TEST_F(HelpWindow, SaysSoWhenThereIsNoHelp) {
     EXPECT_EQ(boxRow(console.frames().back(), 4), centre(c.notice, 68));
     EXPECT_EQ(screen(), before);
   }
+}
+
+TEST_F(HelpWindow, TheDataDirectorysCopyComesFirstThenTheInstalledOne) {
+  namespace fs = std::filesystem;
+  const fs::path installed = dir.path() / "share";
+  fs::create_directory(installed);
+  std::ofstream(installed / "RAZ.HLP") << "[A]\ninstalled\n";
+  setHelpFallback(installed.string());
+  for (const char* here : {"", "[A]\nhere\n"}) {
+    SCOPED_TRACE(here);
+    std::remove("RAZ.HLP");
+    if (*here) writeHelp(here);
+    console.press(kEsc);
+    showHelp("A");
+    EXPECT_EQ(clip(boxRow(console.frames().back(), 3)), *here ? "here" : "installed");
+  }
+  // Neither there: the notice says where it looked, a path too long for it by its end.
+  std::remove("RAZ.HLP");
+  fs::remove(installed / "RAZ.HLP");
+  const std::string deep = "/" + std::string(70, 'd') + "/kxshell";
+  setHelpFallback(deep);
+  console.press(kEsc);
+  showHelp("A");
+  const Screen& shown = console.frames().back();
+  EXPECT_EQ(boxRow(shown, 4), centre("Help file RAZ.HLP not found", 68));
+  EXPECT_EQ(boxRow(shown, 5), centre("in " + fs::current_path().string(), 68));
+  EXPECT_EQ(boxRow(shown, 6), "nor in ..." + deep.substr(deep.size() - 58));
 }
 
 TEST_F(HelpWindow, PutsTheScreenBackWhenTheKeyWaitEnds) {
