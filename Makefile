@@ -1,15 +1,23 @@
-# make run   - set up everything, then KX Shell on a ready demo directory
-# make test  - set up everything, then every test (sanitizers on)
-# make bench - the benchmarks (not part of make test)
+# make         - build KX Shell (build/release)
+# make run     - set up everything, then KX Shell on a ready demo directory
+# make test    - set up everything, then every test (sanitizers on)
+# make bench   - the benchmarks (not part of make test)
+# make install - build, then install under PREFIX (/usr/local), below DESTDIR when it is given:
+#                the same as `cmake --install`, which it runs
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: deps build run test bench install clean
+.PHONY: all deps build run test bench install clean
+
+all: build
 
 deps:
 	@bash scripts/install-deps
 
+# The prefix is compiled in: the installed kxshell looks for its help file under it.
 build: deps
-	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF >/dev/null
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
 run: build
@@ -25,6 +33,9 @@ bench: deps
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@bash bench/run build/bench
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build/release
 
 clean:
 	rm -rf build demo

@@ -1,7 +1,13 @@
 // KX Shell: the program's entry. Everything else is a procedure called by name.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "runtime/terminal/clock.h"
 #include "runtime/terminal/console.h"
@@ -9,18 +15,40 @@
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/runtime.h"
+#include "shell/command_line.h"
 #include "shell/registry.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // The command line is read before anything else: a wrong one touches no file and opens no screen.
+  const kx::CommandLine options = kx::readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "kxshell: %s\n%s\n", options.error.c_str(), kx::usageLine().c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kx::helpText(KX_HELP_DIR).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("kxshell %s\n", KX_VERSION);
+    return 0;
+  }
+  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+    std::fprintf(stderr, "kxshell: cannot use the directory '%s': %s\n", options.directory.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+
   kx::SystemClock clock;
   std::unique_ptr<kx::CursesConsole> console;
   try {
-    console = std::make_unique<kx::CursesConsole>();
+    console = std::make_unique<kx::CursesConsole>(kx::CursesConsole::Options{.mouse = options.mouse});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kxshell: %s\n", e.what());
     return 1;
   }
   kx::installConsole(*console, clock);
+  kx::setHelpFallback(KX_HELP_DIR);
   kx::registerKxShellProcedures();
   // Every way out passes through console.reset(), which gives the terminal back as it was.
   try {

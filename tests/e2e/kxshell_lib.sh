@@ -19,11 +19,12 @@ kx_init() {
   KX_PATH=$KX_AUX/bin:$PATH
 }
 
-# kx_start: kxshell in E2E_DIR, with the stand-in runner on PATH (set KX_PATH to change that).
+# kx_start [ARGS...]: kxshell in E2E_DIR with the arguments, with the stand-in runner on PATH (set
+# KX_PATH to change that).
 kx_start() {
   rm -f "$KX_STDERR"
   e2e_start env PATH="$KX_PATH" KX_VOPL_LOG="$KX_VOPL_LOG" \
-    sh -c 'exec "$0" 2>"$1"' "$E2E_BIN/kxshell" "$KX_STDERR"
+    sh -c 'err=$1; shift; exec "$0" "$@" 2>"$err"' "$E2E_BIN/kxshell" "$KX_STDERR" "$@"
 }
 
 # kx_devices ARGS...: the administrator's tool, run in E2E_DIR.

@@ -73,7 +73,11 @@ TEST_F(KxDevicesTest, AddListRemove) {
 struct BadAdd {
   std::vector<std::string> args;
   std::string message;
+  int status = 1;
 };
+
+const std::string kUsage =
+    "\nUsage: kxdevices list | add PORT DESCRIPTION ORDER | remove PORT | import FILE.csv\nTry 'kxdevices --help'.";
 
 TEST_F(KxDevicesTest, BadValuesAreRefusedByNameAndWriteNothing) {
   ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0);
@@ -93,14 +97,17 @@ TEST_F(KxDevicesTest, BadValuesAreRefusedByNameAndWriteNothing) {
       {{"add", "MY LASER", "x", "1"}, "PORT \"MY LASER\" contains a blank"},
       {{"add", "", "x", "1"}, "PORT is empty"},
       {{"add", "lpt1", "again", "3"}, "PORT \"lpt1\" is already on file (as \"LPT1\")"},
-      {{"add", "P", "x"}, "add takes PORT DESCRIPTION ORDER\nTry 'kxdevices --help'."},
-      {{"frobnicate"}, "unknown command \"frobnicate\"\nTry 'kxdevices --help'."},
-      {{}, "no command given\nTry 'kxdevices --help'."},
       {{"import", "missing.csv"}, "cannot read missing.csv: No such file or directory"},
+      // A command line it does not know: status 2, and the usage.
+      {{"add", "P", "x"}, "add takes PORT DESCRIPTION ORDER" + kUsage, 2},
+      {{"frobnicate"}, "unknown command \"frobnicate\"" + kUsage, 2},
+      {{"--bogus"}, "unknown option \"--bogus\"" + kUsage, 2},
+      {{"--version", "x"}, "--version takes no arguments" + kUsage, 2},
+      {{}, "no command given" + kUsage, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(run(c.args), 1);
+    EXPECT_EQ(run(c.args), c.status);
     EXPECT_EQ(err.str(), "kxdevices: " + c.message + "\n");
   }
   EXPECT_EQ(bytesOf("ROZODI.DAT"), before);
@@ -184,10 +191,14 @@ TEST_F(KxDevicesTest, AFileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(err.str(), "kxdevices: cannot open ROZODI.DAT: file is not a database\n");
 }
 
-TEST_F(KxDevicesTest, HelpGoesToStandardOutput) {
+TEST_F(KxDevicesTest, HelpAndVersionGoToStandardOutputAndTouchNoFile) {
   EXPECT_EQ(run({"--help"}), 0);
   EXPECT_EQ(out.str().rfind("Usage: kxdevices COMMAND\n", 0), 0u);
   EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(out.str(), std::string("kxdevices ") + KX_VERSION + "\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_FALSE(std::filesystem::exists("ROZODI.DAT"));
 }
 
 }  // namespace

@@ -28,12 +28,16 @@ constexpr const char* kUsage =
     "                                         PORT,DESCRIPTION,ORDER (a header line\n"
     "                                         PORT,DESCRIPTION,ORDER may come first)\n"
     "  kxdevices --help                       this text\n"
+    "  kxdevices --version                    the version\n"
     "\n"
     "PORT is what the report runner is given after \"O=\": up to 14 characters, no blanks,\n"
     "one device per PORT (capitals and small letters count as the same). DESCRIPTION is what\n"
     "KX Shell shows: up to 15 characters. ORDER is a number: the device list shows the devices\n"
     "by ORDER, then by PORT. Text must be in code page 437. Nothing is written unless every\n"
     "value is valid. ROZODI.DAT is created when it is missing.\n";
+
+constexpr const char* kUsageLine =
+    "Usage: kxdevices list | add PORT DESCRIPTION ORDER | remove PORT | import FILE.csv";
 
 constexpr int kPortWidth = Text<14>::width;
 constexpr int kDescriptionWidth = Text<15>::width;
@@ -72,7 +76,8 @@ std::string checkDevice(const std::string& port, const std::string& description,
   auto cpPort = inCodePage(port);
   if (!cpPort) return "PORT " + quoted(port) + " has characters that are not in code page 437";
   if (cpPort->empty()) return "PORT is empty";
-  // The runner's command line is split at blanks: a blank would make the device two arguments.
+  // The runner gets the device as one argument, but its "O=" option and the command line as it is
+  // shown or logged read the device as one word, as on the system it came from: no blank in it.
   if (cpPort->find(' ') != std::string::npos) return "PORT " + quoted(port) + " contains a blank";
   if (int(cpPort->size()) > kPortWidth)
     return "PORT " + quoted(port) + " is longer than " + std::to_string(kPortWidth) + " characters";
@@ -342,8 +347,8 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto usageError = [&](const std::string& what) {
-    err << "kxdevices: " << what << "\nTry 'kxdevices --help'.\n";
-    return 1;
+    err << "kxdevices: " << what << "\n" << kUsageLine << "\nTry 'kxdevices --help'.\n";
+    return 2;
   };
   if (args.empty()) return usageError("no command given");
   const std::string& cmd = args[0];
@@ -352,11 +357,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       out << kUsage;
       return 0;
     }
+    if (cmd == "--version") {
+      if (args.size() != 1) return usageError("--version takes no arguments");
+      out << "kxdevices " << KX_VERSION << "\n";
+      return 0;
+    }
     if (cmd == "list") return args.size() == 1 ? list(out) : usageError("list takes no arguments");
     if (cmd == "add") return args.size() == 4 ? addOne(args, out) : usageError("add takes PORT DESCRIPTION ORDER");
     if (cmd == "remove") return args.size() == 2 ? removeDevice(args, out) : usageError("remove takes PORT");
     if (cmd == "import") return args.size() == 2 ? importCsv(args, out, err) : usageError("import takes FILE.csv");
-    return usageError("unknown command " + quoted(cmd));
+    return usageError((cmd.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + quoted(cmd));
   } catch (const Failure& f) {
     err << "kxdevices: " << f.text() << "\n";
     return 1;

@@ -8,9 +8,10 @@
 namespace kx::devices {
 
 // Runs one command line (without the program name): list, add PORT DESCRIPTION ORDER,
-// remove PORT, import FILE.csv, --help. Creates ROZODI.DAT when it is missing and rebuilds its
-// keys when they are damaged. Writes nothing unless every value given is valid. Returns the exit
-// status: 0 on success, 1 with a message on `err` otherwise.
+// remove PORT, import FILE.csv, --help, --version. Creates ROZODI.DAT when it is missing and
+// rebuilds its keys when they are damaged. Writes nothing unless every value given is valid.
+// Returns the exit status: 0 on success; 2 with a message and the usage on `err` for a command
+// line it does not know, touching no file; 1 with a message on `err` for anything else.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace kx::devices
