@@ -1,8 +1,13 @@
 #include "send/device_list.h"
 
+#include <optional>
+#include <vector>
+
 #include "data/rozodi.h"
 #include "lists/list_engine.h"
+#include "runtime/terminal/text.h"
 #include "runtime/ui/frame.h"
+#include "runtime/ui/runtime.h"
 
 namespace kx {
 
@@ -56,8 +61,38 @@ const ListDesc kDeviceList{
     .entry = entryOps(entryFromRecord, keyFromEntry, rowFromEntry),
 };
 
+// An empty list is a blank box where no key picks anything: while it is empty, row 25 says why and
+// the way out. KX Shell never writes ROZODI.DAT.
+constexpr int kHintRow = 25;
+const char* const kNoDevices = "No devices yet: the administrator adds them with kxdevices. Esc goes back.";
+constexpr Attr kHintColour = 0x70;
+
+class EmptyListHint {
+ public:
+  void update(const ListEngine& list) {
+    Screen& s = screen();
+    if (list.pageCount() == 0 && !beneath_) {
+      beneath_.emplace();
+      for (int c = 1; c <= kScreenCols; ++c) beneath_->push_back(s.at(kHintRow, c));
+      s.text(kHintRow, 1, centre(kNoDevices, kScreenCols), kHintColour);
+    } else if (list.pageCount() > 0 && beneath_) {
+      for (int c = 1; c <= kScreenCols; ++c) s.put(kHintRow, c, (*beneath_)[c - 1].ch, (*beneath_)[c - 1].attr);
+      beneath_.reset();
+    }
+  }
+
+ private:
+  std::optional<std::vector<Cell>> beneath_;  // row 25 as it was, while the hint covers it
+};
+
 }  // namespace
 
-void SHO_PORT() { ListEngine(kDeviceList).run(); }
+void SHO_PORT() {
+  EmptyListHint hint;
+  ListDesc list = kDeviceList;
+  list.beforeWait = [&hint](ListEngine& l) { hint.update(l); };
+  // The window puts back the screen beneath it, the hint's row with it.
+  ListEngine(list).run();
+}
 
 }  // namespace kx

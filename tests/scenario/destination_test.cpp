@@ -276,6 +276,11 @@ TEST_F(Destination, AnEmptyDeviceFileShowsNoRowsAndOnlyEscOrRejectLeave) {
   EXPECT_EQ(deviceListVisits, 3);
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(barRow(), 0);
+  // Row 25 says why the box is blank and the way out while the list waits; it goes with the list.
+  EXPECT_EQ(seen().rowUtf8(25),
+            centre("No devices yet: the administrator adds them with kxdevices. Esc goes back.", 80));
+  EXPECT_EQ(seen().at(25, 1).attr, 0x70);
+  EXPECT_NE(screen().rowUtf8(25), seen().rowUtf8(25));
   EXPECT_EQ(GLO.DEVICE.clip(), "");
   EXPECT_EQ(GLO.ACTION, kActionNone);
 
