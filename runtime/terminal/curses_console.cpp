@@ -58,7 +58,7 @@ struct Raw {
 struct CursesConsole::Impl {
   Options options;
   SCREEN* term = nullptr;
-  std::FILE* out = nullptr;  // the terminal curses writes to
+  std::FILE* out = nullptr;
   struct sigaction oldActions[kSignalCount] = {};
   bool signalsInstalled = false;
   std::optional<KeyDecoder> decoder;
@@ -71,12 +71,16 @@ struct CursesConsole::Impl {
   int cursorShown = -1;      // curs_set state as last set; -1 unknown
   std::optional<int> ahead;  // the look-ahead: a key read but not yet taken
   std::optional<Raw> pushed; // a read the Esc parser took one too far
-  mmask_t childMouse = 0;    // the mouse reports KX Shell asked for before a child ran
 
   ~Impl() { close(); }
 
   void open(std::FILE* in, std::FILE* out, const char* terminalType);
   void close();
+  // After a child program: KX Shell's terminal modes again, whatever the child left set.
+  void resumeAfterChild();
+  // The terminal's row and column of the screen's top left corner (from 0).
+  int screenTop() const { return std::max(0, (LINES - kScreenRows) / 2); }
+  int screenLeft() const { return std::max(0, (COLS - kScreenCols) / 2); }
 
   void checkSignal() const {
     if (gSignal != 0) throw Terminated{static_cast<int>(gSignal)};
@@ -93,13 +97,9 @@ struct CursesConsole::Impl {
   void drawCell(int y, int x, const Cell& cell);
   void showSizeNotice();
   void redrawAll();  // after a resize: everything again, or the notice
-  void resumeAfterChild();
-  // The terminal's row and column of the screen's top left corner (from 0).
-  int screenTop() const { return std::max(0, (LINES - kScreenRows) / 2); }
-  int screenLeft() const { return std::max(0, (COLS - kScreenCols) / 2); }
 };
 
-void CursesConsole::Impl::open(std::FILE* in, std::FILE* out, const char* terminalType) {
+void CursesConsole::Impl::open(std::FILE* in, std::FILE* outFile, const char* terminalType) {
   if (gConsoleLive) throw std::logic_error("a CursesConsole is already open");
   useUtf8Locale();
 
@@ -113,11 +113,11 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* out, const char* termin
 
   const char* type = terminalType ? terminalType : std::getenv("TERM");
   if (type == nullptr || *type == '\0') throw std::runtime_error("TERM is not set");
-  term = newterm(type, out, in);
-  this->out = out;
+  term = newterm(type, outFile, in);
   if (term == nullptr)
     throw std::runtime_error(std::string("cannot use the terminal type '") + type + "'");
   gConsoleLive = true;
+  out = outFile;
   // A terminal that cannot place the cursor (dumb, emacs's shell buffer) would show nonsense.
   const char* cup = tigetstr("cup");
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1))
@@ -345,9 +345,6 @@ void CursesConsole::handOver() {
   // as the screen has it (a child that wants one shows its own).
   wmove(stdscr, m.screenTop(), m.screenLeft());
   wrefresh(stdscr);
-  // Mouse reports would reach the child as typed text.
-  m.childMouse = 0;
-  if (has_mouse()) mousemask(0, &m.childMouse);
   // The child expects the keypad as a shell leaves it. endwin() would also leave the alternate
   // screen and hide the launch screen, so only the modes are given back.
   keypad(stdscr, FALSE);
@@ -355,8 +352,7 @@ void CursesConsole::handOver() {
   reset_shell_mode();
 }
 
-// Back from a child: the terminal's modes as KX Shell draws with them, whatever the child left
-// set, and nothing of what was typed meanwhile.
+// Keys typed while the child ran are dropped too.
 void CursesConsole::Impl::resumeAfterChild() {
   reset_prog_mode();
   // A scroll region or origin mode would squeeze every later screen into the region, a shifted
@@ -374,12 +370,11 @@ void CursesConsole::Impl::resumeAfterChild() {
            "\033[4l"       // insert mode off
            "\017\033(B"    // G0 active, and it is ASCII
            "\033[m"        // no character attributes
-           // Mouse tracking of every kind off; KX Shell's own is set again below.
+           // mouse tracking of every kind off: the reports would arrive as typed text
            "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
   // Straight to the terminal: curses has nothing of its own waiting to go out here.
   std::fputs(reset.c_str(), out);
   std::fflush(out);
-  if (childMouse != 0) mousemask(childMouse, nullptr);
   keypad(stdscr, TRUE);  // sends the keypad's transmit mode again
   flushinp();
   ahead.reset();

@@ -56,12 +56,12 @@ class ScriptConsole : public Console {
 
   FakeClock& clock_;
   std::deque<Step> script_;
+  std::vector<std::string> linesOverChild_;
+  Attr lineOverChildAttr_ = 0;
   std::vector<Screen> frames_;
   int bells_ = 0;
   int handOvers_ = 0;
   Screen shownAtHandOver_;
-  std::vector<std::string> linesOverChild_;
-  Attr lineOverChildAttr_ = 0;
 };
 
 }  // namespace kx

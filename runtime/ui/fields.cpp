@@ -213,6 +213,20 @@ class ListField : public Field {
  public:
   explicit ListField(const ListBox& l) : l_(l), filled_(l.rows) {}
   bool movesOn() const override { return false; }
+  // The bar painted on its row over the colours there, or those colours back: for a wait outside
+  // edit(), such as the locator's typing pause.
+  void showBar(FieldHost& w, bool on) {
+    if (on && filled_ > 0 && underBar_.empty()) {
+      barRow_ = l_.row + std::clamp(row_, 1, filled_) - 1;
+      underBar_ = attrsAt(w, barRow_, l_.col, l_.width);
+      paint(w, barRow_, l_.col, l_.width, l_.bar);
+    } else if (!on && !underBar_.empty()) {
+      paintAttrs(w, barRow_, l_.col, underBar_);
+      underBar_.clear();
+    }
+  }
+  int barRow_ = 0;
+  std::vector<Attr> underBar_;  // the colours the bar covers while showBar() shows it
 
   Outcome edit(FieldHost& w) override {
     if (filled_ == 0) {
@@ -223,9 +237,11 @@ class ListField : public Field {
     }
     row_ = std::clamp(row_, 1, filled_);
     for (;;) {
-      showBar(w, true);
+      int r = l_.row + row_ - 1;
+      auto saved = attrsAt(w, r, l_.col, l_.width);
+      paint(w, r, l_.col, l_.width, l_.bar);
       int k = w.readKey();
-      showBar(w, false);
+      paintAttrs(w, r, l_.col, saved);
       if (alerted(k)) return Outcome::Alerted;
       switch (k) {
         case kEsc: return Outcome::Back;
@@ -246,24 +262,10 @@ class ListField : public Field {
   }
   FieldRect rect() const override { return {l_.row + row_ - 1, l_.col, 1, l_.width}; }
 
-  // The bar painted on its row over the colours there, or those colours back.
-  void showBar(FieldHost& w, bool on) {
-    if (on && filled_ > 0 && underBar_.empty()) {
-      barRow_ = l_.row + std::clamp(row_, 1, filled_) - 1;
-      underBar_ = attrsAt(w, barRow_, l_.col, l_.width);
-      paint(w, barRow_, l_.col, l_.width, l_.bar);
-    } else if (!on && !underBar_.empty()) {
-      paintAttrs(w, barRow_, l_.col, underBar_);
-      underBar_.clear();
-    }
-  }
-
   ListBox l_;
   int row_ = 1;
   int filled_;
   bool completeWhenEmpty_ = false;
-  int barRow_ = 0;
-  std::vector<Attr> underBar_;  // the colours the bar covers while it is shown
 };
 
 namespace {

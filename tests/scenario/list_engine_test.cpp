@@ -417,7 +417,9 @@ TEST_P(KeyRightAfterTyping, IsActedOnAfterTheSearch) {
   ASSERT_EQ(forms.size(), 1u);
   EXPECT_EQ(forms[0].action, GetParam().action);
   EXPECT_EQ(pageAtForm, slice(found, 13));
-  if (GetParam().action != kActionAdd) EXPECT_EQ(forms[0].number, order[found]);
+  if (GetParam().action != kActionAdd) {
+    EXPECT_EQ(forms[0].number, order[found]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyRightAfterTyping,
