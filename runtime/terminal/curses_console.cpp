@@ -352,19 +352,16 @@ void CursesConsole::handOver() {
   reset_shell_mode();
 }
 
-// Keys typed while the child ran are dropped too.
+// Drops the keys typed while the child ran, too.
 void CursesConsole::Impl::resumeAfterChild() {
   reset_prog_mode();
   // A scroll region or origin mode would squeeze every later screen into the region, a shifted
   // character set turns text into line drawing, autowrap off and insert mode garble the drawing.
   // No terminfo capability resets the origin mode; these are the ECMA-48 and DEC private modes
   // every terminal emulator of today speaks.
-  std::string reset;
   const char* csr = tigetstr("csr");
-  if (csr != nullptr && csr != reinterpret_cast<const char*>(-1))
-    reset = tiparm(csr, 0, LINES - 1);
-  else
-    reset = "\033[r";
+  const char* region = csr != nullptr && csr != reinterpret_cast<const char*>(-1) ? tiparm(csr, 0, LINES - 1) : nullptr;
+  std::string reset = region != nullptr ? region : "\033[r";
   reset += "\033[?6l"      // origin mode off
            "\033[?7h"      // autowrap on
            "\033[4l"       // insert mode off
