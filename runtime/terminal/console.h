@@ -5,6 +5,17 @@
 
 namespace kx {
 
+// What readKey() gives for a mouse event, which mouse() then tells. It is not a key: the window's
+// fields take it (a click on a list row, on a menu item, on an entry field), and no procedure ever
+// sees it as the key code.
+inline constexpr int kMouse = 0x4000;
+
+struct MouseEvent {
+  enum class Kind { Click, DoubleClick, WheelUp, WheelDown };
+  Kind kind = Kind::Click;
+  int row = 0, col = 0;  // the screen's row and column, from 1
+};
+
 // The terminal, as the runtime sees it. CursesConsole is the real one; ScriptConsole plays keys
 // from a script for the tests.
 class Console {
@@ -13,13 +24,16 @@ class Console {
 
   // Shows the screen as it is now (only what changed need be sent).
   virtual void present(const Screen& screen) = 0;
-  // Takes the next key, waiting as long as it takes. Returns a key code of keys.h.
-  // Throws Terminated when the program was told to stop (a signal) while waiting.
+  // Takes the next key, waiting as long as it takes. Returns a key code of keys.h, or kMouse.
+  // Throws Terminated when the program was told to stop (a signal, or a terminal that has gone
+  // away) while waiting.
   virtual int readKey() = 0;
   // The code of the key waiting in the type-ahead without taking it; 0 when none waits.
   virtual int peekKey() = 0;
   // Waits until a key waits or the time has passed; takes no key.
   virtual void waitForKey(long hundredths) = 0;
+  // The mouse event of the last kMouse that readKey() gave.
+  virtual MouseEvent mouse() const { return {}; }
   virtual void bell() = 0;
   // Hands the terminal to a child program (terminal modes restored, screen left as it is, the
   // cursor at the screen's top left and as it was shown or hidden) ...
@@ -35,7 +49,9 @@ class Console {
   virtual void takeBack(const Screen& screen) = 0;
 };
 
-// Thrown out of a key wait when the program must stop (SIGTERM, SIGHUP, SIGINT, SIGQUIT).
+// Thrown out of a key wait when the program must stop: a signal whose default would end the
+// process (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1 ...), a terminal that has gone away
+// (as SIGHUP), or Ctrl+C behind the size notice (as SIGINT).
 struct Terminated {
   int signal;
 };

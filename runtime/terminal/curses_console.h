@@ -7,11 +7,13 @@
 namespace kx {
 
 // The real terminal, through ncursesw: code page 437 cells drawn as their Unicode glyphs, PC colours
-// mapped to the terminal's, the 80 x 25 screen centred on a larger terminal and a notice on a
-// smaller one, keys decoded into key codes (key_decoder.h), a short Esc delay, and the terminal
-// restored on every way out (destructor, halt, exception, SIGTERM, SIGHUP, SIGINT, SIGQUIT).
+// mapped to the terminal's, the 80 x 25 screen centred on a larger terminal, through a view of 24
+// rows on a terminal of 24, and a notice on a smaller one; keys decoded into key codes
+// (key_decoder.h) and escape sequences swallowed whole, a short Esc delay, the mouse, Ctrl+L to
+// draw everything again, and the terminal restored on every way out (destructor, halt, exception,
+// every signal whose default ends the process, a terminal that has gone away).
 struct CursesOptions {
-  bool mouse = true;  // clicks and the wheel arrive as keys; off for people who select text with it
+  bool mouse = true;  // clicks and the wheel reach the fields; off for people who select text with it
 };
 
 class CursesConsole : public Console {
@@ -32,6 +34,7 @@ class CursesConsole : public Console {
   int readKey() override;
   int peekKey() override;
   void waitForKey(long hundredths) override;
+  MouseEvent mouse() const override;
   void bell() override;
   void handOver() override;
   int askOverChild(std::string_view line, Attr attr) override;

@@ -94,6 +94,10 @@ KeyDecoder::KeyDecoder() {
   firstPage_[1] = ctrlKeyCode("kHOM5", "\033[1;5H");
   lastPage_[0] = ctrlKeyCode("kNXT5", "\033[6;5~");
   lastPage_[1] = ctrlKeyCode("kEND5", "\033[1;5F");
+  // Descriptions name the start of the mouse's report (kmous: ESC [M, or ESC [< for SGR), and
+  // curses then hands over KEY_MOUSE and leaves the report's bytes behind as typed characters.
+  // Without it the whole report reaches EscapeSequence.
+  define_key(nullptr, KEY_MOUSE);
 }
 
 DecodedKey KeyDecoder::fromKeyCode(int code) const {
@@ -125,6 +129,132 @@ DecodedKey KeyDecoder::fromCharacter(wint_t ch) {
   auto byte = unicodeToCp437(static_cast<char32_t>(ch));
   if (byte && isCharacter(*byte)) return {*byte};
   return {kNoKey, true};
+}
+
+std::optional<EscapeSequence::Kind> EscapeSequence::afterEsc(int byte) {
+  switch (byte) {
+    case '[': return Kind::Csi;
+    case 'O': return Kind::Ss3;
+    case 'P': case ']': case '^': case '_': case 'X': return Kind::String;
+  }
+  return std::nullopt;
+}
+
+std::optional<EscapeSequence::Kind> EscapeSequence::c1(wint_t ch) {
+  switch (ch) {
+    case 0x9B: return Kind::Csi;
+    case 0x8F: return Kind::Ss3;
+    case 0x90: case 0x9D: case 0x9E: case 0x9F: case 0x98: return Kind::String;
+  }
+  return std::nullopt;
+}
+
+namespace {
+constexpr int kBel = 0x07, kCan = 0x18, kSub = 0x1A, kEscByte = 0x1B;
+bool parameterByte(int b) { return b >= 0x20 && b <= 0x3F; }  // intermediates included
+bool finalByte(int b) { return b >= 0x40 && b <= 0x7E; }
+}  // namespace
+
+EscapeSequence::Step EscapeSequence::take(int byte) {
+  switch (kind_) {
+    case Kind::Csi:
+      return csi(byte);
+    case Kind::Ss3:
+      // Some terminals put a modifier before the final byte (ESC O 5 P).
+      if (parameterByte(byte)) return Step::More;
+      return finalByte(byte) ? Step::Done : Step::Outside;
+    case Kind::String:
+      if (afterEscByte_) {
+        if (byte == '\\') return Step::Done;  // ST
+        endedByEsc_ = true;
+        return Step::Outside;
+      }
+      if (afterC2_ && byte == 0x9C) return Step::Done;  // ST as a UTF-8 terminal sends it
+      afterC2_ = byte == 0xC2;
+      if (byte == kBel || byte == kCan || byte == kSub) return Step::Done;
+      afterEscByte_ = byte == kEscByte;
+      return Step::More;
+  }
+  return Step::Outside;
+}
+
+EscapeSequence::Step EscapeSequence::csi(int byte) {
+  if (x10Count_ >= 0) {
+    x10_[x10Count_++] = byte;
+    return x10Count_ == 3 ? Step::Done : Step::More;
+  }
+  if (byte == kCan || byte == kSub) return Step::Done;  // they cancel a sequence
+  if (parameterByte(byte)) {
+    if (paramCount_ < kMouseParamsMax)
+      params_[paramCount_++] = static_cast<char>(byte);
+    else
+      tooLong_ = true;
+    return Step::More;
+  }
+  if (!finalByte(byte)) return Step::Outside;
+  // CSI M with no parameters is the X10 report: three bytes follow, whatever their values.
+  if (byte == 'M' && paramCount_ == 0) {
+    x10Count_ = 0;
+    return Step::More;
+  }
+  final_ = byte;
+  return Step::Done;
+}
+
+std::optional<MouseReport> EscapeSequence::mouse() const {
+  if (x10Count_ == 3) {
+    const int b = x10_[0] - 32;
+    // The X10 form has no release of its own: button 3 is "released".
+    return MouseReport{b, x10_[1] - 32, x10_[2] - 32, (b & 3) == 3 && (b & 64) == 0};
+  }
+  if ((final_ != 'M' && final_ != 'm') || tooLong_ || paramCount_ < 6 || params_[0] != '<')
+    return std::nullopt;
+  int values[3] = {};
+  int n = 0;
+  bool digit = false;
+  for (int i = 1; i < paramCount_; ++i) {
+    const char c = params_[i];
+    if (c >= '0' && c <= '9') {
+      values[n] = values[n] * 10 + (c - '0');
+      digit = true;
+    } else if (c == ';' && digit && n < 2) {
+      ++n;
+      digit = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (n != 2 || !digit) return std::nullopt;
+  return MouseReport{values[0], values[1], values[2], final_ == 'm'};
+}
+
+bool DoubleClicks::press(int row, int col, long ms) {
+  const bool completes =
+      pending_ && row == row_ && col == col_ && ms >= ms_ && ms - ms_ <= kIntervalMs;
+  pending_ = !completes;
+  row_ = row;
+  col_ = col;
+  ms_ = ms;
+  return completes;
+}
+
+std::optional<MouseEvent> mouseEventOf(const MouseReport& report, DoubleClicks& clicks, long ms) {
+  constexpr int kModifiers = 4 | 8 | 16, kMotion = 32, kWheel = 64, kMoreButtons = 128;
+  if (report.release || (report.button & (kMotion | kMoreButtons)) != 0) return std::nullopt;
+  MouseEvent e{.row = report.y, .col = report.x};
+  switch (report.button & ~kModifiers) {
+    case 0:
+      e.kind = clicks.press(report.y, report.x, ms) ? MouseEvent::Kind::DoubleClick
+                                                    : MouseEvent::Kind::Click;
+      return e;
+    case kWheel:
+      e.kind = MouseEvent::Kind::WheelUp;
+      return e;
+    case kWheel + 1:
+      e.kind = MouseEvent::Kind::WheelDown;
+      return e;
+  }
+  return std::nullopt;  // the middle and right buttons, the wheel's sideways tilt
 }
 
 }  // namespace kx

@@ -47,6 +47,14 @@ class Screen {
     cursorCol_ = col;
   }
 
+  // What a terminal of 24 rows keeps in view besides the cursor: the row of a menu's or a list's
+  // highlight (0 when none shows), and a status line on row 25 (what the program waits for, how a
+  // report run ended).
+  int highlightRow() const { return highlightRow_; }
+  void setHighlightRow(int row) { highlightRow_ = row; }
+  bool statusLine() const { return statusLine_; }
+  void setStatusLine(bool shown) { statusLine_ = shown; }
+
   bool operator==(const Screen&) const = default;
 
  private:
@@ -54,6 +62,8 @@ class Screen {
   bool cursorVisible_ = false;
   int cursorRow_ = 1;
   int cursorCol_ = 1;
+  int highlightRow_ = 0;
+  bool statusLine_ = false;
 };
 
 }  // namespace kx

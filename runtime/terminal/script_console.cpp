@@ -4,13 +4,24 @@
 
 namespace kx {
 
-void ScriptConsole::press(int key) { script_.push_back(Step{key, 0}); }
+void ScriptConsole::press(int key) { script_.push_back(Step{key, 0, {}}); }
 
 void ScriptConsole::type(std::string_view utf8) {
   for (char c : utf8ToCp437(utf8)) press(static_cast<unsigned char>(c));
 }
 
-void ScriptConsole::pause(long hundredths) { script_.push_back(Step{0, hundredths}); }
+void ScriptConsole::pause(long hundredths) { script_.push_back(Step{0, hundredths, {}}); }
+
+void ScriptConsole::mouseEvent(MouseEvent::Kind kind, int row, int col) {
+  script_.push_back(Step{kMouse, 0, MouseEvent{kind, row, col}});
+}
+void ScriptConsole::click(int row, int col) { mouseEvent(MouseEvent::Kind::Click, row, col); }
+void ScriptConsole::doubleClick(int row, int col) {
+  click(row, col);
+  mouseEvent(MouseEvent::Kind::DoubleClick, row, col);
+}
+void ScriptConsole::wheelUp(int row, int col) { mouseEvent(MouseEvent::Kind::WheelUp, row, col); }
+void ScriptConsole::wheelDown(int row, int col) { mouseEvent(MouseEvent::Kind::WheelDown, row, col); }
 
 bool ScriptConsole::exhausted() const { return script_.empty(); }
 
@@ -29,9 +40,10 @@ void ScriptConsole::passTime() {
 int ScriptConsole::readKey() {
   passTime();
   if (script_.empty()) throw ScriptExhausted{};
-  int key = script_.front().key;
+  const Step step = script_.front();
   script_.pop_front();
-  return key;
+  if (step.key == kMouse) mouse_ = step.mouse;
+  return step.key;
 }
 
 int ScriptConsole::peekKey() {

@@ -22,11 +22,19 @@ class ScriptConsole : public Console {
   void press(int key);
   void type(std::string_view utf8);  // each character as its code page 437 key code
   void pause(long hundredths);       // time passes before the next key
+  // Mouse events, at a screen row and column, as the real console gives them: a double click is
+  // a click and then the double click that completes it.
+  void click(int row, int col);
+  void doubleClick(int row, int col);
+  void wheelUp(int row, int col);
+  void wheelDown(int row, int col);
+  void mouseEvent(MouseEvent::Kind kind, int row, int col);  // one event alone
 
   void present(const Screen& screen) override;
   int readKey() override;
   int peekKey() override;
   void waitForKey(long hundredths) override;
+  MouseEvent mouse() const override { return mouse_; }
   void bell() override { ++bells_; }
   void handOver() override {
     ++handOvers_;
@@ -51,6 +59,7 @@ class ScriptConsole : public Console {
   struct Step {
     int key;        // 0: a pause
     long hundredths;
+    MouseEvent mouse;  // when key is kMouse
   };
   void passTime();
 
@@ -62,6 +71,7 @@ class ScriptConsole : public Console {
   int bells_ = 0;
   int handOvers_ = 0;
   Screen shownAtHandOver_;
+  MouseEvent mouse_;
 };
 
 }  // namespace kx

@@ -1,7 +1,7 @@
 // A small program on CursesConsole and Screen alone, for the end-to-end tests of the terminal
-// layer: a double frame in yellow on blue around a light grey panel, the code of the last key and
-// the count of keys on the bottom row, Esc to leave. Given a command, F4 runs it as a child the
-// way a report is run.
+// layer: a double frame in yellow on blue around a light grey panel, the code of the last key (and
+// of a mouse event, where it was) and the count of keys on a status line on the bottom row, Esc to
+// leave. Given a command, F4 runs it as a child the way a report is run.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +36,12 @@ void drawFrame(kx::Screen& s) {
   s.text(12, 26, "Press Esc to leave", panel);
 }
 
+std::string describe(const kx::MouseEvent& e) {
+  const char* kinds[] = {"click", "double click", "wheel up", "wheel down"};
+  return std::string(kinds[static_cast<int>(e.kind)]) + " at " + std::to_string(e.row) + "," +
+         std::to_string(e.col);
+}
+
 int runChild(kx::CursesConsole& console, const kx::Screen& s, char** argv) {
   console.handOver();
   pid_t pid = fork();
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
     kx::Screen s;
     drawFrame(s);
     s.text(25, 1, "Last key: none");
+    s.setStatusLine(true);
     s.cursorAt(10, 30);
     int keys = 0;
     for (;;) {
@@ -65,6 +72,7 @@ int main(int argc, char** argv) {
       ++keys;
       if (key == kx::kEsc) return 0;
       std::string line = "Last key: " + std::to_string(key) + ", keys read: " + std::to_string(keys);
+      if (key == kx::kMouse) line += ", " + describe(console.mouse());
       if (key == kx::kF4 && argc > 1)
         line = "Child ended: " + std::to_string(runChild(console, s, argv + 1)) +
                ", keys read: " + std::to_string(keys);

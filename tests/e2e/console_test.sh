@@ -1,5 +1,7 @@
-# The terminal layer as a user sees it: glyphs, colours, cursor, keys, resizing, a child program
-# over the screen, and the terminal given back on Esc and on every stop signal.
+# The terminal layer as a user sees it: glyphs, colours, cursor, keys, the mouse, resizing (a
+# notice behind which no key acts, 80 x 24), Ctrl+L, a child program over the screen, and the
+# terminal given back on Esc, on every signal that would end the program, on a terminal that goes
+# away, and on terminals without an alternate screen.
 . "$(dirname "$0")/lib.sh"
 e2e_init "$1"
 demo=$E2E_BIN/console_demo
@@ -48,13 +50,44 @@ e2e_wait_for "Last key: 130, keys read: $((n + 1)) "
 e2e_type "€x"  # not in the code page: no key; the x after it is not lost
 e2e_wait_for "Last key: 120, keys read: $((n + 2)) "
 
-# --- resizing: a notice on a small terminal, centred on a large one
+# --- escape sequences that no key sends are swallowed whole, 8-bit ones too
+e2e_type "$esc]0;a title$(printf '\007')$esc[$(printf '%0200d' 0)m$(printf '\302\233')31my"
+e2e_wait_for "Last key: 121, keys read: $((n + 3)) "
+n=$((n + 3))
+
+# --- the mouse, as xterm and tmux send it: SGR, and the old X10 form
+e2e_type "$esc[<0;30;10M$esc[<0;30;10m"
+e2e_wait_for "Last key: 16384, keys read: $((n + 1)), click at 10,30 "
+e2e_type "$esc[<0;31;11M$esc[<0;31;11m$esc[<0;31;11M$esc[<0;31;11m"
+e2e_wait_for "Last key: 16384, keys read: $((n + 3)), double click at 11,31 "
+e2e_type "$esc[M\`*+"
+e2e_wait_for "Last key: 16384, keys read: $((n + 4)), wheel up at 11,10 "
+n=$((n + 4))
+
+# --- resizing: a notice on a small terminal, behind which no key acts; centred on a large one
 e2e_tmux resize-window -t kx -x 60 -y 20
-e2e_wait_for "KX Shell needs a terminal of 80 x 25."
+e2e_wait_for "KX Shell needs a terminal of at least 80 x 24."
 e2e_wait_for "This one is 60 x 20."
+e2e_wait_for "Make it larger, or press Ctrl+C to quit."
+e2e_send x Enter Escape
+e2e_type "$esc[<0;30;10M"
 e2e_tmux resize-window -t kx -x 100 -y 30
 e2e_wait_for "KX Shell console check"
 e2e_expect_eq "$(e2e_row 7)" "$(blanks 10)$top$(blanks 10)" "row 7 of 30, frame centred"
+status="Last key: 16384, keys read: $n, wheel up at 11,10"
+e2e_expect_eq "$(e2e_row 27)" "$(blanks 10)$(printf '%-80s' "$status")$(blanks 10)" \
+  "no key counted behind the notice"
+# 80 x 24: the status line on row 25 keeps rows 2-25 in view
+e2e_tmux resize-window -t kx -x 80 -y 24
+e2e_wait_row 4 "$top"
+e2e_expect_eq "$(e2e_row 24 | sed 's/ *$//')" "$status" "row 25 in view"
+e2e_expect_eq "$(e2e_pane '#{cursor_y},#{cursor_x}')" "8,29" "the cursor one row up"
+# Ctrl+L draws everything again, over what others wrote
+e2e_tmux run-shell -t kx "printf 'SCRIBBLE' > #{pane_tty}"
+e2e_wait_for "SCRIBBLE"
+e2e_send C-l
+e2e_wait_gone "SCRIBBLE"
+e2e_wait_row 4 "$top"
 e2e_tmux resize-window -t kx -x 80 -y 25
 e2e_wait_row 5 "$top"
 
@@ -84,8 +117,41 @@ e2e_wait_exit
 e2e_expect_eq "$E2E_STATUS" 0 "exit status after the child"
 e2e_check_restored
 
-# --- stop signals, with no locale in the environment (the console falls back to C.UTF-8)
-for sig in TERM HUP INT QUIT; do
+# --- Ctrl+C behind the notice ends the program, the terminal given back
+e2e_start "$demo"
+e2e_wait_for "KX Shell console check"
+e2e_tmux resize-window -t kx -x 79 -y 24
+e2e_wait_for "This one is 79 x 24."
+e2e_send Escape C-c
+e2e_wait_exit
+e2e_expect_eq "$E2E_STATUS" 130 "exit status after Ctrl+C behind the notice"
+e2e_check_restored
+e2e_tmux resize-window -t kx -x 80 -y 25
+
+# --- without an alternate screen, the terminal is left cleared with the cursor at its top
+for term in linux vt100; do
+  e2e_start env TERM=$term "$demo"
+  e2e_wait_for "KX Shell console check"
+  e2e_send Escape
+  e2e_wait_exit
+  e2e_expect_eq "$E2E_STATUS" 0 "exit status under TERM=$term"
+  e2e_expect_eq "$(e2e_capture | tr -d ' \n')" "" "the screen left under TERM=$term"
+  e2e_expect_eq "$(e2e_pane '#{cursor_y},#{cursor_x}')" "0,0" "the cursor left under TERM=$term"
+done
+
+# --- a terminal that goes away without a SIGHUP to the program: it ends all the same, at once
+e2e_start setsid "$demo"
+e2e_wait_for "KX Shell console check"
+pid=$(cat "$E2E_DIR/.meta/pid")
+trap 'kill -9 "$pid" 2>/dev/null; e2e_cleanup' EXIT  # should it spin on, it is no pane's to end
+e2e_tmux kill-session -t kx
+gone() { ! kill -0 "$pid" 2>/dev/null || grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; }
+e2e_poll "the program to end with its terminal" gone
+trap e2e_cleanup EXIT
+
+# --- every signal that would end the program, with no locale in the environment (the console
+# falls back to C.UTF-8)
+for sig in TERM HUP INT QUIT PIPE USR1 ALRM; do
   e2e_start env -u LANG -u LC_ALL -u LC_CTYPE "$demo"
   e2e_wait_for "KX Shell console check"
   e2e_expect_eq "$(e2e_row 5)" "$top" "row 5 without a locale"
