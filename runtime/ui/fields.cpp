@@ -30,6 +30,22 @@ void paint(const FieldHost& w, int row, int col, int width, Attr attr) {
   paintAttrs(w, row, col, std::vector<Attr>(width, attr));
 }
 
+bool isClick(const MouseEvent& m) {
+  return m.kind == MouseEvent::Kind::Click || m.kind == MouseEvent::Kind::DoubleClick;
+}
+
+// Whether the event lies in a rectangle of the window (window rows and columns).
+bool hits(const FieldHost& w, const MouseEvent& m, int row, int col, int height, int width) {
+  const int r = m.row - w.top() + 1, c = m.col - w.left() + 1;
+  return r >= row && r < row + height && c >= col && c < col + width;
+}
+
+// The next key, passing over mouse events, for a field that no click acts on.
+int readKeyOnly(FieldHost& w) {
+  for (;;)
+    if (int k = w.readKey(); k != kMouse) return k;
+}
+
 // Keeps the screen's cursor as it was around an edit that moves it.
 class CursorKeeper {
  public:
@@ -62,7 +78,7 @@ class PauseField : public Field {
   explicit PauseField(const Pause& p) : p_(p) {}
   bool movesOn() const override { return false; }
   Outcome edit(FieldHost& w) override {
-    int k = w.readKey();
+    int k = readKeyOnly(w);
     return alerted(k) ? Outcome::Alerted : Outcome::Completed;
   }
   FieldRect rect() const override { return {p_.row, p_.col, 1, 0}; }
@@ -85,6 +101,15 @@ class EntryField : public Field {
       draw(w, true);
       screen().cursorAt(screenRow(w, e_.row), screenCol(w, e_.col + std::min(pos_, width() - 1)));
       int k = w.readKey();
+      if (k == kMouse) {
+        const MouseEvent& m = w.mouse();
+        if (!isClick(m)) continue;
+        if (hits(w, m, e_.row, e_.col, 1, width()))
+          pos_ = std::min(m.col - screenCol(w, e_.col), static_cast<int>(clip(text_).size()));
+        else if (w.clickMoves(m))
+          return leave(w, Outcome::Jump);
+        continue;
+      }
       if (alerted(k)) return leave(w, Outcome::Alerted);
       switch (k) {
         case kEnter: case kTab: case kDown:
@@ -107,6 +132,7 @@ class EntryField : public Field {
       }
     }
   }
+  bool takesClicks() const override { return true; }
   void complete() override { e_.var.set(text_); }
   void update() override { e_.var.set(text_); }
   void display(FieldHost& w) override {
@@ -168,8 +194,15 @@ class MenuField : public Field {
       const MenuItem& item = m_.items[hi_];
       auto saved = attrsAt(w, item.row, item.col, barWidth_);
       paint(w, item.row, item.col, barWidth_, 0x1F);
+      screen().setHighlightRow(screenRow(w, item.row));
       int k = w.readKey();
       paintAttrs(w, item.row, item.col, saved);
+      screen().setHighlightRow(0);
+      if (k == kMouse) {
+        k = fromMouse(w);
+        if (k == kNoKey) continue;
+        setKeycode(k);
+      }
       if (alerted(k)) return Outcome::Alerted;
       int n = static_cast<int>(m_.items.size());
       switch (k) {
@@ -203,6 +236,19 @@ class MenuField : public Field {
   int choice() const { return choice_; }
 
  private:
+  // The wheel moves as Up and Down; a click on an item chooses it, as Enter does on it.
+  int fromMouse(FieldHost& w) {
+    const MouseEvent& m = w.mouse();
+    if (m.kind == MouseEvent::Kind::WheelUp) return kUp;
+    if (m.kind == MouseEvent::Kind::WheelDown) return kDown;
+    for (int i = 0; i < static_cast<int>(m_.items.size()); ++i)
+      if (hits(w, m, m_.items[i].row, m_.items[i].col, 1, barWidth_)) {
+        hi_ = i;
+        return kEnter;
+      }
+    return kNoKey;
+  }
+
   Menu m_;
   int hi_ = 0;
   int choice_ = 0;
@@ -231,7 +277,7 @@ class ListField : public Field {
   Outcome edit(FieldHost& w) override {
     if (filled_ == 0) {
       if (completeWhenEmpty_) return Outcome::Completed;
-      int k = w.readKey();
+      int k = readKeyOnly(w);
       if (alerted(k)) return Outcome::Alerted;
       return k == kEsc ? Outcome::Back : Outcome::Completed;
     }
@@ -240,8 +286,17 @@ class ListField : public Field {
       int r = l_.row + row_ - 1;
       auto saved = attrsAt(w, r, l_.col, l_.width);
       paint(w, r, l_.col, l_.width, l_.bar);
+      screen().setHighlightRow(screenRow(w, r));
       int k = w.readKey();
       paintAttrs(w, r, l_.col, saved);
+      screen().setHighlightRow(0);
+      if (k == kMouse) {
+        k = fromMouse(w);
+        if (k == kNoKey) continue;
+        setKeycode(k);
+      } else {
+        clickedRow_ = 0;
+      }
       if (alerted(k)) return Outcome::Alerted;
       switch (k) {
         case kEsc: return Outcome::Back;
@@ -262,10 +317,29 @@ class ListField : public Field {
   }
   FieldRect rect() const override { return {l_.row + row_ - 1, l_.col, 1, l_.width}; }
 
+  // A click puts the bar on a row that holds an entry, a double click there then acts as Enter,
+  // and the wheel as Up and Down. Gives the key the event acts as, or none.
+  int fromMouse(FieldHost& w) {
+    const MouseEvent& m = w.mouse();
+    const int clicked = clickedRow_;
+    clickedRow_ = 0;
+    if (m.kind == MouseEvent::Kind::WheelUp) return kUp;
+    if (m.kind == MouseEvent::Kind::WheelDown) return kDown;
+    const int row = m.row - screenRow(w, l_.row) + 1;
+    if (!hits(w, m, l_.row, l_.col, l_.rows, l_.width) || row > filled_) return kNoKey;
+    // Only a double click whose first click put the bar here: one whose first click chose a menu
+    // item and so opened this list is a click.
+    if (m.kind == MouseEvent::Kind::DoubleClick && clicked == row) return kEnter;
+    row_ = row;
+    clickedRow_ = row;
+    return kNoKey;
+  }
+
   ListBox l_;
   int row_ = 1;
   int filled_;
   bool completeWhenEmpty_ = false;
+  int clickedRow_ = 0;  // the row the last event clicked, while no other event came since
 };
 
 namespace {
@@ -284,6 +358,15 @@ class TextBoxField : public Field {
       screen().cursorAt(screenRow(w, t_.row + editor_.cursorLine() - editor_.top()),
                         screenCol(w, t_.col + std::min(editor_.cursorCol(), t_.cols - 1)));
       int k = w.readKey();
+      if (k == kMouse) {
+        const MouseEvent& m = w.mouse();
+        if (!isClick(m)) continue;
+        if (hits(w, m, t_.row, t_.col, t_.rows, t_.cols))
+          editor_.moveTo(editor_.top() + m.row - screenRow(w, t_.row), m.col - screenCol(w, t_.col));
+        else if (w.clickMoves(m))
+          return Outcome::Jump;
+        continue;
+      }
       if (alerted(k)) return Outcome::Alerted;
       switch (k) {
         case kTab: complete(); return Outcome::Completed;
@@ -294,6 +377,7 @@ class TextBoxField : public Field {
       }
     }
   }
+  bool takesClicks() const override { return true; }
   void complete() override { *t_.var = editor_.text(); }
   void update() override { *t_.var = editor_.text(); }
   void display(FieldHost& w) override {

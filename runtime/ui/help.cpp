@@ -180,6 +180,11 @@ void showHelp(const std::string& name) {
       present();
       // Keys of their own: the key code is the window's, and help must leave it alone.
       int k = console().readKey();
+      if (k == kMouse) {
+        // The wheel scrolls as Up and Down do; a click does nothing here.
+        const MouseEvent::Kind wheel = console().mouse().kind;
+        k = wheel == MouseEvent::Kind::WheelUp ? kUp : wheel == MouseEvent::Kind::WheelDown ? kDown : kNoKey;
+      }
       if (k == kEsc || k == kF1 || k == kReject) break;
       switch (k) {
         case kUp: --top; break;

@@ -49,8 +49,9 @@ int showNotice(const Notice& n) {
   } restore;
   drawNotice(n);
   present();
-  // The console's own read: the key code belongs to the window beneath.
-  return console().readKey();
+  // The console's own read: the key code belongs to the window beneath. A click is no key.
+  for (;;)
+    if (int k = console().readKey(); k != kMouse) return k;
 }
 
 }  // namespace kx

@@ -206,6 +206,13 @@ int TextEditor::lastCol(int line) const {
   return lastOfHard ? l.len : l.len - 1;
 }
 
+void TextEditor::moveTo(int line, int col) {
+  if (layout_.empty()) return;
+  moveToLine(std::clamp(line, 0, static_cast<int>(layout_.size()) - 1), std::max(0, col));
+  layout();
+  goalCol_ = cursorCol_;
+}
+
 void TextEditor::moveToLine(int line, int col) {
   s_.hardLine = layout_[line].hard;
   s_.offset = layout_[line].start + std::min(col, lastCol(line));

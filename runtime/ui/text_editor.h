@@ -41,6 +41,8 @@ class TextEditor {
   // A refused key changes nothing. A move that cannot go further is not refused.
   bool key(int code);
   bool insertMode() const { return insert_; }
+  // Puts the cursor on a laid-out line and column, as near as the text allows (a click).
+  void moveTo(int line, int col);
 
  private:
   struct Line {

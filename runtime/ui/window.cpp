@@ -76,6 +76,10 @@ void Window::draw() {
 Field& Window::current() { return *fields_[current_ - 1]; }
 
 int Window::readKey() {
+  if (clickAgain_) {
+    clickAgain_ = false;
+    return kMouse;
+  }
   for (;;) {
     present();
     int k = console().readKey();
@@ -83,9 +87,27 @@ int Window::readKey() {
       showHelp(desc_.help);
       continue;
     }
+    if (k == kMouse) {
+      mouse_ = console().mouse();
+      return k;
+    }
     setKeycode(k);
     return k;
   }
+}
+
+bool Window::clickMoves(const MouseEvent& click) {
+  for (int n = 1; n <= fieldCount(); ++n) {
+    const Field& f = *fields_[n - 1];
+    const FieldRect r = f.rect();
+    const int row = click.row - top_ + 1, col = click.col - left_ + 1;
+    if (n != current_ && f.takesClicks() && row >= r.row && row < r.row + r.height &&
+        col >= r.col && col < r.col + r.width) {
+      jumpTo_ = n;
+      return true;
+    }
+  }
+  return false;
 }
 
 void Window::cursorOff() { screen().cursorOff(); }
@@ -96,7 +118,8 @@ void Window::accept() {
   if (fields_.empty()) {
     // Nothing to complete: a key is all there is to wait for.
     completed_ = 0;
-    readKey();
+    while (readKey() == kMouse) {
+    }
     return;
   }
   const int count = fieldCount();
@@ -112,6 +135,22 @@ void Window::accept() {
         completing_ = false;
       return;
     }
+    if (jumpTo_ != 0) {
+      // On the way to a clicked field: each entry field and text box completes as with Tab, a
+      // sentinel as always; any other field ends the way. The field clicked gets the click again,
+      // to put its cursor there.
+      if (current_ == jumpTo_) {
+        clickAgain_ = true;
+        jumpTo_ = 0;
+      } else if (current_ > jumpTo_ || !(f.takesClicks() || f.isSentinel())) {
+        jumpTo_ = 0;
+      } else if (f.takesClicks()) {
+        setKeycode(kTab);
+        f.complete();
+        completed_ = current_++;
+        return;
+      }
+    }
     Field::Outcome o = f.isSentinel() ? Field::Outcome::Completed : f.edit(*this);
     switch (o) {
       case Field::Outcome::Completed:
@@ -124,6 +163,15 @@ void Window::accept() {
       case Field::Outcome::Back:
         if (current_ > 1) --current_;
         break;  // on with the field before, which may be a sentinel that completes at once
+      case Field::Outcome::Jump:
+        if (jumpTo_ < current_) {
+          current_ = jumpTo_;
+          break;
+        }
+        setKeycode(kTab);
+        f.complete();
+        completed_ = current_++;
+        return;
     }
   }
 }
@@ -139,12 +187,22 @@ void Window::select(int n) {
   if (fields_.empty()) return;
   current_ = std::clamp(n, 1, fieldCount());
   completing_ = false;
+  endJump();
 }
 
-void Window::selectCurrent() { completing_ = false; }
+void Window::selectCurrent() {
+  completing_ = false;
+  endJump();
+}
 
 void Window::completeAll() {
   if (!fields_.empty()) completing_ = true;
+  endJump();
+}
+
+void Window::endJump() {
+  jumpTo_ = 0;
+  clickAgain_ = false;
 }
 
 void Window::update() {

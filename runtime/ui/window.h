@@ -22,6 +22,12 @@ namespace kx {
 //     on there); the list field moves its bar itself and completes on Up only in its first row, on
 //     Down only in its last.
 //  4. (files) Opening an open file succeeds.
+//
+// The mouse never gives the procedures a key code of its own: a click on a menu item chooses it as
+// Enter does, a click on a list row puts the bar there and a double click then acts as Enter, the
+// wheel acts as Up and Down on a menu or list, and a click on another entry field or text box goes
+// there: back to it as Esc and Up go back, nothing completing; on to it as Tab goes on, every
+// field from the current one to it completing in turn.
 class Window : private FieldHost {
  public:
   explicit Window(const WindowDesc& desc);
@@ -70,6 +76,9 @@ class Window : private FieldHost {
   void drawShow(const Show& sh);
   Field& current();
   int readKey() override;  // the runtime's key read: F1 handled here, keycode set
+  const MouseEvent& mouse() const override { return mouse_; }
+  bool clickMoves(const MouseEvent& click) override;
+  void endJump();
 
   WindowDesc desc_;
   int top_ = 1, left_ = 1;
@@ -78,6 +87,9 @@ class Window : private FieldHost {
   int current_ = 1;    // field number that accept() works on
   int completed_ = 0;  // field() after accept()
   bool completing_ = false;
+  MouseEvent mouse_;
+  int jumpTo_ = 0;           // a field a click goes to; 0 when none
+  bool clickAgain_ = false;  // the next key read gives that click to the field
 };
 
 }  // namespace kx

@@ -25,6 +25,11 @@ class Scenario : public ::testing::Test {
   void press(int key, int times = 1);
   void type(std::string_view utf8);
   void pause(long hundredths);
+  // The mouse, at a screen row and column.
+  void click(int row, int col) { console.click(row, col); }
+  void doubleClick(int row, int col) { console.doubleClick(row, col); }
+  void wheelUp(int row, int col) { console.wheelUp(row, col); }
+  void wheelDown(int row, int col) { console.wheelDown(row, col); }
 
   // Runs a procedure by name until it returns or the script runs out. Returns true when it
   // returned by itself, false when it was still waiting for keys.

@@ -250,6 +250,154 @@ TEST_F(WindowTest, ListFieldKeepsItsBarOnFilledRows) {
   EXPECT_EQ(w.field(), 1);
 }
 
+// Mouse events come in screen rows and columns; the windows below stand at row 3, column 5.
+
+TEST_F(WindowTest, AClickOnAMenuItemChoosesItAndTheWheelMovesTheHighlight) {
+  Text<32> sel;
+  Window w(WindowDesc{
+      .rows = 10, .cols = 30, .row = 3, .col = 5, .colour = 0x70,
+      .elements = {Sentinel{1, 1},
+                   Menu{9, 1, sel, {{2, 2, "1. One"}, {3, 2, "2. Two"}, {4, 2, "X. Quit"}}}}});
+  w.accept();
+  console.click(4, 13);  // beside "1. One", past the bar's 7 columns
+  console.click(5, 12);  // on the bar's last column of "2. Two"
+  w.accept();
+  EXPECT_EQ(w.choice(), 2);
+  EXPECT_EQ(keycode(), kEnter);
+  console.wheelDown(1, 1);
+  console.press(kEnter);
+  w.accept();
+  EXPECT_EQ(w.choice(), 3);
+  console.wheelDown(1, 1);  // round to the first, as Down goes
+  console.press(kEnter);
+  w.accept();
+  EXPECT_EQ(w.choice(), 1);
+}
+
+TEST_F(WindowTest, AClickPutsTheListBarOnARowAndADoubleClickThereActsAsEnter) {
+  Window w(WindowDesc{.rows = 10, .cols = 30, .row = 3, .col = 5, .colour = 0x70,
+                      .elements = {Sentinel{1, 1}, ListBox{2, 2, 4, 10, 0x1F}}});
+  w.select(2);
+  w.setListFilled(3, false);  // the list's rows are screen rows 4-7, columns 6-15
+  console.click(6, 8);        // its third row
+  console.click(7, 8);        // the fourth holds no entry
+  console.click(4, 16);       // beside the list
+  console.press('q');
+  w.accept();
+  EXPECT_EQ(w.listRow(), 3);
+  EXPECT_EQ(keycode(), 'q');
+
+  console.doubleClick(5, 15);
+  w.accept();
+  EXPECT_EQ(w.listRow(), 2);
+  EXPECT_EQ(keycode(), kEnter);
+  EXPECT_EQ(w.field(), 2);
+
+  // A double click whose first click chose the menu item that opened the list only puts the bar
+  // there; so does one after a key.
+  console.mouseEvent(MouseEvent::Kind::DoubleClick, 4, 6);
+  console.press('r');
+  w.accept();
+  EXPECT_EQ(w.listRow(), 1);
+  EXPECT_EQ(keycode(), 'r');
+  console.click(6, 6);
+  console.press('s');
+  w.accept();
+  console.mouseEvent(MouseEvent::Kind::DoubleClick, 6, 6);
+  console.press('t');
+  w.accept();
+  EXPECT_EQ(w.listRow(), 3);
+  EXPECT_EQ(keycode(), 't');
+
+  // The wheel acts as Up and Down, at the edges too.
+  w.setListRow(1);
+  console.wheelDown(20, 70);
+  console.wheelUp(20, 70);
+  console.wheelUp(20, 70);
+  w.accept();
+  EXPECT_EQ(w.listRow(), 1);
+  EXPECT_EQ(keycode(), kUp);
+}
+
+TEST_F(WindowTest, AClickOnAnotherEntryFieldGoesThere) {
+  Text<10> c;
+  Window w(WindowDesc{.rows = 7, .cols = 20, .row = 3, .col = 5, .colour = 0x4F,
+                      .elements = {Sentinel{1, 1}, Entry{2, 2, a}, Entry{3, 2, b}, Entry{4, 2, c},
+                                   Sentinel{6, 1}}});
+  w.accept();  // the start sentinel
+  console.type("one");
+  console.click(6, 7);  // on c
+  // On to it: a and b complete in turn, as with Tab, and the procedure sees each.
+  std::vector<int> done;
+  for (int i = 0; i < 2; ++i) {
+    w.accept();
+    done.push_back(w.field());
+    EXPECT_EQ(keycode(), kTab);
+  }
+  EXPECT_EQ(done, (std::vector<int>{2, 3}));
+  EXPECT_EQ(a.clip(), "one");
+  // Back to a: nothing completes, as with Up.
+  console.type("three");
+  console.click(4, 6);
+  console.press(kEnd);
+  console.type("!");
+  console.press(kEnter);
+  w.accept();
+  EXPECT_EQ(w.field(), 2);
+  EXPECT_EQ(a.clip(), "one!");
+  EXPECT_EQ(c.clip(), "");
+  // A procedure that selects a field ends the way there.
+  console.click(6, 7);
+  w.accept();
+  EXPECT_EQ(w.field(), 3);
+  w.select(2);
+  console.press(kEnter);
+  w.accept();
+  EXPECT_EQ(w.field(), 2);
+}
+
+TEST_F(WindowTest, AClickInTheFieldBeingEditedMovesItsCursor) {
+  std::string memo = "first\nsecond";
+  Window w(WindowDesc{.rows = 7, .cols = 20, .row = 3, .col = 5, .colour = 0x4F,
+                      .elements = {Entry{2, 2, a}, TextBox{3, 2, 3, 10, &memo, 5}}});
+  console.type("abc");
+  console.click(4, 7);   // on b
+  console.type("x");
+  console.click(4, 14);  // past the text's end: after it
+  console.type("!");
+  console.click(6, 8);   // on to the text box: its second line, its third column
+  console.type("X");
+  console.press(kTab);
+  w.accept();
+  EXPECT_EQ(w.field(), 1);
+  w.accept();
+  EXPECT_EQ(w.field(), 2);
+  console.type("y");
+  console.click(4, 8);   // back to the entry field, on the b of "axbc!"
+  console.type("z");
+  console.press(kTab);
+  w.accept();
+  EXPECT_EQ(a.clip(), "axzbc!");
+  EXPECT_EQ(memo, "first\nseXcond");
+}
+
+TEST_F(WindowTest, APauseAndAWindowWithoutFieldsTakeAKeyNotAClick) {
+  Window w(WindowDesc{.rows = 5, .cols = 20, .row = 3, .col = 5, .colour = 0x4F,
+                      .elements = {Sentinel{1, 1}, Pause{2, 2}}});
+  w.select(2);
+  console.doubleClick(4, 6);
+  console.wheelDown(4, 6);
+  console.press('k');
+  w.accept();
+  EXPECT_EQ(keycode(), 'k');
+  Window bare(WindowDesc{.rows = 3, .cols = 10, .colour = 0x4F});
+  console.click(1, 1);
+  console.press('m');
+  bare.accept();
+  EXPECT_EQ(keycode(), 'm');
+  EXPECT_TRUE(console.exhausted());
+}
+
 TEST_F(WindowTest, ScrollAndBlankKeepTheColoursOfTheArea) {
   Window w(kBox);
   show(2, 2, "11");
