@@ -142,12 +142,7 @@ done
 # --- a terminal that goes away without a SIGHUP to the program: it ends all the same, at once
 e2e_start setsid "$demo"
 e2e_wait_for "KX Shell console check"
-pid=$(cat "$E2E_DIR/.meta/pid")
-trap 'kill -9 "$pid" 2>/dev/null; e2e_cleanup' EXIT  # should it spin on, it is no pane's to end
-e2e_tmux kill-session -t kx
-gone() { ! kill -0 "$pid" 2>/dev/null || grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; }
-e2e_poll "the program to end with its terminal" gone
-trap e2e_cleanup EXIT
+e2e_hang_up
 
 # --- every signal that would end the program, with no locale in the environment (the console
 # falls back to C.UTF-8)

@@ -113,6 +113,18 @@ e2e_type() { e2e_tmux send-keys -t kx -l -- "$1"; }
 # e2e_signal SIG: sends the signal to the program itself (not to tmux or the shell around it).
 e2e_signal() { kill -s "$1" "$(cat "$E2E_DIR/.meta/pid")"; }
 
+# e2e_hang_up: closes the program's terminal as a closed window does, with no SIGHUP for the
+# program (start it with setsid, in a session of its own), and waits until it has ended. Should it
+# go on, the test's end kills it: no pane holds it any more.
+e2e_hang_up() {
+  e2e_orphan=$(cat "$E2E_DIR/.meta/pid")
+  trap 'kill -9 "$e2e_orphan" 2>/dev/null; e2e_cleanup' EXIT
+  e2e_tmux kill-session -t kx
+  e2e_poll "the program to end with its terminal" e2e_ended "$e2e_orphan"
+  trap e2e_cleanup EXIT
+}
+e2e_ended() { ! kill -0 "$1" 2>/dev/null || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+
 # e2e_wait_exit: waits until the program has ended; its status is then in E2E_STATUS.
 e2e_wait_exit() {
   e2e_poll "the program to end" test -e "$E2E_DIR/.meta/status"

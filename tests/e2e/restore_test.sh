@@ -1,6 +1,7 @@
 # The terminal given back whatever way KX Shell ends: quitting after a report has run, a halt, and
-# each stop signal on the menu, in a form with its cursor showing, while the report runner runs
-# and while a halt message waits for its key. Nothing typed but not saved reaches the catalogue.
+# each stop signal (any signal that would end it) on the menu, in a form with its cursor showing,
+# while the report runner runs and while a halt message waits for its key. Nothing typed but not
+# saved reaches the catalogue.
 . "$(dirname "$0")/kxshell_lib.sh"
 kx_init "$1"
 
@@ -45,7 +46,7 @@ kx_quit_with Escape
 rm -f "$KX_AUX/go" "$KX_AUX/runs"
 
 # --- each stop signal, on the menu and in a form halfway through typing
-for sig in TERM HUP INT QUIT; do
+for sig in TERM HUP INT QUIT PIPE USR1; do
   status=$((128 + $(kill -l "$sig")))
 
   kx_start

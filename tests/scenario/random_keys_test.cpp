@@ -1,5 +1,6 @@
-// The whole program under a seeded stream of random keys: every key it knows, characters, and
-// codes it does not know, with pauses of every length between them, across all its screens. It
+// The whole program under a seeded stream of random keys: every key it knows, characters, codes
+// it does not know and mouse events anywhere, with pauses of every length between them, across
+// all its screens. It
 // must never crash or halt, and after every key its state must be sound.
 //
 // KX_RANDOM_KEYS_SEED repeats a run; KX_RANDOM_KEYS_COUNT sets its length (200,000 by default).
@@ -78,6 +79,7 @@ class RandomKeys : public Console {
     Pending& p = pending();
     clock_.advance(p.delay);
     int key = p.key;
+    mouse_ = p.mouse;
     next_.reset();
     ++sent_;
     recent_.push_back(key);
@@ -98,6 +100,7 @@ class RandomKeys : public Console {
     clock_.advance(step);
     p.delay -= step;
   }
+  MouseEvent mouse() const override { return mouse_; }
   void bell() override {}
   void handOver() override {}
   int askOverChild(std::string_view, Attr) override { return readKey(); }
@@ -115,10 +118,18 @@ class RandomKeys : public Console {
   struct Pending {
     int key;
     long delay;  // hundredths of a second before it arrives
+    MouseEvent mouse;
   };
   Pending& pending() {
-    if (!next_) next_ = Pending{randomKey(), randomDelay()};
+    if (!next_) {
+      int key = randomKey();
+      next_ = Pending{key, randomDelay(), key == kMouse ? randomMouse() : MouseEvent{}};
+    }
     return *next_;
+  }
+  MouseEvent randomMouse() {
+    return MouseEvent{static_cast<MouseEvent::Kind>(rng_() % 4), 1 + int(rng_() % kScreenRows),
+                      1 + int(rng_() % kScreenCols)};
   }
   // Weighted so that the stream goes deep into lists and forms, types into them, and comes out.
   int randomKey() {
@@ -135,7 +146,8 @@ class RandomKeys : public Console {
     if (roll < 73) return kF4;
     if (roll < 77) return kEsc;
     if (roll < 79) return kReject;
-    if (roll < 95) return pick(kNamedKeys);
+    if (roll < 90) return pick(kNamedKeys);
+    if (roll < 95) return kMouse;
     return pick(kUnknownKeys);
   }
   // Mostly typed in a burst, sometimes around the locator's typing pause, now and then a long wait.
@@ -153,6 +165,7 @@ class RandomKeys : public Console {
   std::optional<Pending> next_;
   std::function<void()> check_;
   std::deque<int> recent_;
+  MouseEvent mouse_;
 };
 
 // What must hold whenever the program waits for a key.
@@ -160,6 +173,7 @@ void checkState() {
   if (GLO.ACTION < kActionNone || GLO.ACTION > kActionLookup)
     throw Broken{"GLO.ACTION is " + std::to_string(GLO.ACTION)};
   if (windowsClosedOutOfOrder() != 0) throw Broken{"a window was closed before a newer one"};
+  if (keycode() == kMouse) throw Broken{"a mouse event is the key code"};
   for (const ListEngine* list : ListEngine::running()) {
     if (list->pageCount() > list->pageRows())
       throw Broken{"a page holds " + std::to_string(list->pageCount()) + " entries"};
