@@ -12,15 +12,18 @@ void G_OPENFILES() {
   G_OPENFILES2(REPORTS);
   G_OPENFILES2(ROZODI);
   blankScreen();
+  screen().setStatusLine(false);
 }
 
 namespace {
 
 bool failed() { return !clip(errorText()).empty(); }
 
-// A status line covers the whole of row 25, and stays in view while the file is worked on.
+// A status line covers the whole of row 25, and stays in view while the file is worked on (on a
+// terminal of 24 rows too).
 void statusLine(const std::string& text) {
   show(25, 1, centre(text, 80));
+  screen().setStatusLine(true);
   present();
 }
 
@@ -40,6 +43,7 @@ void G_OPENFILES2(DataFile& file) {
       if (failed()) halt("Cannot Build " + fileName.str() + " - Error: " + errorText());
       setColour(7, 0);
       blank(25, 1, 1, 80);
+      screen().setStatusLine(false);
       return;
     case kFileNotFound:
       file.create();

@@ -75,9 +75,11 @@ class EmptyListHint {
       beneath_.emplace();
       for (int c = 1; c <= kScreenCols; ++c) beneath_->push_back(s.at(kHintRow, c));
       s.text(kHintRow, 1, centre(kNoDevices, kScreenCols), kHintColour);
+      s.setStatusLine(true);  // in view on a terminal of 24 rows
     } else if (list.pageCount() > 0 && beneath_) {
       for (int c = 1; c <= kScreenCols; ++c) s.put(kHintRow, c, (*beneath_)[c - 1].ch, (*beneath_)[c - 1].attr);
       beneath_.reset();
+      s.setStatusLine(false);
     }
   }
 

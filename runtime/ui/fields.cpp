@@ -266,9 +266,11 @@ class ListField : public Field {
       barRow_ = l_.row + std::clamp(row_, 1, filled_) - 1;
       underBar_ = attrsAt(w, barRow_, l_.col, l_.width);
       paint(w, barRow_, l_.col, l_.width, l_.bar);
+      screen().setHighlightRow(screenRow(w, barRow_));
     } else if (!on && !underBar_.empty()) {
       paintAttrs(w, barRow_, l_.col, underBar_);
       underBar_.clear();
+      screen().setHighlightRow(0);
     }
   }
   int barRow_ = 0;

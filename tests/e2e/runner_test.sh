@@ -42,12 +42,13 @@ e2e_wait_for "Please Wait . . . . Report is Running"
 e2e_send x
 back_in_the_list
 
-# --- a runner that leaves a scroll region, origin mode, line drawing and mouse reports set
-runner "printf '\\033[5;10r\\033[?6h\\033(0\\016\\033[?1000h'"
+# --- a runner that leaves a scroll region, origin mode, line drawing and mouse reports of every
+# motion set; afterwards the mouse reports only KX Shell's own: buttons and the wheel, as SGR
+runner "printf '\\033[5;10r\\033[?6h\\033(0\\016\\033[?1003h'"
 e2e_send F4
 back_in_the_list
-e2e_expect_eq "$(e2e_pane '#{scroll_region_upper}-#{scroll_region_lower} #{origin_flag} #{mouse_any_flag}')" \
-  "0-24 0 0" "scroll region, origin mode and mouse after the runner"
+e2e_expect_eq "$(e2e_pane '#{scroll_region_upper}-#{scroll_region_lower} #{origin_flag} #{mouse_all_flag} #{mouse_standard_flag} #{mouse_sgr_flag}')" \
+  "0-24 0 0 1 1" "scroll region, origin mode and mouse after the runner"
 e2e_expect_eq "$(e2e_row 1)" "   ╔════════════════════════════════════════════════════════════════════════╗   " "row 1"
 
 # --- a runner that stops itself: told, and ended by the key

@@ -280,7 +280,9 @@ TEST_F(Destination, AnEmptyDeviceFileShowsNoRowsAndOnlyEscOrRejectLeave) {
   EXPECT_EQ(seen().rowUtf8(25),
             centre("No devices yet: the administrator adds them with kxdevices. Esc goes back.", 80));
   EXPECT_EQ(seen().at(25, 1).attr, 0x70);
+  EXPECT_TRUE(seen().statusLine()) << "kept in view on a terminal of 24 rows";
   EXPECT_NE(screen().rowUtf8(25), seen().rowUtf8(25));
+  EXPECT_FALSE(screen().statusLine());
   EXPECT_EQ(GLO.DEVICE.clip(), "");
   EXPECT_EQ(GLO.ACTION, kActionNone);
 

@@ -53,11 +53,14 @@ class Startup : public Scenario {
     ROZODI.close();
     reachedMenu = false;
   }
+  // A status line on row 25, marked as one so that a terminal of 24 rows keeps it in view.
   bool everShown(const std::string& row25, Attr attr, std::size_t fromFrame = 0) {
     const auto& frames = console.frames();
     for (std::size_t i = fromFrame; i < frames.size(); ++i) {
       const Screen& s = frames[i];
-      if (s.rowUtf8(25) == row25 && s.at(25, 1).attr == attr && s.at(25, 80).attr == attr) return true;
+      if (s.rowUtf8(25) == row25 && s.at(25, 1).attr == attr && s.at(25, 80).attr == attr &&
+          s.statusLine())
+        return true;
     }
     return false;
   }
