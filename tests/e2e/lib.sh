@@ -136,11 +136,12 @@ e2e_expect_eq() {
   if [ "$1" != "$2" ]; then e2e_fail "$3: got '$1', expected '$2'"; fi
 }
 
-# e2e_check_restored: after the program ended, the pane is off the alternate screen and the
-# terminal's modes are as they were before it started (size aside).
+# e2e_check_restored: after the program ended, the pane is off the alternate screen, reports no
+# mouse, and the terminal's modes are as they were before it started (size aside).
 e2e_check_restored() {
   e2e_expect_eq "$(e2e_pane '#{alternate_on}')" 0 "alternate screen after exit"
   e2e_expect_eq "$(e2e_pane '#{cursor_flag}')" 1 "cursor shown after exit"
+  e2e_expect_eq "$(e2e_pane '#{mouse_any_flag}')" 0 "mouse reports after exit"
   before=$(sed 1d "$E2E_DIR/.meta/stty.before")
   after=$(sed 1d "$E2E_DIR/.meta/stty.after")
   if [ "$before" != "$after" ]; then

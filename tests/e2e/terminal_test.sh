@@ -97,6 +97,7 @@ resize 80 25
 # another field; what terminals send on their own never reaches the record
 kx_start
 kx_wait_menu
+e2e_expect_eq "$(e2e_pane '#{mouse_standard_flag} #{mouse_sgr_flag}')" "1 1" "mouse reports asked for"
 e2e_type "$esc[<0;30;16M$esc[<0;30;16m"
 e2e_wait_for "Report Definitions List"
 kx_wait_highlight " Annual Budget"
@@ -117,6 +118,15 @@ kx_wait_menu
 kx_quit_with Escape
 e2e_expect_eq "$(kx_sql REPORTS.DAT "SELECT DESCR || '|' || RPT_DEF FROM REPORTS WHERE RPTIN = 1")" \
   "Monthly Sales|SALES.DEFX" "the record changed by the mouse's way"
+
+# --- --no-mouse leaves the mouse to the terminal: no reports asked for, none acted on
+kx_start --no-mouse
+kx_wait_menu
+e2e_expect_eq "$(e2e_pane '#{mouse_any_flag}')" 0 "mouse reports with --no-mouse"
+e2e_type "$esc[<0;30;16M$esc[<0;30;16m"
+e2e_send Down
+kx_wait_highlight "2. Report Instructions"
+kx_quit_with Escape
 
 # --- a terminal that goes away with no SIGHUP for the program (its window closed while the shell
 # ignores HUP): it ends at once and writes nothing
