@@ -113,7 +113,6 @@ std::vector<std::string> wrapped(const std::vector<std::string>& paragraphs, int
 struct Raw {
   bool code;
   int value;
-  bool isByte(int b) const { return !code && value == b; }
 };
 
 // Which rows of the screen the terminal shows, and where: screen row `first` on terminal row

@@ -97,10 +97,10 @@ int Window::readKey() {
 }
 
 bool Window::clickMoves(const MouseEvent& click) {
+  const int row = click.row - top_ + 1, col = click.col - left_ + 1;
   for (int n = 1; n <= fieldCount(); ++n) {
     const Field& f = *fields_[n - 1];
     const FieldRect r = f.rect();
-    const int row = click.row - top_ + 1, col = click.col - left_ + 1;
     if (n != current_ && f.takesClicks() && row >= r.row && row < r.row + r.height &&
         col >= r.col && col < r.col + r.width) {
       jumpTo_ = n;
@@ -164,14 +164,9 @@ void Window::accept() {
         if (current_ > 1) --current_;
         break;  // on with the field before, which may be a sentinel that completes at once
       case Field::Outcome::Jump:
-        if (jumpTo_ < current_) {
-          current_ = jumpTo_;
-          break;
-        }
-        setKeycode(kTab);
-        f.complete();
-        completed_ = current_++;
-        return;
+        // Back to the field at once; on to it the way above, from this field on.
+        if (jumpTo_ < current_) current_ = jumpTo_;
+        break;
     }
   }
 }
