@@ -1,20 +1,21 @@
 #include "data/rozodi.h"
 
+#include "data/read_snapshots.h"
+
 namespace kx {
 
 RozodiRecord KXP;
 
 namespace {
 
-FileDecl rozodiDecl() {
-  return FileDecl{
+// The names are those of every ROZODI.DAT on disk, and of what kxdevices and SQLite tools write.
+Declaration rozodiDecl() {
+  return Declaration{
       .label = "ROZODI",
       .fileName = "ROZODI.DAT",
       .prefix = "KXP",
-      .fields = {{"PORT", FieldType::Text, 14, KXP.PORT.data()},
-                 {"PORTDES", FieldType::Text, 15, KXP.PORTDES.data()},
-                 {"PORTORD", FieldType::Real, 8, &KXP.PORTORD}},
-      .keys = {{"BY_PORT", {2, 0}, false, false}, {"BY_PORTU", {2}, false, false}},
+      .fields = {field("PORT", KXP.PORT), field("PORTDES", KXP.PORTDES), field("PORTORD", KXP.PORTORD)},
+      .keys = {key("BY_PORT", {"PORTORD", "PORT"}), key("BY_PORTU", {"PORTORD"})},
       .memo = std::nullopt,
   };
 }
@@ -22,5 +23,6 @@ FileDecl rozodiDecl() {
 }  // namespace
 
 DataFile ROZODI(rozodiDecl());
+[[maybe_unused]] const bool kRozodiReadsEndAtWaits = endReadsAtEveryWait(ROZODI);
 
 }  // namespace kx

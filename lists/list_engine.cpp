@@ -52,10 +52,14 @@ void ListEngine::run() {
   listWidth_ = area.width;
   listHasRecords_ = true;
   file_.keyHint(d_.key, kKeyHintShare);
+  file_.readAhead(pageReadAhead());
   // The hint is released however the list is left: a halt or a signal unwinds through here too.
   struct HintRelease {
     DataFile& f;
-    ~HintRelease() { f.releaseHint(); }
+    ~HintRelease() {
+      f.releaseHint();
+      f.readAhead(1);
+    }
   } release{file_};
   if (d_.locator) showLocator();
 
@@ -123,6 +127,8 @@ void ListEngine::run() {
 // ---- The loop's steps
 
 bool ListEngine::listStep() {
+  // A row move reads its anchor and the one record beyond; everything else up to a page and more.
+  file_.readAhead(keycode() == kDown || keycode() == kUp ? 2 : pageReadAhead());
   if (page_.empty()) {
     emptyListStep();
     return true;
@@ -298,6 +304,9 @@ void ListEngine::deleteAction() {
     highlightRow_ = row;
   }
 }
+
+// A page and its anchor: the most a page routine takes in one direction.
+int ListEngine::pageReadAhead() const { return d_.pageRows + 1; }
 
 void ListEngine::callForm() {
   if (!d_.form.empty()) call(d_.form);

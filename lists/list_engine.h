@@ -137,6 +137,7 @@ class ListEngine {
   void deleteAction();
   void insertAction();
   void callForm();
+  int pageReadAhead() const;
 
   // The page routines.
   bool takeNextEntry();      // TAKE_NEXT_ENTRY: the found flag

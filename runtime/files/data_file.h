@@ -1,69 +1,42 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-// The file service: indexed data files with one shared record buffer each, stored as one SQLite
-// database per data file in the current directory. Every operation sets errorCode() and
-// errorText() (blank text and code 0 on success), except the end and beginning tests, stepBack,
-// position, the clears and the key hints, which leave them as they were (an end test whose query
-// fails sets them and answers true), so that a read's error can be tested after an end test.
+#include "runtime/files/file_decl.h"
+#include "runtime/files/file_status.h"
+
+// The file service: indexed data files with one shared record buffer each, over a RecordStore
+// (record_store.h) that keeps the rows. What is the same for every store lives here: the record
+// buffer and its code page, the cursor and the rows it has in hand, the end and beginning tests,
+// the error codes.
+//
+// Every operation sets errorCode() and errorText() (code 0 and a blank text on success), except the
+// end and beginning tests, stepBack, position, the clears, the hints and the read-ahead, which leave
+// them as they were (an end test whose read fails sets them and answers true), so that a read's
+// error can still be tested after an end test.
+//
+// Read snapshots: the cursor's reads share one snapshot of the store until endReadSnapshot(), which
+// the program calls before every wait for a key, every write and every hand-over to a child
+// program (data/ ties it to the runtime's waits). It also forgets the rows in hand, so that no row
+// read before a wait is ever served after it.
 namespace kx {
 
-// Error codes the procedures test for.
-inline constexpr int kNoError = 0;
-inline constexpr int kFileNotFound = 2;    // no data file, or one of 0 bytes
-inline constexpr int kRecordNotFound = 35; // a read found no record
-inline constexpr int kDuplicateKey = 40;   // a unique key refused an add or change
-inline constexpr int kKeysDamaged = 46;    // a declared key is missing or differs: rebuild
-inline constexpr int kMemoMissing = 73;    // the memo table of the file is missing
-inline constexpr int kFileError = 90;      // anything else; errorText() carries SQLite's text
+class RecordStore;
 
 int errorCode();
 const std::string& errorText();
 
-enum class FieldType { Text, Decimal, Real };
-
-// A field of a record buffer: where it lives in the program's buffer, and its column in the file.
-struct FieldDecl {
-  std::string name;  // column name, e.g. "DESCR"
-  FieldType type;
-  int width;         // Text: characters; Decimal: digits; Real: 8
-  void* data;        // char[width] for Text, std::int32_t for Decimal, double for Real
-};
-
-struct KeyDecl {
-  std::string name;         // e.g. "BY_DESCR"
-  std::vector<int> fields;  // indexes into FileDecl::fields, in key order
-  bool unique = false;      // refuses a second record with the same value (error 40)
-  bool noCase = false;      // text compares without regard to ASCII case
-};
-
-struct MemoDecl {
-  std::string name;   // e.g. "INSTRUCT"
-  int maxChars;
-  std::string* data;  // code page 437
-};
-
-struct FileDecl {
-  std::string label;     // the file's name in the program, e.g. "REPORTS"
-  std::string fileName;  // e.g. "REPORTS.DAT", in the current directory
-  std::string prefix;    // e.g. "REP"
-  std::vector<FieldDecl> fields;
-  std::vector<KeyDecl> keys;
-  std::optional<MemoDecl> memo;
-};
-
-// A key of a file, by its place in FileDecl::keys.
+// A key of a file, by its place in the declaration's keys.
 struct KeyId {
   int index;
 };
 
 class DataFile {
  public:
-  explicit DataFile(FileDecl decl);
+  // Keeps the file in an SQLite database (sqlite_store.h). Throws std::invalid_argument when a key
+  // names a field the declaration does not have.
+  explicit DataFile(Declaration decl);
   ~DataFile();
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
@@ -71,10 +44,14 @@ class DataFile {
   const std::string& name() const;  // the declared file name, "REPORTS.DAT"
   const FileDecl& decl() const;
 
-  // Opens the file. Errors: 2 when it does not exist or has 0 bytes; 73 when its memo table is
-  // missing; 46 when a declared key is missing or differs from its declaration; any other failure
-  // (not a database, no record table, no permission, locked) is kFileError with SQLite's text.
-  // Opening a file that is already open succeeds and leaves the record buffer as it was.
+  // ---- Opening
+
+  // Opens the file, reading no records. Errors: 2 when it does not exist or has 0 bytes; 73 when
+  // its memo table is missing; 46 when a declared key is missing or differs from its declaration
+  // (the file stays open for buildKeys); any other failure (not a database, no record table, no
+  // permission, locked) is kFileError with the store's text, and leaves the file closed.
+  // Opening a file that is already open succeeds and leaves the record buffer, the current record
+  // and the cursor as they were; a file replaced or removed meanwhile is opened afresh.
   void open();
   // Creates the file empty with all its keys, in one transaction, and leaves it open.
   void create();
@@ -85,42 +62,90 @@ class DataFile {
   // Not used by the procedures (nothing closes a data file); for tools and tests.
   void close();
 
-  // The file cursor. See docs/data-files.md for the table of what each read returns.
-  void setToStart(KeyId key);                  // next: first record; previous: last record
-  void setToKey(KeyId key);                    // at the key value in the record buffer
-  void setToKey(KeyId key, std::int32_t pos);  // at the key value and record position
-  void next();      // into the record buffer; on failure the buffer is unchanged, error set
+  // ---- The cursor
+  //
+  // A point in the order of one key, (key values, record position), with records of equal key
+  // values in position order. What each read returns (docs/data-files.md has the same table):
+  //
+  //   after                     read next returns    read previous returns  end test / beginning test
+  //   set to start of key       first record         last record            true on an empty file
+  //   set to point P            first record >= P    last record <= P       no record >= P / <= P
+  //   a read that returned R    first record > R     last record < R        no record > R / < R
+  //   step back after R         R again              R                      as after set to R
+  //
+  // A read that finds no record fails with 35 and changes nothing but the error: the record
+  // buffer, the current record and the cursor stay as they were. REQUIRES for every read: the
+  // cursor was set on a key since the file was opened (else kFileError).
+
+  // At the start of the key's order: the next read-next returns the first record, the next
+  // read-previous the last.
+  void setToStart(KeyId key);
+  // At the key value in the record buffer, before every record that has it: the next read-next
+  // returns the first record whose key is equal or greater. A text field cleared to its highest
+  // value lies after every stored text.
+  void setToKey(KeyId key);
+  // At the key value in the record buffer and a record position: the next read-next returns the
+  // first record at or after that pair in key order, and when the record at that position has
+  // that key the next read-previous returns it too. When the record at `pos` holds these key values
+  // as the buffer would show them, the cursor stands on its key as stored, so a record whose
+  // stored key the buffer cannot show exactly (text outside the code page, too long) keeps its
+  // place. Reads nothing into the buffer.
+  void setToKey(KeyId key, std::int32_t pos);
+  // Reads the record ahead of the cursor into the record buffer and makes it current; the cursor
+  // moves past it. List reads: the memo buffer is left empty, and the memo as stored is never
+  // written back by a change that follows (see change()).
+  void next();
+  // The same for the record behind the cursor.
   void previous();
   bool atEnd();        // no record ahead of the cursor
   bool atBeginning();  // no record behind it
-  void stepBack();     // the next read-next returns the record just read again
+  // Back onto the record read last: the next read-next (or read-previous) returns it again. Does
+  // nothing after a setTo... with no read since.
+  void stepBack();
   std::int32_t position() const;  // record position of the current record, 0 when none
 
-  void get(std::int32_t pos);  // read by record position; 0 reads nothing and leaves none current
-  void get(KeyId key);         // read by the full value of the key in the record buffer
+  // How many records the reads that follow will take, so that the cursor asks the store for that
+  // many in one statement: a list gives its page and the anchor for a page move, two for a move by
+  // one row. Only speed depends on it. At least 1; 1 until a list gives another.
+  void readAhead(int records);
+  // Ends the read snapshot of the cursor's reads and forgets the rows in hand; the cursor keeps its
+  // point. The next read sees what others have written meanwhile.
+  void endReadSnapshot();
 
-  // Writes the record buffer (and memo) in one transaction. After add and change the written
-  // record is current; after remove none is.
+  // ---- Reads for a form or a launch: the record with its memo. They leave the cursor alone.
+
+  // Read by record position, which becomes current; 0 reads nothing, succeeds and leaves no
+  // current record. 35 when no record has that position.
+  void get(std::int32_t pos);
+  // Read by the full value of the key in the record buffer: the first record, by position, that
+  // has it. 35 when there is none.
+  void get(KeyId key);
+
+  // ---- Writes: the record buffer (and memo) in one transaction, all or nothing. A unique key
+  // that refuses the record gives 40 and nothing is written.
+
+  // Adds the buffer as a new record, which becomes current.
   void add();
-  void change();  // rewrites the current record
-  void remove();  // deletes the current record and its memo
+  // Rewrites the current record with the buffer; 35 when there is none, or it is gone. The memo is
+  // written only when it was read with the record (get, or the add that wrote it) and has been
+  // edited since: a record read by the cursor keeps its memo as stored, byte for byte, and a change
+  // that would put a memo into such a record is refused (kFileError) rather than overwrite one that
+  // was never read.
+  void change();
+  // Deletes the current record and its memo; afterwards none is current.
+  void remove();
 
   void clear();      // blanks and zeros, memo empty
   void clearLow();   // every field at its lowest value
   void clearHigh();  // every field at its highest value
 
-  // Key-cache hint: a list keeps `share` of the key's pages in memory while it is open. Raises the
-  // file's page cache to hold that share of the file's pages (from SQLite's default of 2000 KiB
-  // up to at most 64 MiB) until the release; only speed depends on it.
+  // Key-cache hint: a list gives its key a share (0.25) while it is open. It changes nothing
+  // today: a larger page cache made the memory of a long walk grow with the file.
   void keyHint(KeyId key, double share);
   void releaseHint();
 
-  // For tests and benchmarks: records read so far (next, previous, get), and an injected failure
-  // of the next add, change or remove.
-  long readCount() const;
-  void failNextWrite(int code, const std::string& text);
-
  private:
+  friend struct DataFileTesting;  // data_file_testing.h
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,6 +1,7 @@
 #include "runtime/ui/runtime.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -67,7 +68,20 @@ Clock& clock() {
 
 Screen& screen() { return state().screen; }
 
-void present() { console().present(state().screen); }
+namespace {
+// Kept apart from State: installConsole leaves it in force.
+std::function<void()>& beforeWait() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
+void setBeforeWait(std::function<void()> hook) { beforeWait() = std::move(hook); }
+
+void present() {
+  if (beforeWait()) beforeWait()();
+  console().present(state().screen);
+}
 
 int keycode() { return state().keycode; }
 void setKeycode(int key) { state().keycode = key; }

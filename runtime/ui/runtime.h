@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,13 @@ void installConsole(Console& console, Clock& clock);
 Console& console();
 Clock& clock();
 Screen& screen();
-// Shows the screen on the console now (the key wait does this by itself).
+// Shows the screen on the console now (the key wait does this by itself). Everything that waits
+// for a key, or hands the terminal to a child program, shows the screen first: the before-wait
+// hook runs here, ahead of it.
 void present();
+// The before-wait hook: the data files end their read snapshots there (data/ sets it), so that
+// nothing waits for the user while holding a file. One hook; a second call replaces it.
+void setBeforeWait(std::function<void()> hook);
 
 // The key code: the last key read (rule 2 of window.h).
 int keycode();

@@ -1,6 +1,7 @@
 // "Update Instructions": its window, the memo written with its whole record, refusals back to
 // Description, and memos from outside that do not fit the box.
 #include "data/globals.h"
+#include "runtime/files/data_file_testing.h"
 #include "runtime/ui/text_editor.h"
 #include "tests/scenario/report_records.h"
 #include "tests/testing/scenario.h"
@@ -97,7 +98,7 @@ TEST_F(InstructionsForm, ARefusedDuplicateGoesBackToDescriptionNotTheTextField) 
   startOn(kActionChange, addReport(sales));
   press(kEnter);
   type("More. ");
-  REPORTS.failNextWrite(kDuplicateKey, "Duplicate key value");
+  TEST_failNextWrite(REPORTS, kDuplicateKey, "Duplicate key value");
   press(kTab);
   EXPECT_FALSE(run("UPD_INSTRUCT"));
   EXPECT_TRUE(cursorAt(5, 4));

@@ -1,14 +1,18 @@
 // The list engine, run as a small list over REPORTS with a locator and a stand-in form. At every
-// wait a hook notes what the list holds and shows, and how many records it has read.
+// wait a hook notes what the list holds and shows, and how many records and statements it took.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "data/globals.h"
 #include "data/instruction_number.h"
 #include "data/reports.h"
 #include "lists/list_engine.h"
+#include "runtime/files/data_file_testing.h"
 #include "runtime/ui/procedures.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"
@@ -46,6 +50,7 @@ void rowFromEntry(const ReportEntry& e, const ListRow& row) {
 // What the list showed at one wait.
 struct Turn {
   long reads;
+  long statements;  // run by the file's store so far
   int count;
   int bar;
   std::vector<int> rows;  // instruction numbers, row 1 first, up to the first blank row
@@ -89,8 +94,8 @@ class ListEngineTest : public Scenario {
     desc.beforeWait = [this](ListEngine& e) {
       // Between operations the page never holds more than a page.
       EXPECT_LE(e.pageCount(), kPageRows);
-      turns.push_back({REPORTS.readCount(), e.pageCount(), e.highlightRow(), listed(kx::screen()),
-                       kx::screen().row(4).substr(kLocatorCol - 1, 50), timeOfDay()});
+      turns.push_back({TEST_readCount(REPORTS), TEST_statementCount(REPORTS), e.pageCount(), e.highlightRow(),
+                       listed(kx::screen()), kx::screen().row(4).substr(kLocatorCol - 1, 50), timeOfDay()});
       if (onTurn) onTurn(static_cast<int>(turns.size()) - 1);
     };
     registerProcedure("TEST_LIST", [this] { ListEngine(desc).run(); });
@@ -132,6 +137,12 @@ class ListEngineTest : public Scenario {
   std::vector<long> readsPerAction() const {
     std::vector<long> d;
     for (std::size_t i = 3; i < turns.size(); ++i) d.push_back(turns[i].reads - turns[i - 1].reads);
+    return d;
+  }
+  // The same in statements of the file's store.
+  std::vector<long> statementsPerAction() const {
+    std::vector<long> d;
+    for (std::size_t i = 3; i < turns.size(); ++i) d.push_back(turns[i].statements - turns[i - 1].statements);
     return d;
   }
   // Another program deletes a record once the list waits for its first key.
@@ -261,6 +272,51 @@ TEST_F(ListEngineTest, ARowMoveReadsTwoRecordsAndAPageMoveAtMostAPageAndOne) {
   EXPECT_EQ(turns[4].rows, slice(0, 13));
 }
 
+// Each list key is one statement: a batch from the anchor, as many rows as the move needs. The
+// search typed in six characters makes one, after the last of them.
+TEST_F(ListEngineTest, EveryListKeyIsOneStatement) {
+  fill(300);
+  const long before = TEST_statementCount(REPORTS);
+  type("item 2");
+  pause(60);
+  keys(times(kDown, 13) + times(kUp, 13) + std::vector<int>{kPgDn, kPgUp, kLastPage, kFirstPage});
+  EXPECT_FALSE(run("TEST_LIST"));
+  EXPECT_EQ(turns[0].statements - before, 1);  // the first page
+  EXPECT_EQ(statementsPerAction(), (std::vector<long>{0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(readsPerAction(), (std::vector<long>{0, 0, 0, 0, 0, 14, 2, 2, 14, 14, 13, 13}));
+}
+
+// A console on which another program writes while the list waits for a key.
+class OtherProgramMeanwhile : public ScriptConsole {
+ public:
+  using ScriptConsole::ScriptConsole;
+  std::function<void()> atNextKey;
+  int readKey() override {
+    if (atNextKey) std::exchange(atNextKey, nullptr)();
+    return ScriptConsole::readKey();
+  }
+};
+
+// The list waits holding nothing of the file: another KX Shell saves meanwhile, and the next key
+// reads what it saved.
+TEST_F(ListEngineTest, AnotherProgramWritesWhileTheListWaitsAndTheNextKeyShowsIt) {
+  fill(300);
+  OtherProgramMeanwhile other(clock);
+  installConsole(other, clock);
+  int result = -1;
+  other.atNextKey = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open("REPORTS.DAT", &db);
+    const std::string sql = "UPDATE REPORTS SET RPTIN = 901 WHERE POSITION = " + std::to_string(positionOf(order[13]));
+    result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  };
+  for (int i = 0; i < 13; ++i) other.press(kDown);
+  EXPECT_FALSE(run("TEST_LIST"));
+  EXPECT_EQ(result, SQLITE_OK) << "the list held the file while it waited";
+  EXPECT_EQ(last().rows.back(), 901);
+}
+
 TEST_F(ListEngineTest, ARowMoveScrollsTheListAreaInsteadOfRedrawingIt) {
   fill(14);
   // A mark in the bar's first column, which no row field writes: a scroll carries it up a row
@@ -279,7 +335,7 @@ TEST_F(ListEngineTest, NothingReadsTheWholeFile) {
   fill(300);
   GLO.ACTION = kActionLookup;
   REPORTS.get(positionOf(order[290]));
-  const long before = REPORTS.readCount();
+  const long before = TEST_readCount(REPORTS);
   type("item 1");
   pause(60);
   type("zzz");

@@ -1,6 +1,7 @@
 // "Update Report Definitions": its window, the three modes, the delete confirmation, refusals and
 // the halt on a failed write.
 #include "data/globals.h"
+#include "runtime/files/data_file_testing.h"
 #include "runtime/ui/halt.h"
 #include "tests/scenario/report_records.h"
 #include "tests/testing/scenario.h"
@@ -167,7 +168,7 @@ TEST_F(ReportForm, OnlyEnterConfirmsADelete) {
 TEST_F(ReportForm, ARefusedDuplicateShowsTheErrorOnDescriptionAndARetryWrites) {
   startAdd(8);
   type("Stock");
-  REPORTS.failNextWrite(kDuplicateKey, "Duplicate key value");
+  TEST_failNextWrite(REPORTS, kDuplicateKey, "Duplicate key value");
   press(kAccept);  // refused: back on Description with the error text
   press(kEnter);   // the next field completes: the mode's message again
   press(kAccept);  // written
@@ -221,7 +222,7 @@ TEST_F(ReportForm, AnyOtherWriteErrorHaltsWithTheMessageCutAt32Characters) {
     } else {
       startOn(c.mode, pos);
     }
-    REPORTS.failNextWrite(kFileError, c.error);
+    TEST_failNextWrite(REPORTS, kFileError, c.error);
     press(c.key);
     EXPECT_EQ(haltOf("UPD_REPORTS"), c.halt);
     EXPECT_EQ(GLO.ACTION, c.mode) << c.halt;

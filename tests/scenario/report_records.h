@@ -59,12 +59,15 @@ inline StoredReport fromBuffer() {
           REP.DAT_PATH.clip(), REP.DATA_DEF.clip(), REP.INSTRUCT};
 }
 
-// Every record in description order (the record buffer is overwritten).
+// Every record in description order, memo and all (the record buffer is overwritten).
 inline std::vector<StoredReport> reportsInFile() {
   std::vector<StoredReport> all;
   REPORTS.setToStart(ReportsRecord::BY_DESCR);
   while (!REPORTS.atEnd()) {
     REPORTS.next();
+    if (errorCode() != kNoError) break;
+    // A list's read leaves the memo out; a form's read by position brings it.
+    REPORTS.get(REPORTS.position());
     if (errorCode() != kNoError) break;
     all.push_back(fromBuffer());
   }

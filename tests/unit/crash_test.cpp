@@ -237,7 +237,12 @@ std::optional<Found> readBack(std::string& problem) {
   }
   Found found;
   REPORTS.setToStart(ReportsRecord::BY_DESCR);
-  for (REPORTS.next(); errorCode() == kNoError; REPORTS.next()) found[REPORTS.position()] = REP;
+  for (REPORTS.next(); errorCode() == kNoError; REPORTS.next()) {
+    // With its memo, which a read in key order leaves out.
+    REPORTS.get(REPORTS.position());
+    if (errorCode() != kNoError) break;
+    found[REPORTS.position()] = REP;
+  }
   if (errorCode() != kRecordNotFound) {
     problem = "read: " + errorText();
     return std::nullopt;

@@ -11,11 +11,19 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <variant>
 
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/files/data_file.h"
+#include "runtime/files/data_file_testing.h"
+#include "runtime/terminal/cp437.h"
+#include "runtime/terminal/script_console.h"
+#include "runtime/ui/command.h"
+#include "runtime/ui/runtime.h"
+#include "runtime/ui/window.h"
+#include "tests/testing/catalogue.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {
@@ -30,6 +38,8 @@ class Sql {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
   }
   ~Sql() { sqlite3_close(db_); }
+  // SQLite's result code, for a statement that may be refused.
+  int tryExec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
   void exec(const std::string& sql) {
     char* err = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -95,7 +105,7 @@ class DataFileTest : public ::testing::Test {
 
 // ---- The cursor against a model
 
-// A record as the model knows it; both files' fields in one.
+// A record as the model knows it, as stored (UTF-8); both files' fields in one.
 struct ModelRecord {
   std::int32_t pos = 0;
   std::string descr;
@@ -114,48 +124,71 @@ std::string noCase(std::string s) {
   return s;
 }
 
+// A stored text as a field of the buffer shows it, and the buffer's text as the file stores it.
+template <int N>
+Text<N> shown(const std::string& utf8) {
+  return Text<N>(utf8ToCp437(utf8));
+}
+template <int N>
+std::string stored(const Text<N>& t) {
+  return cp437ToUtf8(t.clip());
+}
+
 struct KeyUnderTest {
   const char* name;
   DataFile* file;
   KeyId key;
-  std::function<ModelKey(const ModelRecord&)> keyOf;  // in the key's order
-  std::function<void(const ModelRecord&)> putKey;     // the key fields into the record buffer
-  std::function<bool(const ModelRecord&)> bufferHolds;
+  std::function<ModelKey(const ModelRecord&)> keyOf;     // as stored, in the key's order
+  std::function<void(const ModelRecord&)> putKey;        // the key fields into the buffer, as shown
+  std::function<ModelKey()> bufferKey;                   // the buffer's key fields, as the file stores them
+  std::function<bool(const ModelRecord&)> bufferShows;   // they are this record's key as the buffer shows it
+  std::function<bool(const ModelRecord&)> bufferHolds;   // the buffer holds this record
 };
 
-const std::vector<std::string> kDescrs = {"Sales", "sales", "SALES", "Stock", "stock list", "Alpha",
-                                          "alpha", "",      "Zeta",  "Sales 2",    "_under"};
-const std::vector<std::string> kPorts = {"LPT1", "lpt1", "COM1", "", "FILE"};
+// Small pools, so that keys repeat a lot; and keys the buffer cannot show as stored: trailing
+// blanks, text beyond the field's width (two that differ only there), characters outside the code
+// page, and a stored '?' that shows like one of them.
+const std::string kLongL = std::string(50, 'L');
+const std::vector<std::string> kDescrs = {
+    "Sales", "sales", "SALES", "Stock", "stock list", "Alpha", "alpha", "", "Zeta", "Sales 2", "_under",
+    "Sales  ", kLongL + "1", kLongL + "2", "\xC5\x81\xC3\xB3" "dz", "?\xC3\xB3" "dz"};
+const std::vector<std::string> kPorts = {"LPT1", "lpt1", "COM1", "", "FILE", "PRINTER-ON-FLOOR-1", "PRINTER-ON-FLOOR-2"};
 const std::vector<double> kOrders = {-1, 0, 1, 1.5, 2};
 
 std::vector<KeyUnderTest> keysUnderTest() {
-  auto reportsHold = [](const ModelRecord& r) { return REP.DESCR == r.descr && REP.RPTIN == r.rptin; };
+  auto reportsHold = [](const ModelRecord& r) { return REP.DESCR == shown<50>(r.descr) && REP.RPTIN == r.rptin; };
   auto rozodiHold = [](const ModelRecord& r) {
-    return KXP.PORT == r.port && KXP.PORTDES == r.portdes && KXP.PORTORD == r.ord;
+    return KXP.PORT == shown<14>(r.port) && KXP.PORTDES == r.portdes && KXP.PORTORD == r.ord;
   };
+  auto sameNoCase = [](const std::string& a, const std::string& b) { return noCase(a) == noCase(b); };
   return {
       {"REPORTS BY_DESCR", &REPORTS, ReportsRecord::BY_DESCR,
        [](const ModelRecord& r) { return ModelKey{noCase(r.descr)}; },
-       [](const ModelRecord& r) { REP.DESCR = r.descr; }, reportsHold},
+       [](const ModelRecord& r) { REP.DESCR = shown<50>(r.descr); },
+       [] { return ModelKey{noCase(stored(REP.DESCR))}; },
+       [=](const ModelRecord& r) { return sameNoCase(shown<50>(r.descr).str(), REP.DESCR.str()); }, reportsHold},
       {"REPORTS RPTIN_KEY", &REPORTS, ReportsRecord::RPTIN_KEY,
        [](const ModelRecord& r) { return ModelKey{double(r.rptin)}; },
-       [](const ModelRecord& r) { REP.RPTIN = r.rptin; }, reportsHold},
+       [](const ModelRecord& r) { REP.RPTIN = r.rptin; }, [] { return ModelKey{double(REP.RPTIN)}; },
+       [](const ModelRecord& r) { return REP.RPTIN == r.rptin; }, reportsHold},
       {"ROZODI BY_PORT", &ROZODI, RozodiRecord::BY_PORT,
        [](const ModelRecord& r) { return ModelKey{r.ord, r.port}; },
        [](const ModelRecord& r) {
          KXP.PORTORD = r.ord;
-         KXP.PORT = r.port;
+         KXP.PORT = shown<14>(r.port);
        },
-       rozodiHold},
+       [] { return ModelKey{KXP.PORTORD, stored(KXP.PORT)}; },
+       [](const ModelRecord& r) { return KXP.PORTORD == r.ord && KXP.PORT == shown<14>(r.port); }, rozodiHold},
       {"ROZODI BY_PORTU", &ROZODI, RozodiRecord::BY_PORTU,
        [](const ModelRecord& r) { return ModelKey{r.ord}; },
-       [](const ModelRecord& r) { KXP.PORTORD = r.ord; }, rozodiHold},
+       [](const ModelRecord& r) { KXP.PORTORD = r.ord; }, [] { return ModelKey{KXP.PORTORD}; },
+       [](const ModelRecord& r) { return KXP.PORTORD == r.ord; }, rozodiHold},
   };
 }
 
-// Fills a file with `count` records drawn from small pools (so keys repeat a lot), then deletes
-// about one in six so that positions have gaps. Written by SQLite in one go: the service's own
-// writes sync each record, far too slow for a few hundred.
+// Fills a file with `count` records drawn from the pools, then deletes about one in six so that
+// positions have gaps. Written by SQLite in one go: the service's own writes sync each record, far
+// too slow for a few hundred.
 std::vector<ModelRecord> fillRandomFile(DataFile& file, std::mt19937& rng, int count) {
   file.create();
   EXPECT_EQ(errorCode(), kNoError) << errorText();
@@ -205,6 +238,9 @@ struct ModelCursor {
 
 class CursorModelTest : public DataFileTest, public ::testing::WithParamInterface<int> {};
 
+// Random interleavings of every cursor operation, with the read-ahead changed now and then (so
+// that rows come one at a time or in batches of every size), the snapshot ended between reads,
+// and reads by position in between, which leave the cursor alone.
 TEST_P(CursorModelTest, EveryStepAgreesWithTheModel) {
   KeyUnderTest k = keysUnderTest()[GetParam()];
   SCOPED_TRACE(k.name);
@@ -248,6 +284,11 @@ TEST_P(CursorModelTest, EveryStepAgreesWithTheModel) {
                               : std::lower_bound(order.begin(), order.end(), p);
       return it == order.begin() ? nullptr : std::prev(it)->rec;
     };
+    auto atPosition = [&](std::int64_t pos) -> const ModelRecord* {
+      for (const auto& r : records)
+        if (r.pos == pos) return &r;
+      return nullptr;
+    };
     auto pick = [&]() -> const ModelRecord& { return records[rng() % records.size()]; };
     // A key value that may or may not be on file.
     auto anyKey = [&]() {
@@ -259,48 +300,72 @@ TEST_P(CursorModelTest, EveryStepAgreesWithTheModel) {
       return r;
     };
 
-    for (int step = 0; step < 1500; ++step) {
+    for (int step = 0; step < 3000; ++step) {
       int op = int(rng() % 100);
       std::string what;
-      if (op < 5) {
+      if (op < 4) {
         what = "setToStart";
         k.file->setToStart(k.key);
         cur = ModelCursor{};
         lastRead.reset();
-      } else if (op < 12) {
+      } else if (op < 10) {
         ModelRecord r = anyKey();
         what = "setToKey";
         k.file->clear();
         k.putKey(r);
         k.file->setToKey(k.key);
-        cur = ModelCursor{false, k.keyOf(r), std::numeric_limits<std::int64_t>::min(), true};
+        cur = ModelCursor{false, k.bufferKey(), std::numeric_limits<std::int64_t>::min(), true};
         lastRead.reset();
-      } else if (op < 22) {
+      } else if (op < 20) {
         // Mostly a record's own (key, position), as a list anchors on its page; sometimes a
-        // position that no record of that key has.
+        // position that no record of that key has. A record that shows the key put in the buffer
+        // is stood on by its key as stored.
         ModelRecord r = rng() % 3 ? pick() : anyKey();
         std::int32_t pos = rng() % 3 ? r.pos : std::int32_t(rng() % 400);
         what = "setToKey(pos " + std::to_string(pos) + ")";
+        if (rng() % 4 == 0) {
+          // First a read on the file's other key, as the lists' look for the highest number does.
+          k.file->setToStart(KeyId{1 - k.key.index});
+          k.file->previous();
+        }
         k.file->clear();
         k.putKey(r);
         k.file->setToKey(k.key, pos);
-        cur = ModelCursor{false, k.keyOf(r), pos, true};
+        const ModelRecord* there = atPosition(pos);
+        cur = ModelCursor{false, there && k.bufferShows(*there) ? k.keyOf(*there) : k.bufferKey(), pos, true};
         lastRead.reset();
-      } else if (op < 27) {
+      } else if (op < 24) {
+        // Twice at times: a second step back stays where the first one went.
         what = "stepBack";
-        k.file->stepBack();
+        for (unsigned n = 1 + rng() % 2; n > 0; --n) k.file->stepBack();
         if (lastRead) cur = ModelCursor{false, k.keyOf(*lastRead), lastRead->pos, true};
         continue;  // it leaves the error of the read before it alone
-      } else if (op < 37) {
+      } else if (op < 27) {
+        const int sizes[] = {1, 2, 3, 14, 40};
+        what = "readAhead";
+        k.file->readAhead(sizes[rng() % 5]);
+        continue;
+      } else if (op < 30) {
+        what = "endReadSnapshot";
+        k.file->endReadSnapshot();
+        continue;
+      } else if (op < 33) {
+        const ModelRecord& r = pick();
+        what = "get(" + std::to_string(r.pos) + ")";
+        k.file->get(r.pos);
+        ASSERT_EQ(errorCode(), kNoError) << what << " at step " << step << ": " << errorText();
+        EXPECT_TRUE(k.bufferHolds(r)) << what << " at step " << step;
+        continue;
+      } else if (op < 42) {
         what = "atEnd";
         EXPECT_EQ(k.file->atEnd(), ahead() == nullptr) << what << " at step " << step;
         continue;
-      } else if (op < 47) {
+      } else if (op < 51) {
         what = "atBeginning";
         EXPECT_EQ(k.file->atBeginning(), behind() == nullptr) << what << " at step " << step;
         continue;
       } else {
-        bool forward = op < 75;
+        bool forward = op < 77;
         what = forward ? "next" : "previous";
         const ModelRecord* want = forward ? ahead() : behind();
         ReportsRecord repBefore = REP;
@@ -404,6 +469,97 @@ TEST_F(DataFileTest, WalkVisitsEveryRecordOnceWhateverTheStoredKeys) {
   }
 }
 
+// ---- Read snapshots
+
+// The reads between two waits share one snapshot; every wait for a key, and every hand-over to a
+// child program, ends it: another program's write goes through while KX Shell waits, and no row
+// read before the wait (the batch held more than the one read) is served after it.
+TEST_F(DataFileTest, NoRowReadBeforeAWaitIsServedAfterIt) {
+  FakeClock clock;
+  ScriptConsole script(clock);
+  installConsole(script, clock);
+  struct Wait {
+    const char* name;
+    std::function<void()> wait;
+  };
+  const std::vector<Wait> waits = {
+      {"a key read", [&] {
+         script.press('x');
+         Window w(WindowDesc{.rows = 3, .cols = 20, .colour = 0x1F, .help = "", .elements = {Pause{2, 2}}});
+         w.accept();
+       }},
+      {"the typing pause", [] { waitForKey(50); }},
+      {"a child program", [] { EXPECT_EQ(runProgram("true", {}), RunOutcome::Succeeded); }},
+  };
+  for (const Wait& w : waits) {
+    SCOPED_TRACE(w.name);
+    reset();
+    std::remove("REPORTS.DAT");
+    testing::makeReports({{"Alpha", 1}, {"Beta", 2}, {"Gamma", 3}});
+    REPORTS.readAhead(14);
+    REPORTS.setToStart(ReportsRecord::BY_DESCR);
+    REPORTS.next();
+    ASSERT_EQ(REP.DESCR, "Alpha");
+    Sql other("REPORTS.DAT");
+    const std::string renumber = "UPDATE REPORTS SET RPTIN = 20 WHERE DESCR = 'Beta'";
+    EXPECT_EQ(other.tryExec(renumber), SQLITE_BUSY) << "no snapshot held between two waits";
+    w.wait();
+    EXPECT_EQ(other.tryExec(renumber), SQLITE_OK) << "the wait left the snapshot open";
+    REPORTS.next();
+    EXPECT_EQ(REP.DESCR, "Beta");
+    EXPECT_EQ(REP.RPTIN, 20);
+  }
+}
+
+// A read by position between two waits is a single statement: on its own it holds nothing.
+TEST_F(DataFileTest, AReadByPositionAloneLeavesOthersFreeToWrite) {
+  makeReports();
+  REPORTS.open();
+  REPORTS.get(1);
+  EXPECT_EQ(Sql("REPORTS.DAT").tryExec("UPDATE REPORTS SET RPT_PATH = 'x'"), SQLITE_OK);
+}
+
+// ---- The memo
+
+// A list reads without the memo. Whatever follows, a memo that was not read is never written: the
+// stored one stays byte for byte, also when the record is changed; a memo read with the record is
+// written only when edited.
+TEST_F(DataFileTest, AMemoIsWrittenOnlyWhenItWasReadAndEdited) {
+  makeReports();
+  // As another program may have stored it: CR LF, trailing blanks, a character outside the code page.
+  const std::string outside = "Print twice  \r\nthen file \xE2\x98\x83\r\n";
+  Sql("REPORTS.DAT").exec("UPDATE INSTRUCT SET MEMO = '" + outside + "'");
+  auto storedMemo = [] { return Sql("REPORTS.DAT").one("SELECT MEMO FROM INSTRUCT WHERE POSITION = 1"); };
+  REPORTS.open();
+
+  REPORTS.setToStart(ReportsRecord::BY_DESCR);
+  REPORTS.next();
+  EXPECT_EQ(REP.INSTRUCT, "");
+  REP.RPT_PATH = "changed after a list read";
+  REPORTS.change();
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(storedMemo(), outside);
+
+  REP.INSTRUCT = "typed over a memo never read";
+  REP.RPT_PATH = "refused";
+  REPORTS.change();
+  EXPECT_EQ(errorCode(), kFileError);
+  EXPECT_FALSE(errorText().empty());
+  EXPECT_EQ(storedMemo(), outside);
+  EXPECT_EQ(Sql("REPORTS.DAT").one("SELECT RPT_PATH FROM REPORTS"), "changed after a list read");
+
+  REPORTS.get(1);
+  EXPECT_EQ(REP.INSTRUCT, "Print twice  \nthen file ?");
+  REP.RPT_PATH = "changed after a form's read";
+  REPORTS.change();
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(storedMemo(), outside);
+
+  REP.INSTRUCT = "Print once";
+  REPORTS.change();
+  EXPECT_EQ(storedMemo(), "Print once");
+}
+
 // ---- Opening
 
 struct OpenCase {
@@ -477,6 +633,7 @@ TEST_F(DataFileTest, RebuildAfterDamagedKeysMakesTheFileWholeAgain) {
   REPORTS.setToStart(ReportsRecord::BY_DESCR);
   REPORTS.next();
   EXPECT_EQ(REP.DESCR, "Sales");
+  REPORTS.get(REPORTS.position());
   EXPECT_EQ(REP.INSTRUCT, "Print twice");
   REPORTS.close();
   REPORTS.open();
@@ -510,12 +667,36 @@ TEST_F(DataFileTest, CreateMakesAnEmptyFileInPlaceOfNoneOrZeroBytes) {
     f->open();
     EXPECT_EQ(errorCode(), kNoError) << errorText();
   }
-  Sql sql("REPORTS.DAT");
-  EXPECT_EQ(sql.one("PRAGMA journal_mode"), "delete");
-  EXPECT_EQ(sql.one("SELECT sql FROM sqlite_schema WHERE name = 'BY_DESCR'"),
-            "CREATE INDEX BY_DESCR ON REPORTS (DESCR)");
-  EXPECT_EQ(sql.one("SELECT sql FROM sqlite_schema WHERE name = 'RPTIN_KEY'"),
-            "CREATE UNIQUE INDEX RPTIN_KEY ON REPORTS (RPTIN)");
+  EXPECT_EQ(Sql("REPORTS.DAT").one("PRAGMA journal_mode"), "delete");
+  // The schema of docs/data-files.md, word for word: files made by earlier versions must match it.
+  const std::vector<std::pair<std::string, std::string>> schema = {
+      {"REPORTS.DAT",
+       "CREATE TABLE REPORTS (POSITION INTEGER PRIMARY KEY AUTOINCREMENT, DESCR TEXT NOT NULL DEFAULT '' COLLATE "
+       "NOCASE, RPT_PATH TEXT DEFAULT '', RPT_DEF TEXT DEFAULT '', DAT_PATH TEXT DEFAULT '', DATA_DEF TEXT DEFAULT '', "
+       "RPTIN INTEGER NOT NULL DEFAULT 0)|CREATE TABLE INSTRUCT (POSITION INTEGER PRIMARY KEY, MEMO TEXT)|"
+       "CREATE INDEX BY_DESCR ON REPORTS (DESCR)|CREATE UNIQUE INDEX RPTIN_KEY ON REPORTS (RPTIN)"},
+      {"ROZODI.DAT",
+       "CREATE TABLE ROZODI (POSITION INTEGER PRIMARY KEY AUTOINCREMENT, PORT TEXT NOT NULL DEFAULT '', PORTDES "
+       "TEXT DEFAULT '', PORTORD REAL NOT NULL DEFAULT 0)|CREATE INDEX BY_PORT ON ROZODI (PORTORD, PORT)|"
+       "CREATE INDEX BY_PORTU ON ROZODI (PORTORD)"},
+  };
+  for (const auto& [file, want] : schema)
+    EXPECT_EQ(Sql(file).one("SELECT group_concat(sql, '|') FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), want)
+        << file;
+}
+
+TEST_F(DataFileTest, AKeyMustNameDeclaredFields) {
+  Text<10> code;
+  Declaration d{.label = "T", .fileName = "T.DAT", .prefix = "T", .fields = {field("CODE", code)},
+                .keys = {key("BY_CODE", {"CODE"}), key("BY_NAME", {"NAME"})}};
+  EXPECT_THROW(fileDecl(d), std::invalid_argument);
+  d.keys = {key("NONE", {})};
+  EXPECT_THROW(fileDecl(d), std::invalid_argument);
+  d.keys = {key("BY_CODE", {"CODE"}).unique().noCase()};
+  const FileDecl ok = fileDecl(d);
+  EXPECT_EQ(ok.keys[0].fields, std::vector<int>{0});
+  EXPECT_TRUE(ok.keys[0].unique && ok.keys[0].noCase);
+  EXPECT_EQ(ok.fields[0].width, 10);
 }
 
 TEST_F(DataFileTest, CreateNeverWritesOverAFileThatHoldsSomething) {
@@ -655,7 +836,7 @@ TEST_F(DataFileTest, InjectedFailureStopsOneWriteOnly) {
   using Write = void (DataFile::*)();
   for (Write w : {&DataFile::add, &DataFile::change, &DataFile::remove}) {
     REPORTS.get(1);
-    REPORTS.failNextWrite(kFileError, "Disk full");
+    TEST_failNextWrite(REPORTS, kFileError, "Disk full");
     (REPORTS.*w)();
     EXPECT_EQ(errorCode(), kFileError);
     EXPECT_EQ(errorText(), "Disk full");
@@ -710,7 +891,7 @@ TEST_F(DataFileTest, ReadByKeyValueFindsTheFirstOfEqualKeys) {
     KXP.PORTDES = des;
     ROZODI.add();
   }
-  long reads = ROZODI.readCount();
+  long reads = TEST_readCount(ROZODI);
   ROZODI.clear();
   KXP.PORT = "LPT1";
   ROZODI.get(RozodiRecord::BY_PORT);
@@ -721,7 +902,7 @@ TEST_F(DataFileTest, ReadByKeyValueFindsTheFirstOfEqualKeys) {
   ROZODI.get(RozodiRecord::BY_PORT);
   EXPECT_EQ(errorCode(), kRecordNotFound);
   EXPECT_EQ(KXP.PORTDES, "first");
-  EXPECT_EQ(ROZODI.readCount(), reads + 1);
+  EXPECT_EQ(TEST_readCount(ROZODI), reads + 1);
 }
 
 // ---- Values from outside

@@ -39,8 +39,8 @@ constexpr const char* kUsage =
 constexpr const char* kUsageLine =
     "Usage: kxdevices list | add PORT DESCRIPTION ORDER | remove PORT | import FILE.csv";
 
-constexpr int kPortWidth = Text<14>::width;
-constexpr int kDescriptionWidth = Text<15>::width;
+constexpr int kPortWidth = decltype(RozodiRecord::PORT)::width;
+constexpr int kDescriptionWidth = decltype(RozodiRecord::PORTDES)::width;
 
 struct Device {
   std::string port, description;  // code page 437
@@ -131,14 +131,17 @@ void openDevices(std::ostream& out) {
   }
 }
 
+constexpr int kDevicesAStatement = 100;
+
 struct OnFile {
   std::int32_t position;
   Device device;
 };
 
-// Every device, in the device list's order. A device file is a short list.
+// Every device, in the device list's order. A device file is a short list: a few statements.
 std::vector<OnFile> devicesOnFile() {
   std::vector<OnFile> all;
+  ROZODI.readAhead(kDevicesAStatement);
   ROZODI.setToStart(RozodiRecord::BY_PORT);
   while (!ROZODI.atEnd()) {
     ROZODI.next();

@@ -1,0 +1,26 @@
+#include "runtime/files/file_decl.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kx {
+
+FileDecl fileDecl(const Declaration& d) {
+  FileDecl out{d.label, d.fileName, d.prefix, {}, {}, std::nullopt};
+  for (const BoundField& f : d.fields) out.fields.push_back(f.decl);
+  for (const KeySpec& k : d.keys) {
+    if (k.fields.empty()) throw std::invalid_argument(d.label + " key " + k.name + " names no field");
+    KeyDecl key{k.name, {}, k.isUnique, k.isNoCase};
+    for (const std::string& name : k.fields) {
+      auto it = std::find_if(out.fields.begin(), out.fields.end(), [&](const FieldDecl& f) { return f.name == name; });
+      if (it == out.fields.end())
+        throw std::invalid_argument(d.label + " key " + k.name + " names no field " + name);
+      key.fields.push_back(int(it - out.fields.begin()));
+    }
+    out.keys.push_back(std::move(key));
+  }
+  if (d.memo) out.memo = d.memo->decl;
+  return out;
+}
+
+}  // namespace kx

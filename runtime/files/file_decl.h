@@ -1,0 +1,108 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/terminal/text.h"
+
+// What a data file is made of. A store knows a file by its FileDecl: tables, columns, keys, memo.
+// A DataFile is built from the typed Declaration, which also binds each field to its member of the
+// program's record buffer, so that type and width come from the member itself:
+//
+//   Declaration{.label = "ROZODI", .fileName = "ROZODI.DAT", .prefix = "KXP",
+//               .fields = {field("PORT", KXP.PORT), field("PORTORD", KXP.PORTORD)},
+//               .keys = {key("BY_PORT", {"PORTORD", "PORT"})}}
+namespace kx {
+
+enum class FieldType { Text, Decimal, Real };
+
+struct FieldDecl {
+  std::string name;  // column name, e.g. "DESCR"
+  FieldType type;
+  int width;         // Text: characters; Decimal and Real: bytes of the buffer member (4, 8)
+};
+
+struct KeyDecl {
+  std::string name;         // e.g. "BY_DESCR"
+  std::vector<int> fields;  // indexes into FileDecl::fields, in key order
+  bool unique = false;      // refuses a second record with the same value (error 40)
+  bool noCase = false;      // text compares without regard to ASCII case
+};
+
+struct MemoDecl {
+  std::string name;  // e.g. "INSTRUCT"
+  int maxChars;
+};
+
+struct FileDecl {
+  std::string label;     // the file's name in the program, e.g. "REPORTS"
+  std::string fileName;  // e.g. "REPORTS.DAT", in the current directory
+  std::string prefix;    // e.g. "REP"
+  std::vector<FieldDecl> fields;
+  std::vector<KeyDecl> keys;
+  std::optional<MemoDecl> memo;
+};
+
+// ---- The typed declaration
+
+// A field bound to its member of the record buffer.
+struct BoundField {
+  FieldDecl decl;
+  void* data;
+};
+
+template <int N>
+BoundField field(std::string name, Text<N>& member) {
+  return {{std::move(name), FieldType::Text, N}, member.data()};
+}
+inline BoundField field(std::string name, std::int32_t& member) {
+  return {{std::move(name), FieldType::Decimal, int(sizeof member)}, &member};
+}
+inline BoundField field(std::string name, double& member) {
+  return {{std::move(name), FieldType::Real, int(sizeof member)}, &member};
+}
+
+// A key by the names of its fields, in key order: key("BY_DESCR", {"DESCR"}).noCase().
+struct KeySpec {
+  std::string name;
+  std::vector<std::string> fields;
+  bool isUnique = false;
+  bool isNoCase = false;
+
+  KeySpec unique() const {
+    KeySpec k = *this;
+    k.isUnique = true;
+    return k;
+  }
+  KeySpec noCase() const {
+    KeySpec k = *this;
+    k.isNoCase = true;
+    return k;
+  }
+};
+inline KeySpec key(std::string name, std::vector<std::string> fields) {
+  return {std::move(name), std::move(fields)};
+}
+
+// The memo bound to its buffer: code page 437, '\n' between lines.
+struct BoundMemo {
+  MemoDecl decl;
+  std::string* data;
+};
+inline BoundMemo memo(std::string name, std::string& member, int maxChars) {
+  return {{std::move(name), maxChars}, &member};
+}
+
+struct Declaration {
+  std::string label, fileName, prefix;
+  std::vector<BoundField> fields;
+  std::vector<KeySpec> keys;
+  std::optional<BoundMemo> memo;
+};
+
+// What a store knows of a declaration. Throws std::invalid_argument when a key names a field that
+// is not declared, or no field at all.
+FileDecl fileDecl(const Declaration& d);
+
+}  // namespace kx

@@ -1,0 +1,137 @@
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/files/file_decl.h"
+#include "runtime/files/file_status.h"
+
+// The narrow interface beneath DataFile: rows, values, key bounds, limits and directions, nothing of
+// record buffers or cursors. A store is made from a file's FileDecl (tables, columns, keys, memo)
+// and never sees the DataFile. SqliteStore keeps each data file in an SQLite database of its own.
+//
+// Every call answers with a FileStatus: the codes of file_status.h, with the store's own text for
+// anything that is not one of them (kFileError). "No such record" is not a failure of a read: a
+// read that finds nothing succeeds with no row.
+namespace kx {
+
+// A value as a store holds it, whatever the column's declared type says: a program from outside
+// may put text in a number column, or a blob anywhere. Text is UTF-8.
+struct Value {
+  enum class Kind { Null, Integer, Real, Text, Blob, AboveAll };
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;  // Text or Blob
+
+  static Value ofInteger(std::int64_t v) { return {Kind::Integer, v, 0, {}}; }
+  static Value ofReal(double v) { return {Kind::Real, 0, v, {}}; }
+  static Value ofText(std::string v) { return {Kind::Text, 0, 0, std::move(v)}; }
+  static Value ofBlob(std::string v) { return {Kind::Blob, 0, 0, std::move(v)}; }
+  // Only in a key bound: after every number and every text a column can hold (a record buffer
+  // cleared to its highest values).
+  static Value aboveAll() { return {Kind::AboveAll, 0, 0, {}}; }
+
+  bool operator==(const Value&) const = default;
+};
+
+// One record: its position (positive, never given out twice, within 32 bits), its fields in the
+// order of FileDecl::fields, and its memo when the read asked for it ("" when it has none).
+struct Row {
+  std::int64_t position = 0;
+  std::vector<Value> fields;
+  std::optional<std::string> memo;
+};
+
+// The values of `key`'s fields among a row's fields, in key order.
+inline std::vector<Value> keyValuesOf(const FileDecl& decl, int key, const std::vector<Value>& fields) {
+  std::vector<Value> out;
+  for (int field : decl.keys[key].fields) out.push_back(fields[field]);
+  return out;
+}
+
+enum class Direction { Forward, Backward };
+
+inline Direction opposite(Direction d) { return d == Direction::Forward ? Direction::Backward : Direction::Forward; }
+
+// Where a scan of a key begins: at the start of the key (forward) or its end (backward), or beside
+// a point in key order, (key values, position). Records with equal key values follow one another
+// by position.
+struct KeyBound {
+  static constexpr std::int64_t kBeforeAll = std::numeric_limits<std::int64_t>::min();
+
+  std::vector<Value> values;  // one a key field; none: the start or end of the key
+  std::int64_t position = 0;  // kBeforeAll: before every record with these values
+  bool inclusive = true;      // the point's own record, where there is one, is the first row
+
+  static KeyBound start() { return {}; }
+  bool atStart() const { return values.empty(); }
+};
+
+// A record to write: its fields in declaration order, and its memo ("" for none). A change without
+// a memo leaves the stored memo exactly as it is.
+struct RecordWrite {
+  std::vector<Value> fields;
+  std::optional<std::string> memo;
+};
+
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
+
+  // ---- Opening
+
+  // Opens the store and checks its schema against the declaration, reading no records. Codes:
+  // kFileNotFound when there is no store yet (create() makes one); kMemoMissing when the memo
+  // table is missing; kKeysDamaged when a declared key is missing or differs from its declaration:
+  // the store is then left open, so that buildKeys() can follow. Any other failure closes it.
+  // On a store that is open already, it checks the schema again the same way.
+  virtual FileStatus open() = 0;
+  // Whether an open store is still the one it opened (not replaced or removed meanwhile). A caller
+  // that finds it is not closes it and opens it afresh.
+  virtual bool sameAsOpened() = 0;
+  // Makes the store empty with its schema and keys, all or nothing, and leaves it open. Never
+  // makes one over a store that holds something.
+  virtual FileStatus create() = 0;
+  // Drops and builds every declared key again, all or nothing. REQUIRES: open.
+  virtual FileStatus buildKeys() = 0;
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+
+  // ---- Reads. REQUIRES: open. None of them changes what the store holds.
+
+  // Up to `limit` rows of `key` from `from` on in `direction`, nearest first, without their memo.
+  // Forward from a point: the rows after it in key order (at it too when inclusive); backward: the
+  // rows before it, nearest first. Fewer than `limit` rows means there are no more that way.
+  virtual FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) = 0;
+  // The record at `position`, with its memo when asked; no row when there is none.
+  virtual FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) = 0;
+  // The first record, by position, whose key has exactly these values, with its memo.
+  virtual FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) = 0;
+
+  // ---- Writes: each one transaction, all or nothing. A write ends the read snapshot first.
+
+  // Adds a record; `position` is its new position. kDuplicateKey when a unique key refuses it.
+  virtual FileStatus add(const RecordWrite& record, std::int64_t& position) = 0;
+  // Rewrites the record at `position`; kRecordNotFound when there is none, kDuplicateKey as add.
+  virtual FileStatus change(std::int64_t position, const RecordWrite& record) = 0;
+  // Removes the record at `position` and its memo; kRecordNotFound when there is none.
+  virtual FileStatus remove(std::int64_t position) = 0;
+
+  // ---- The read snapshot
+
+  // From here until endSnapshot(), every read sees the store as it was at the first of them, and
+  // may keep others from writing meanwhile: end it before anything waits. A store may start it
+  // lazily with its next read. Starting one that has started already does nothing.
+  virtual FileStatus beginSnapshot() = 0;
+  // Ends the snapshot, if one was begun; the next read sees what others have written since.
+  virtual void endSnapshot() = 0;
+
+  // Statements run since the store was made (reads, writes and the schema checks of an open; the
+  // snapshot's start and end and the transaction around a write are not counted).
+  virtual long statements() const = 0;
+};
+
+}  // namespace kx

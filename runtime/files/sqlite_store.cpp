@@ -1,0 +1,587 @@
+#include "runtime/files/sqlite_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+namespace kx {
+
+namespace {
+
+// Stored in every data file's header; a database without it belongs to some other program.
+constexpr int kApplicationId = 0x4B585348;  // "KXSH"
+constexpr int kSchemaVersion = 1;
+constexpr const char* kPositionColumn = "POSITION";
+constexpr const char* kMemoColumn = "MEMO";
+// A second KX Shell on the same directory waits this long for the file instead of failing.
+constexpr int kBusyTimeoutMs = 2000;
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// Resets a statement when the step that uses it is over, whatever way it ends, so that no
+// statement holds a read open after it.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* s) : s_(s) {}
+  ~Use() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+Value columnValue(sqlite3_stmt* s, int col) {
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_INTEGER: return Value::ofInteger(sqlite3_column_int64(s, col));
+    case SQLITE_FLOAT: return Value::ofReal(sqlite3_column_double(s, col));
+    case SQLITE_TEXT: {
+      const unsigned char* t = sqlite3_column_text(s, col);
+      return Value::ofText(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col)));
+    }
+    case SQLITE_BLOB: {
+      const void* b = sqlite3_column_blob(s, col);
+      return Value::ofBlob(std::string(static_cast<const char*>(b), sqlite3_column_bytes(s, col)));
+    }
+    default: return {};
+  }
+}
+
+void bindValue(sqlite3_stmt* s, int idx, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: sqlite3_bind_int64(s, idx, v.integer); break;
+    case Value::Kind::Real: sqlite3_bind_double(s, idx, v.real); break;
+    case Value::Kind::Text: sqlite3_bind_text(s, idx, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT); break;
+    case Value::Kind::Blob: sqlite3_bind_blob(s, idx, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT); break;
+    // SQLite sorts every blob after every number and text: the empty one is the lowest of them.
+    case Value::Kind::AboveAll: sqlite3_bind_zeroblob(s, idx, 0); break;
+    case Value::Kind::Null: sqlite3_bind_null(s, idx); break;
+  }
+}
+
+const char* sqlType(FieldType t) {
+  switch (t) {
+    case FieldType::Text: return "TEXT";
+    case FieldType::Decimal: return "INTEGER";
+    case FieldType::Real: return "REAL";
+  }
+  return "TEXT";
+}
+
+FileStatus ok() { return {}; }
+
+}  // namespace
+
+struct SqliteStore::Impl {
+  explicit Impl(FileDecl d) : decl(std::move(d)) { buildSql(); }
+  ~Impl() { closeDb(); }
+
+  FileDecl decl;
+  sqlite3* db = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::unordered_map<std::string, Statement> prepared;  // by SQL text, prepared on first use
+  long count = 0;
+
+  // SQL built once from the declaration.
+  std::string table, memoTable, rowSql, rowWithMemoSql, byPositionSql, byPositionWithMemoSql, insertSql,
+      updateSql, deleteSql, memoPutSql, memoDeleteSql, createTableSql, createMemoSql;
+  std::vector<std::string> createIndexSql;
+  struct KeySql {
+    std::string fromStart, fromEnd, forward, backward, byValue;
+  };
+  std::vector<KeySql> keySql;
+
+  void buildSql();
+  bool fieldIsNoCase(int field) const;
+  bool fieldInKey(int field) const;
+
+  void closeDb();
+  FileStatus sqliteError() const { return FileStatus::failure(kFileError, db ? sqlite3_errmsg(db) : "File not open"); }
+  FileStatus notOpen() const { return FileStatus::failure(kFileError, "File not open"); }
+  sqlite3_stmt* statement(const std::string& sql, FileStatus& status);
+  FileStatus exec(const char* sql);
+  void transaction(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  // Transaction control for the read snapshot, prepared once: it comes with every key of a list.
+  bool control(const std::string& sql) {
+    FileStatus status;
+    sqlite3_stmt* s = statement(sql, status);
+    if (!s) return false;
+    Use use(s);
+    return sqlite3_step(s) == SQLITE_DONE;
+  }
+  bool inTransaction() const { return db && !sqlite3_get_autocommit(db); }
+  void endSnapshot() {
+    if (inTransaction() && !control("COMMIT")) transaction("ROLLBACK");
+  }
+  FileStatus rows(const std::string& sql, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out);
+  FileStatus oneRow(const std::string& sql, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out);
+
+  // ---- Opening
+  bool rememberInode();
+  FileStatus checkSchema();
+  FileStatus applySettings();
+  FileStatus connect(int flags);
+
+  // ---- Writes: each in one transaction that commits all or nothing.
+  FileStatus write(const std::function<FileStatus()>& body);
+  FileStatus step(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind);
+  void bindFields(sqlite3_stmt* s, const RecordWrite& r) const;
+  FileStatus writeMemo(std::int64_t pos, const std::optional<std::string>& memo);
+};
+
+void SqliteStore::Impl::buildSql() {
+  table = decl.label;
+  const std::string pos = std::string("r.") + kPositionColumn;
+  std::string select = "SELECT " + pos;
+  for (const auto& f : decl.fields) select += ", r." + f.name;
+  rowSql = select + " FROM " + table + " r";
+  rowWithMemoSql = rowSql;
+  if (decl.memo) {
+    memoTable = decl.memo->name;
+    rowWithMemoSql = select + ", m." + kMemoColumn + " FROM " + table + " r LEFT JOIN " + memoTable + " m ON m." +
+                     kPositionColumn + " = " + pos;
+  }
+  byPositionSql = rowSql + " WHERE " + pos + " = ?";
+  byPositionWithMemoSql = rowWithMemoSql + " WHERE " + pos + " = ?";
+
+  std::string cols, marks, sets;
+  for (std::size_t i = 0; i < decl.fields.size(); ++i) {
+    const auto& f = decl.fields[i];
+    cols += (i ? ", " : "") + f.name;
+    marks += i ? ", ?" : "?";
+    sets += (i ? ", " : "") + f.name + " = ?";
+  }
+  insertSql = "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
+  updateSql = "UPDATE " + table + " SET " + sets + " WHERE " + kPositionColumn + " = ?";
+  deleteSql = "DELETE FROM " + table + " WHERE " + kPositionColumn + " = ?";
+
+  // The stored schema: files made by earlier versions must keep matching it, keys included (an
+  // index whose text differs is rebuilt), so the text of every statement here is fixed.
+  createTableSql = "CREATE TABLE " + table + " (" + kPositionColumn + " INTEGER PRIMARY KEY AUTOINCREMENT";
+  for (std::size_t i = 0; i < decl.fields.size(); ++i) {
+    const auto& f = decl.fields[i];
+    createTableSql += ", " + f.name + " " + sqlType(f.type);
+    // Key columns never hold NULL: a NULL compares with nothing and would fall out of the order.
+    if (fieldInKey(int(i))) createTableSql += " NOT NULL";
+    createTableSql += f.type == FieldType::Text ? " DEFAULT ''" : " DEFAULT 0";
+    // On the column itself, so that the index and every comparison and ORDER BY share it.
+    if (fieldIsNoCase(int(i))) createTableSql += " COLLATE NOCASE";
+  }
+  createTableSql += ")";
+
+  if (decl.memo) {
+    memoPutSql = "INSERT OR REPLACE INTO " + memoTable + " (" + kPositionColumn + ", " + kMemoColumn +
+                 ") VALUES (?, ?)";
+    memoDeleteSql = "DELETE FROM " + memoTable + " WHERE " + kPositionColumn + " = ?";
+    createMemoSql = "CREATE TABLE " + memoTable + " (" + kPositionColumn + " INTEGER PRIMARY KEY, " +
+                    kMemoColumn + " TEXT)";
+  }
+
+  for (const auto& k : decl.keys) {
+    const int n = int(k.fields.size());
+    std::string list, eq, asc, desc, values;
+    for (int j = 0; j < n; ++j) {
+      const std::string& name = decl.fields[k.fields[j]].name;
+      const std::string mark = "?" + std::to_string(j + 1);
+      list += (j ? ", " : "") + name;
+      eq += (j ? " AND r." : "r.") + name + " = " + mark;
+      asc += "r." + name + ", ";
+      desc += "r." + name + " DESC, ";
+      values += (j ? ", " : "") + mark;
+    }
+    createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
+                             table + " (" + list + ")");
+    // A row value only where the key has several columns: the plain comparison keeps the column's
+    // collation and its index (a row value with the collation named in it scans the whole index).
+    std::string lhs = "r." + decl.fields[k.fields[0]].name, rhs = values;
+    if (n > 1) {
+      lhs = "(" + asc.substr(0, asc.size() - 2) + ")";
+      rhs = "(" + values + ")";
+    }
+    const std::string bound = "?" + std::to_string(n + 1), limit = " LIMIT ?" + std::to_string(n + 2);
+    const std::string orderAsc = " ORDER BY " + asc + pos, orderDesc = " ORDER BY " + desc + pos + " DESC";
+    // A batch in one statement, in two parts so that a long run of equal keys costs nothing: the
+    // same key value on the far side of the position, then the key values beyond it. UNION ALL
+    // gives the first part's rows first and stops as soon as the limit is reached.
+    auto twoParts = [&](const char* posCmp, const char* posOrder, const char* keyCmp, const std::string& order) {
+      return "SELECT * FROM (" + rowSql + " WHERE " + eq + " AND " + pos + " " + posCmp + " " + bound +
+             " ORDER BY " + pos + posOrder + limit + ") UNION ALL SELECT * FROM (" + rowSql + " WHERE " + lhs + " " +
+             keyCmp + " " + rhs + order + limit + ")" + limit;
+    };
+    KeySql ks;
+    ks.fromStart = rowSql + orderAsc + " LIMIT ?1";
+    ks.fromEnd = rowSql + orderDesc + " LIMIT ?1";
+    ks.forward = twoParts(">=", "", ">", orderAsc);
+    ks.backward = twoParts("<=", " DESC", "<", orderDesc);
+    ks.byValue = rowWithMemoSql + " WHERE " + eq + " ORDER BY " + pos + " LIMIT 1";
+    keySql.push_back(std::move(ks));
+  }
+}
+
+bool SqliteStore::Impl::fieldIsNoCase(int field) const {
+  if (decl.fields[field].type != FieldType::Text) return false;
+  for (const auto& k : decl.keys)
+    if (k.noCase && std::find(k.fields.begin(), k.fields.end(), field) != k.fields.end()) return true;
+  return false;
+}
+
+bool SqliteStore::Impl::fieldInKey(int field) const {
+  for (const auto& k : decl.keys)
+    if (std::find(k.fields.begin(), k.fields.end(), field) != k.fields.end()) return true;
+  return false;
+}
+
+void SqliteStore::Impl::closeDb() {
+  prepared.clear();
+  if (db) sqlite3_close_v2(db);
+  db = nullptr;
+}
+
+sqlite3_stmt* SqliteStore::Impl::statement(const std::string& sql, FileStatus& status) {
+  auto it = prepared.find(sql);
+  if (it != prepared.end()) return it->second.get();
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    status = sqliteError();
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  prepared.emplace(sql, Statement(s));
+  return s;
+}
+
+FileStatus SqliteStore::Impl::exec(const char* sql) {
+  ++count;
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? ok() : sqliteError();
+}
+
+FileStatus SqliteStore::Impl::rows(const std::string& sql, const std::vector<Value>& args, bool withMemo,
+                                   std::vector<Row>& out) {
+  if (!db) return notOpen();
+  FileStatus status;
+  sqlite3_stmt* s = statement(sql, status);
+  if (!s) return status;
+  Use use(s);
+  for (std::size_t i = 0; i < args.size(); ++i) bindValue(s, int(i) + 1, args[i]);
+  ++count;
+  const int fields = int(decl.fields.size());
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Row row;
+    row.position = sqlite3_column_int64(s, 0);
+    row.fields.reserve(fields);
+    for (int i = 0; i < fields; ++i) row.fields.push_back(columnValue(s, i + 1));
+    if (withMemo && decl.memo) {
+      Value m = columnValue(s, fields + 1);
+      row.memo = (m.kind == Value::Kind::Text || m.kind == Value::Kind::Blob) ? std::move(m.bytes) : std::string();
+    } else if (withMemo) {
+      row.memo = std::string();
+    }
+    out.push_back(std::move(row));
+  }
+  return rc == SQLITE_DONE ? ok() : sqliteError();
+}
+
+FileStatus SqliteStore::Impl::oneRow(const std::string& sql, const std::vector<Value>& args, bool withMemo,
+                                     std::optional<Row>& out) {
+  std::vector<Row> found;
+  FileStatus status = rows(sql, args, withMemo, found);
+  out.reset();
+  if (status.ok() && !found.empty()) out = std::move(found.front());
+  return status;
+}
+
+// ---- Opening
+
+bool SqliteStore::Impl::rememberInode() {
+  struct stat st;
+  if (::stat(decl.fileName.c_str(), &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+FileStatus SqliteStore::Impl::checkSchema() {
+  // SQLite opens lazily: this first read is where a file that is no database shows.
+  FileStatus status;
+  sqlite3_stmt* s = statement("PRAGMA application_id", status);
+  if (!s) return status;
+  int appId = 0;
+  {
+    Use use(s);
+    ++count;
+    if (sqlite3_step(s) != SQLITE_ROW) return sqliteError();
+    appId = sqlite3_column_int(s, 0);
+  }
+  if (appId != kApplicationId) return FileStatus::failure(kFileError, "Not a KX Shell data file");
+
+  s = statement("SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')", status);
+  if (!s) return status;
+  bool haveTable = false, haveMemo = false;
+  std::map<std::string, std::string> indexes;
+  {
+    Use use(s);
+    ++count;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      auto col = [&](int c) {
+        const unsigned char* t = sqlite3_column_text(s, c);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+      };
+      std::string type = col(0), name = col(1);
+      if (type == "table" && sqlite3_stricmp(name.c_str(), table.c_str()) == 0) haveTable = true;
+      if (type == "table" && decl.memo && sqlite3_stricmp(name.c_str(), memoTable.c_str()) == 0) haveMemo = true;
+      if (type == "index") indexes[name] = col(2);
+    }
+    if (rc != SQLITE_DONE) return sqliteError();
+  }
+  // Preparing a read gives SQLite's own words for a missing table or column.
+  if (!haveTable) {
+    if (!statement("SELECT 1 FROM " + table, status)) return status;
+    return FileStatus::failure(kFileError, "no such table: " + table);
+  }
+  if (decl.memo && !haveMemo) return FileStatus::failure(kMemoMissing, "Memo table missing");
+  if (!statement(byPositionWithMemoSql, status)) return status;
+  for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+    auto it = indexes.find(decl.keys[k].name);
+    if (it == indexes.end() || it->second != createIndexSql[k])
+      return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
+  }
+  return ok();
+}
+
+FileStatus SqliteStore::Impl::applySettings() {
+  // DELETE journal with FULL sync: one file to copy, and a crash is undone by the journal. The
+  // journal mode is left as it is when it cannot be changed (another process holds the file).
+  transaction("PRAGMA journal_mode = DELETE");
+  return exec("PRAGMA synchronous = FULL");
+}
+
+FileStatus SqliteStore::Impl::connect(int flags) {
+  if (sqlite3_open_v2(decl.fileName.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    FileStatus status = sqliteError();
+    closeDb();
+    return status;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  return ok();
+}
+
+// ---- Writes
+
+FileStatus SqliteStore::Impl::step(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  FileStatus status;
+  sqlite3_stmt* s = statement(sql, status);
+  if (!s) return status;
+  Use use(s);
+  bind(s);
+  ++count;
+  if (sqlite3_step(s) == SQLITE_DONE) return ok();
+  // A unique key's refusal is error 40; everything else carries SQLite's text.
+  if (sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_UNIQUE)
+    return FileStatus::failure(kDuplicateKey, "Duplicate key value");
+  return sqliteError();
+}
+
+FileStatus SqliteStore::Impl::write(const std::function<FileStatus()>& body) {
+  if (!db) return notOpen();
+  endSnapshot();
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return sqliteError();
+  FileStatus status = body();
+  if (status.ok()) {
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ok();
+    status = sqliteError();
+  }
+  transaction("ROLLBACK");
+  return status;
+}
+
+void SqliteStore::Impl::bindFields(sqlite3_stmt* s, const RecordWrite& r) const {
+  for (std::size_t i = 0; i < r.fields.size(); ++i) bindValue(s, int(i) + 1, r.fields[i]);
+}
+
+FileStatus SqliteStore::Impl::writeMemo(std::int64_t pos, const std::optional<std::string>& memo) {
+  if (!decl.memo || !memo) return ok();
+  const std::string& text = *memo;
+  return step(text.empty() ? memoDeleteSql : memoPutSql, [&](sqlite3_stmt* s) {
+    sqlite3_bind_int64(s, 1, pos);
+    if (!text.empty()) sqlite3_bind_text(s, 2, text.data(), int(text.size()), SQLITE_TRANSIENT);
+  });
+}
+
+// ---- SqliteStore
+
+SqliteStore::SqliteStore(FileDecl decl) : impl_(std::make_unique<Impl>(std::move(decl))) {}
+SqliteStore::~SqliteStore() = default;
+
+bool SqliteStore::isOpen() const { return impl_->db != nullptr; }
+void SqliteStore::close() { impl_->closeDb(); }
+long SqliteStore::statements() const { return impl_->count; }
+
+bool SqliteStore::sameAsOpened() {
+  const Impl& d = *impl_;
+  struct stat st;
+  return d.db && ::stat(d.decl.fileName.c_str(), &st) == 0 && st.st_dev == d.device && st.st_ino == d.inode &&
+         st.st_size > 0;
+}
+
+FileStatus SqliteStore::open() {
+  Impl& d = *impl_;
+  if (d.db) {
+    d.endSnapshot();
+    FileStatus status = d.checkSchema();
+    if (!status.ok() && status.code != kKeysDamaged) d.closeDb();
+    return status;
+  }
+  struct stat st;
+  if (::stat(d.decl.fileName.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0))
+    return FileStatus::failure(kFileNotFound, "File not found");
+  if (FileStatus status = d.connect(SQLITE_OPEN_READWRITE); !status.ok()) return status;
+  // Damaged keys leave the file open, so that the rebuild can follow.
+  FileStatus schema = d.checkSchema();
+  if (!schema.ok() && schema.code != kKeysDamaged) {
+    d.closeDb();
+    // A crash while the file was first made leaves a journal that this first read rolled back,
+    // down to 0 bytes: there is no file yet, so it is made again.
+    if (::stat(d.decl.fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      return FileStatus::failure(kFileNotFound, "File not found");
+    return schema;
+  }
+  if (FileStatus status = d.applySettings(); !status.ok()) {
+    d.closeDb();
+    return status;
+  }
+  d.rememberInode();
+  return schema;
+}
+
+FileStatus SqliteStore::create() {
+  Impl& d = *impl_;
+  if (d.db) return FileStatus::failure(kFileError, "File is open");
+  struct stat st;
+  // Never make a file over one that holds something.
+  if (::stat(d.decl.fileName.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && st.st_size == 0))
+    return FileStatus::failure(kFileError, "File already exists");
+  if (FileStatus status = d.connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !status.ok()) return status;
+  auto fail = [&](FileStatus status) {
+    d.transaction("ROLLBACK");
+    d.closeDb();
+    return status;
+  };
+  if (FileStatus status = d.applySettings(); !status.ok()) return fail(status);
+  if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.sqliteError());
+  const std::string pragmas = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
+  std::vector<std::string> schema = {pragmas, d.createTableSql};
+  if (d.decl.memo) schema.push_back(d.createMemoSql);
+  schema.insert(schema.end(), d.createIndexSql.begin(), d.createIndexSql.end());
+  for (const auto& sql : schema)
+    if (FileStatus status = d.exec(sql.c_str()); !status.ok()) return fail(status);
+  if (sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.sqliteError());
+  d.rememberInode();
+  return ok();
+}
+
+FileStatus SqliteStore::buildKeys() {
+  Impl& d = *impl_;
+  if (!d.db) return d.notOpen();
+  d.endSnapshot();
+  if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return d.sqliteError();
+  FileStatus status;
+  for (std::size_t k = 0; k < d.decl.keys.size() && status.ok(); ++k) {
+    std::string drop = "DROP INDEX IF EXISTS " + d.decl.keys[k].name;
+    status = d.exec(drop.c_str());
+    if (status.ok()) status = d.exec(d.createIndexSql[k].c_str());
+  }
+  if (status.ok() && sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ok();
+  if (status.ok()) status = d.sqliteError();
+  d.transaction("ROLLBACK");
+  return FileStatus::failure(kFileError, status.text);
+}
+
+FileStatus SqliteStore::scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  const Impl::KeySql& ks = d.keySql[key];
+  const bool forward = direction == Direction::Forward;
+  if (from.atStart()) return d.rows(forward ? ks.fromStart : ks.fromEnd, {Value::ofInteger(limit)}, false, rows);
+  std::vector<Value> args = from.values;
+  std::int64_t bound = from.position;
+  if (!from.inclusive) bound += forward ? 1 : -1;
+  args.push_back(Value::ofInteger(bound));
+  args.push_back(Value::ofInteger(limit));
+  return d.rows(forward ? ks.forward : ks.backward, args, false, rows);
+}
+
+FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
+  Impl& d = *impl_;
+  return d.oneRow(withMemo ? d.byPositionWithMemoSql : d.byPositionSql, {Value::ofInteger(position)}, withMemo, row);
+}
+
+FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
+  Impl& d = *impl_;
+  return d.oneRow(d.keySql[key].byValue, values, true, row);
+}
+
+FileStatus SqliteStore::add(const RecordWrite& record, std::int64_t& position) {
+  Impl& d = *impl_;
+  std::int64_t pos = 0;
+  FileStatus status = d.write([&] {
+    FileStatus s = d.step(d.insertSql, [&](sqlite3_stmt* st) { d.bindFields(st, record); });
+    if (!s.ok()) return s;
+    pos = sqlite3_last_insert_rowid(d.db);
+    // Positions are 32 bits wide in the program: never hand out one that does not fit.
+    if (pos > std::numeric_limits<std::int32_t>::max()) return FileStatus::failure(kFileError, "No record positions left");
+    // A new record without a memo has no memo row to remove.
+    return record.memo && !record.memo->empty() ? d.writeMemo(pos, record.memo) : ok();
+  });
+  if (status.ok()) position = pos;
+  return status;
+}
+
+FileStatus SqliteStore::change(std::int64_t position, const RecordWrite& record) {
+  Impl& d = *impl_;
+  return d.write([&] {
+    FileStatus s = d.step(d.updateSql, [&](sqlite3_stmt* st) {
+      d.bindFields(st, record);
+      sqlite3_bind_int64(st, int(record.fields.size()) + 1, position);
+    });
+    if (!s.ok()) return s;
+    if (sqlite3_changes(d.db) == 0) return FileStatus::notFound();
+    return d.writeMemo(position, record.memo);
+  });
+}
+
+FileStatus SqliteStore::remove(std::int64_t position) {
+  Impl& d = *impl_;
+  return d.write([&] {
+    auto bindPos = [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, position); };
+    FileStatus s = d.step(d.deleteSql, bindPos);
+    if (!s.ok()) return s;
+    if (sqlite3_changes(d.db) == 0) return FileStatus::notFound();
+    return d.decl.memo ? d.step(d.memoDeleteSql, bindPos) : ok();
+  });
+}
+
+FileStatus SqliteStore::beginSnapshot() {
+  Impl& d = *impl_;
+  if (!d.db) return d.notOpen();
+  if (d.inTransaction()) return ok();
+  return d.control("BEGIN") ? ok() : d.sqliteError();
+}
+
+void SqliteStore::endSnapshot() { impl_->endSnapshot(); }
+
+}  // namespace kx

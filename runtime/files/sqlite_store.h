@@ -1,0 +1,48 @@
+#pragma once
+#include <memory>
+
+#include "runtime/files/record_store.h"
+
+namespace kx {
+
+// A data file as one SQLite database in the current directory, named by FileDecl::fileName: a table
+// of its records (rowid = position, AUTOINCREMENT so a position is never given out twice), an index
+// for each key, and a table for the memo. The format is in docs/data-files.md: files made by
+// earlier versions open as they are.
+class SqliteStore final : public RecordStore {
+ public:
+  explicit SqliteStore(FileDecl decl);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  // Beyond the interface's codes: no file or one of 0 bytes is kFileNotFound; a database without
+  // KX Shell's application id, a missing record table or column, no permission, or a file locked
+  // longer than the busy wait is kFileError with SQLite's text (or "Not a KX Shell data file").
+  FileStatus open() override;
+  bool sameAsOpened() override;
+  FileStatus create() override;
+  FileStatus buildKeys() override;
+  void close() override;
+  bool isOpen() const override;
+
+  FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) override;
+  FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
+  FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
+
+  FileStatus add(const RecordWrite& record, std::int64_t& position) override;
+  FileStatus change(std::int64_t position, const RecordWrite& record) override;
+  FileStatus remove(std::int64_t position) override;
+
+  // A deferred BEGIN: the shared lock is taken by the first read and let go by the end.
+  FileStatus beginSnapshot() override;
+  void endSnapshot() override;
+
+  long statements() const override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kx
