@@ -32,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPageRows = 13;
 constexpr double kHintShare = 0.25;  // what every list gives its key
-constexpr long long kHintCacheMax = 64LL << 20;
 constexpr long kDefaultCacheKiB = 2000;
 
 double secondsSince(Clock::time_point t0) {
@@ -62,9 +61,13 @@ void useCatalogue(int size) {
 class ServiceList {
  public:
   ServiceList() { REPORTS.keyHint(ReportsRecord::BY_DESCR, kHintShare); }
-  ~ServiceList() { REPORTS.releaseHint(); }
+  ~ServiceList() {
+    REPORTS.releaseHint();
+    REPORTS.readAhead(1);
+  }
 
   void firstPage() {
+    REPORTS.readAhead(kPageReadAhead);
     page_.clear();
     REPORTS.clearLow();
     REPORTS.setToStart(kKey);
@@ -73,6 +76,7 @@ class ServiceList {
     REPORTS.clear();
   }
   void lastPage() {
+    REPORTS.readAhead(kPageReadAhead);
     page_.clear();
     REPORTS.clearHigh();
     REPORTS.setToStart(kKey);
@@ -81,26 +85,31 @@ class ServiceList {
     REPORTS.clear();
   }
   void down() {
+    REPORTS.readAhead(kRowReadAhead);
     anchor(page_.back(), true);
     takeNext();
   }
   void up() {
+    REPORTS.readAhead(kRowReadAhead);
     anchor(page_.front(), false);
     takePrevious();
   }
   void pageDown() {
+    REPORTS.readAhead(kPageReadAhead);
     anchor(page_.back(), true);
     for (int i = 0; i < kPageRows; ++i)
       if (!takeNext()) break;
     REPORTS.clear();
   }
   void pageUp() {
+    REPORTS.readAhead(kPageReadAhead);
     anchor(page_.front(), false);
     for (int i = 0; i < kPageRows; ++i)
       if (!takePrevious()) break;
     REPORTS.clear();
   }
   void search(const std::string& text) {
+    REPORTS.readAhead(kPageReadAhead);
     REP.DESCR = text;
     REPORTS.setToKey(kKey);
     REPORTS.next();
@@ -123,6 +132,9 @@ class ServiceList {
     std::int32_t rptin;
   };
   static constexpr KeyId kKey = ReportsRecord::BY_DESCR;
+  // What the engine gives the file: a page and its anchor, or the anchor and one row.
+  static constexpr int kPageReadAhead = kPageRows + 1;
+  static constexpr int kRowReadAhead = 2;
 
   static bool ok() { return clip(errorText()).empty(); }
   void anchor(const Entry& e, bool ahead) {
@@ -215,13 +227,16 @@ void walk(benchmark::State& state, List& list, Op op, int size, const std::funct
 void serviceBench(benchmark::State& state, Op op, int size) {
   useCatalogue(size);
   ServiceList list;
-  walk(state, list, op, size);
+  // Each step ends as a key of the list does: the wait that follows ends the read snapshot.
+  walk(state, list, op, size, [](bool begin) {
+    if (!begin) REPORTS.endReadSnapshot();
+  });
 }
 
 void rawBench(benchmark::State& state, Op op, int size) {
   useCatalogue(size);
   const std::string file = (folder(size) / REPORTS.name()).string();
-  RawList list(file, hintCacheKiB(file));
+  RawList list(file, serviceCacheKiB());
   walk(state, list, op, size);
 }
 
@@ -231,7 +246,7 @@ void rawBench(benchmark::State& state, Op op, int size) {
 void rawTransactionBench(benchmark::State& state, Op op, int size) {
   useCatalogue(size);
   const std::string file = (folder(size) / REPORTS.name()).string();
-  RawList list(file, hintCacheKiB(file));
+  RawList list(file, serviceCacheKiB());
   walk(state, list, op, size, [&](bool begin) {
     sqlite3_exec(list.db(), begin ? "BEGIN" : "COMMIT", nullptr, nullptr, nullptr);
   });
@@ -434,23 +449,7 @@ void removeScratch(const std::string& catalogues) {
   fs::remove_all(fs::path(catalogues) / kScratch);
 }
 
-long hintCacheKiB(const std::string& file) {
-  sqlite3* db = nullptr;
-  long long pages = 0, pageSize = 4096;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT page_count, page_size FROM pragma_page_count, pragma_page_size", -1, &s,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      pages = sqlite3_column_int64(s, 0);
-      pageSize = sqlite3_column_int64(s, 1);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close_v2(db);
-  long long want = std::min<long long>(std::llround(std::ceil(pages * kHintShare)), kHintCacheMax / pageSize);
-  return std::max<long>(kDefaultCacheKiB, static_cast<long>(want * pageSize / 1024));
-}
+long serviceCacheKiB() { return kDefaultCacheKiB; }
 
 int keyDepth(const std::string& catalogues, int size) {
   const fs::path file = fs::path(catalogues) / std::to_string(size) / REPORTS.name();

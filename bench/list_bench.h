@@ -16,8 +16,8 @@ void removeScratch(const std::string& catalogues);
 // Depth of the description key's B-tree in the catalogue of that size: the pages a seek passes.
 int keyDepth(const std::string& catalogues, int size);
 
-// The page cache, in KiB, that the list's key hint gives the file service on this file; the raw
-// baselines get the same, so both work with the same memory.
-long hintCacheKiB(const std::string& file);
+// The page cache, in KiB, of the file service's connection: SQLite's default, which the list's key
+// hint no longer raises. The raw baselines get the same, so both work with the same memory.
+long serviceCacheKiB();
 
 }  // namespace kx::bench

@@ -54,7 +54,7 @@ void walkWholeList(const std::string& dir, int reports, const std::string& level
     runSendReportsList();
   } else {
     const std::string file = (std::filesystem::path(dir) / REPORTS.name()).string();
-    RawList list(file, hintCacheKiB(file));
+    RawList list(file, serviceCacheKiB());
     list.firstPage();
     for (long i = 0; i < pages; ++i) list.pageDown();
   }
