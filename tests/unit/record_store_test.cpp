@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "data/reports.h"
 #include "runtime/files/record_store.h"
@@ -14,11 +15,16 @@
 namespace kx {
 namespace {
 
-using StoreMaker = std::function<std::unique_ptr<RecordStore>(const FileDecl&)>;
+// A kind of store, and how to make one for a declaration.
+struct StoreKind {
+  const char* name;
+  std::function<std::unique_ptr<RecordStore>(const FileDecl&)> make;
+};
+void PrintTo(const StoreKind& k, std::ostream* os) { *os << k.name; }
 
-class RecordStoreTest : public ::testing::TestWithParam<StoreMaker> {
+class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
  protected:
-  RecordStoreTest() : store(GetParam()(REPORTS.decl())) {
+  RecordStoreTest() : store(GetParam().make(REPORTS.decl())) {
     FileStatus s = store->create();
     EXPECT_TRUE(s.ok()) << s.text;
   }
@@ -141,10 +147,10 @@ TEST_P(RecordStoreTest, WritesKeepOrDropTheMemoAsToldAndGiveTheirCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest,
-                         ::testing::Values(StoreMaker([](const FileDecl& d) -> std::unique_ptr<RecordStore> {
+                         ::testing::Values(StoreKind{"Sqlite", [](const FileDecl& d) -> std::unique_ptr<RecordStore> {
                            return std::make_unique<SqliteStore>(d);
-                         })),
-                         [](const auto&) { return std::string("Sqlite"); });
+                         }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kx
