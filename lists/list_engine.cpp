@@ -127,7 +127,7 @@ void ListEngine::run() {
 // ---- The loop's steps
 
 bool ListEngine::listStep() {
-  // A row move reads its anchor and the one record beyond; everything else up to a page and more.
+  // A row move takes its anchor and the record beyond it; every other key up to a page and its anchor.
   file_.readAhead(keycode() == kDown || keycode() == kUp ? 2 : pageReadAhead());
   if (page_.empty()) {
     emptyListStep();

@@ -14,7 +14,7 @@ inline constexpr int kMemoMissing = 73;    // the memo table of the file is miss
 inline constexpr int kFileError = 90;      // anything else; the text is the store's own
 
 // The outcome of one operation of a store: a code, and a text that is blank only on success.
-struct FileStatus {
+struct [[nodiscard]] FileStatus {
   int code = kNoError;
   std::string text;
 
