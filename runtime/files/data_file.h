@@ -22,7 +22,6 @@
 // read before a wait is ever served after it.
 namespace kx {
 
-
 int errorCode();
 const std::string& errorText();
 
