@@ -15,6 +15,10 @@
 // Every call answers with a FileStatus: the codes of file_status.h, with the store's own text for
 // anything that is not one of them (kFileError). "No such record" is not a failure of a read: a
 // read that finds nothing succeeds with no row.
+//
+// Key order, the same in every store: the key's fields in turn, then the position. Text compares by
+// its UTF-8 bytes, and for a noCase key with the ASCII letters A-Z folded (nothing else), as
+// SQLite's NOCASE does.
 namespace kx {
 
 // A value as a store holds it, whatever the column's declared type says: a program from outside
