@@ -39,9 +39,9 @@ std::vector<Value> Cursor::keyOf(const Row& row) const { return keyValuesOf(decl
 FileStatus Cursor::fill(Direction d) {
   Side& s = side(d);
   if (!s.rows.empty() || s.end) return {};
-  if (FileStatus status = store_.beginSnapshot(); !status.ok()) return status;
+  if (FileStatus status = store_->beginSnapshot(); !status.ok()) return status;
   std::vector<Row> rows;
-  FileStatus status = store_.scan(key_, d, point_, readAhead_, rows);
+  FileStatus status = store_->scan(key_, d, point_, readAhead_, rows);
   if (!status.ok()) return status;
   s.end = int(rows.size()) < readAhead_;
   for (Row& r : rows) s.rows.push_back(std::move(r));

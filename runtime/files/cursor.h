@@ -13,7 +13,13 @@ namespace kx {
 // to the read snapshot they were read in: drop() forgets them when it ends.
 class Cursor {
  public:
-  Cursor(const FileDecl& decl, RecordStore& store) : decl_(decl), store_(store) {}
+  Cursor(const FileDecl& decl, RecordStore& store) : decl_(decl), store_(&store) {}
+
+  // Reads from `store` from now on; unset, as reset() leaves it.
+  void useStore(RecordStore& store) {
+    store_ = &store;
+    reset();
+  }
 
   // How many rows a scan asks for; at least 1.
   void readAhead(int rows) { readAhead_ = rows < 1 ? 1 : rows; }
@@ -56,7 +62,7 @@ class Cursor {
   void moveTo(int key, KeyBound point);
 
   const FileDecl& decl_;
-  RecordStore& store_;
+  RecordStore* store_;
   int readAhead_ = 1;
   bool set_ = false;
   int key_ = 0;

@@ -6,7 +6,7 @@
 #include "runtime/files/cursor.h"
 #include "runtime/files/data_file_testing.h"
 #include "runtime/files/record_buffer.h"
-#include "runtime/files/sqlite_store.h"
+#include "runtime/files/store_place.h"
 
 namespace kx {
 
@@ -14,6 +14,15 @@ namespace {
 
 int gErrorCode = kNoError;
 std::string gErrorText;
+
+// Where the files are kept, and how often that has been chosen: a closed file whose store was made
+// for an earlier choice makes a new one.
+std::string gDatabase;
+int gChoice = 0;
+
+std::unique_ptr<RecordStore> storeFor(const FileDecl& decl) {
+  return std::move(makeStores(StorePlace{"", gDatabase}, {decl}).front());
+}
 
 void report(const FileStatus& s) {
   gErrorCode = s.code;
@@ -86,17 +95,23 @@ std::string* memoData(const Declaration& d) { return d.memo ? d.memo->data : nul
 int errorCode() { return gErrorCode; }
 const std::string& errorText() { return gErrorText; }
 
+void keepDataFilesOn(const std::string& database) {
+  gDatabase = database;
+  ++gChoice;
+}
+
 struct DataFile::Impl {
   explicit Impl(const Declaration& d)
       : decl(fileDecl(d)),
         buffer(decl, fieldData(d), memoData(d)),
-        store(std::make_unique<SqliteStore>(decl)),
+        store(storeFor(decl)),
         cursor(decl, *store),
         recent(decl) {}
 
   FileDecl decl;
   RecordBuffer buffer;
   std::unique_ptr<RecordStore> store;
+  int choice = gChoice;
   Cursor cursor;
   std::int64_t current = 0;
   // Whether the memo buffer holds the current record's memo as it was read (or written), and
@@ -107,6 +122,14 @@ struct DataFile::Impl {
   long reads = 0;
   std::optional<FileStatus> injected;
 
+  // A closed file takes the store chosen last.
+  void takeChosenStore() {
+    if (choice == gChoice || store->isOpen()) return;
+    store = storeFor(decl);
+    cursor.useStore(*store);
+    choice = gChoice;
+    forgetFile();
+  }
   bool requireOpen() {
     if (store->isOpen()) return true;
     setError(kFileError, "File not open");
@@ -179,12 +202,16 @@ void DataFile::open() {
   d.endReadSnapshot();
   // Open already: look again, cheaply, in case the file was damaged or replaced meanwhile.
   if (d.store->isOpen() && !d.store->sameAsOpened()) close();
+  d.takeChosenStore();
   FileStatus s = d.store->open();
   if (!d.store->isOpen()) d.forgetFile();
   report(s);
 }
 
-void DataFile::create() { report(impl_->store->create()); }
+void DataFile::create() {
+  impl_->takeChosenStore();
+  report(impl_->store->create());
+}
 
 void DataFile::buildKeys() {
   Impl& d = *impl_;

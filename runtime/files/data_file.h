@@ -25,6 +25,12 @@ namespace kx {
 int errorCode();
 const std::string& errorText();
 
+// Where every data file keeps its records: "" for the SQLite files in the current directory, else
+// a PostgreSQL connection string or URI (pg_store.h), whose tables keep the files' names in every
+// message. Chosen at start-up, before the files are opened; a file that is open keeps its store
+// until it is closed.
+void keepDataFilesOn(const std::string& database);
+
 // A key of a file, by its place in the declaration's keys.
 struct KeyId {
   int index;
@@ -32,8 +38,8 @@ struct KeyId {
 
 class DataFile {
  public:
-  // Keeps the file in an SQLite database (sqlite_store.h). Throws std::invalid_argument when a key
-  // names a field the declaration does not have.
+  // Keeps the file where keepDataFilesOn() said when it is next opened or created. Throws
+  // std::invalid_argument when a key names a field the declaration does not have.
   explicit DataFile(Declaration decl);
   ~DataFile();
   DataFile(const DataFile&) = delete;

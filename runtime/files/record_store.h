@@ -10,7 +10,8 @@
 
 // The narrow interface beneath DataFile: rows, values, key bounds, limits and directions, nothing of
 // record buffers or cursors. A store is made from a file's FileDecl (tables, columns, keys, memo)
-// and never sees the DataFile. SqliteStore keeps each data file in an SQLite database of its own.
+// and never sees the DataFile. SqliteStore keeps each data file in an SQLite database of its own,
+// PgStore in a table on a PostgreSQL server.
 //
 // Every call answers with a FileStatus: the codes of file_status.h, with the store's own text for
 // anything that is not one of them (kFileError). "No such record" is not a failure of a read: a
@@ -123,6 +124,18 @@ class RecordStore {
   virtual FileStatus change(std::int64_t position, const RecordWrite& record) = 0;
   // Removes the record at `position` and its memo; kRecordNotFound when there is none.
   virtual FileStatus remove(std::int64_t position) = 0;
+
+  // ---- Many writes as one: a copy of a whole catalogue, an import.
+
+  // From here until endWrites(), the writes of this store (and of the stores that share its
+  // connection, where a store has such) are one transaction. REQUIRES: open, no such scope begun.
+  virtual FileStatus beginWrites() = 0;
+  // Commits every write since beginWrites(), or with `commit` false undoes them all. A write that
+  // failed inside the scope spoils it: none of them is kept, and the code says why.
+  virtual FileStatus endWrites(bool commit) = 0;
+  // Adds a record at its own position (a copy keeps its positions), with its memo when it has one.
+  // Positions given out later lie past it. kFileError when the position is taken.
+  virtual FileStatus put(const Row& row) = 0;
 
   // ---- The read snapshot
 

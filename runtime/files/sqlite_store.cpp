@@ -93,10 +93,14 @@ struct SqliteStore::Impl {
   ino_t inode = 0;
   std::unordered_map<std::string, Statement> prepared;  // by SQL text, prepared on first use
   long count = 0;
+  // Between beginWrites() and endWrites(): the writes join one transaction, and the first that
+  // fails spoils it.
+  bool inScope = false;
+  std::optional<FileStatus> spoiled;
 
   // SQL built once from the declaration.
   std::string table, memoTable, rowSql, rowWithMemoSql, byPositionSql, byPositionWithMemoSql, insertSql,
-      updateSql, deleteSql, memoPutSql, memoDeleteSql, createTableSql, createMemoSql;
+      updateSql, deleteSql, putSql, memoPutSql, memoDeleteSql, createTableSql, createMemoSql;
   std::vector<std::string> createIndexSql;
   struct KeySql {
     std::string fromStart, fromEnd, forward, backward, byValue;
@@ -164,6 +168,7 @@ void SqliteStore::Impl::buildSql() {
     sets += (i ? ", " : "") + f.name + " = ?";
   }
   insertSql = "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
+  putSql = "INSERT INTO " + table + " (" + kPositionColumn + ", " + cols + ") VALUES (?, " + marks + ")";
   updateSql = "UPDATE " + table + " SET " + sets + " WHERE " + kPositionColumn + " = ?";
   deleteSql = "DELETE FROM " + table + " WHERE " + kPositionColumn + " = ?";
 
@@ -398,6 +403,12 @@ FileStatus SqliteStore::Impl::step(const std::string& sql, const std::function<v
 
 FileStatus SqliteStore::Impl::write(const std::function<FileStatus()>& body) {
   if (!db) return notOpen();
+  if (inScope) {
+    if (spoiled) return *spoiled;
+    FileStatus status = body();
+    if (!status.ok()) spoiled = status;
+    return status;
+  }
   endSnapshot();
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return sqliteError();
   FileStatus status = body();
@@ -428,7 +439,10 @@ SqliteStore::SqliteStore(FileDecl decl) : impl_(std::make_unique<Impl>(std::move
 SqliteStore::~SqliteStore() = default;
 
 bool SqliteStore::isOpen() const { return impl_->db != nullptr; }
-void SqliteStore::close() { impl_->closeDb(); }
+void SqliteStore::close() {
+  impl_->closeDb();
+  impl_->inScope = false;
+}
 long SqliteStore::statements() const { return impl_->count; }
 
 bool SqliteStore::sameAsOpened() {
@@ -572,6 +586,45 @@ FileStatus SqliteStore::remove(std::int64_t position) {
     if (!s.ok()) return s;
     if (sqlite3_changes(d.db) == 0) return FileStatus::notFound();
     return d.decl.memo ? d.step(d.memoDeleteSql, bindPos) : ok();
+  });
+}
+
+FileStatus SqliteStore::beginWrites() {
+  Impl& d = *impl_;
+  if (!d.db) return d.notOpen();
+  if (d.inScope) return FileStatus::failure(kFileError, "Writes begun already");
+  d.endSnapshot();
+  if (sqlite3_exec(d.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return d.sqliteError();
+  d.inScope = true;
+  d.spoiled.reset();
+  return ok();
+}
+
+FileStatus SqliteStore::endWrites(bool commit) {
+  Impl& d = *impl_;
+  if (!d.inScope) return FileStatus::failure(kFileError, "No writes begun");
+  d.inScope = false;
+  const std::optional<FileStatus> spoiled = std::move(d.spoiled);
+  d.spoiled.reset();
+  if (!commit || spoiled) {
+    d.transaction("ROLLBACK");
+    return commit ? *spoiled : ok();
+  }
+  if (sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ok();
+  FileStatus status = d.sqliteError();
+  d.transaction("ROLLBACK");
+  return status;
+}
+
+FileStatus SqliteStore::put(const Row& row) {
+  Impl& d = *impl_;
+  return d.write([&] {
+    FileStatus s = d.step(d.putSql, [&](sqlite3_stmt* st) {
+      sqlite3_bind_int64(st, 1, row.position);
+      for (std::size_t i = 0; i < row.fields.size(); ++i) bindValue(st, int(i) + 2, row.fields[i]);
+    });
+    if (!s.ok()) return s;
+    return row.memo && !row.memo->empty() ? d.writeMemo(row.position, row.memo) : ok();
   });
 }
 

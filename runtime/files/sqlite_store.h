@@ -34,6 +34,10 @@ class SqliteStore final : public RecordStore {
   FileStatus change(std::int64_t position, const RecordWrite& record) override;
   FileStatus remove(std::int64_t position) override;
 
+  FileStatus beginWrites() override;
+  FileStatus endWrites(bool commit) override;
+  FileStatus put(const Row& row) override;
+
   // A deferred BEGIN: the shared lock is taken by the first read and let go by the end.
   FileStatus beginSnapshot() override;
   void endSnapshot() override;

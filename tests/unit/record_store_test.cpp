@@ -1,6 +1,7 @@
 // The contract of a RecordStore, beneath the file service: scans from every kind of bound, reads
 // with and without the memo, and writes with their codes. Run for every store there is, from its
-// maker; each test starts from a store created empty in a fresh directory.
+// maker; each test starts from a store created empty in a fresh directory (and, for the server, a
+// database of its own).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,24 +10,33 @@
 
 #include "data/reports.h"
 #include "runtime/files/record_store.h"
-#include "runtime/files/sqlite_store.h"
+#include "runtime/files/store_place.h"
+#include "tests/testing/pg_database.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {
 namespace {
 
-// A kind of store, and how to make one for a declaration.
+// A kind of store: the SQLite files in the current directory, or a database on the tests' server.
 struct StoreKind {
   const char* name;
-  std::function<std::unique_ptr<RecordStore>(const FileDecl&)> make;
+  bool onServer;
 };
 void PrintTo(const StoreKind& k, std::ostream* os) { *os << k.name; }
 
 class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
  protected:
-  RecordStoreTest() : store(GetParam().make(REPORTS.decl())) {
+  void SetUp() override {
+    if (GetParam().onServer) database = std::make_unique<testing::PgDatabase>();
+    store = make(REPORTS.decl());
     FileStatus s = store->create();
-    EXPECT_TRUE(s.ok()) << s.text;
+    ASSERT_TRUE(s.ok()) << s.text;
+  }
+  // Another store of the same kind on the same place: a second KX Shell.
+  std::unique_ptr<RecordStore> make(const FileDecl& decl) {
+    StorePlace place;
+    if (database) place.database = database->conninfo();
+    return std::move(makeStores(place, {decl}).front());
   }
 
   // A report as the store takes it: DESCR, the four paths and files, RPTIN.
@@ -60,6 +70,7 @@ class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
   }
 
   testing::TempDir dir;
+  std::unique_ptr<testing::PgDatabase> database;
   std::unique_ptr<RecordStore> store;
 };
 
@@ -147,9 +158,7 @@ TEST_P(RecordStoreTest, WritesKeepOrDropTheMemoAsToldAndGiveTheirCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest,
-                         ::testing::Values(StoreKind{"Sqlite", [](const FileDecl& d) -> std::unique_ptr<RecordStore> {
-                           return std::make_unique<SqliteStore>(d);
-                         }}),
+                         ::testing::Values(StoreKind{"Sqlite", false}, StoreKind{"Pg", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "runtime/files/record_store.h"
+
+namespace kx {
+
+// A connection to a PostgreSQL server that one or more PgStores speak through. Stores that share
+// one share its transactions too: the writes of all of them between beginWrites() and endWrites()
+// are one transaction (kxdata copies a whole catalogue so). Made unconnected; the first open
+// connects.
+class PgSession;
+std::shared_ptr<PgSession> pgSession(std::string conninfo);
+
+// A data file as a table of schema `kxshell` on a PostgreSQL server: kxshell.reports with its
+// memo table kxshell.instruct, kxshell.rozodi. The same columns as the SQLite files (in lower
+// case), positions from an identity column that never cycles, a btree index for each key (a
+// noCase key on the text with only A-Z folded, in byte order), and a marker on the schema: a
+// schema kxshell without it belongs to another program and is never changed. The format is in
+// docs/server.md.
+//
+// Every wait for the server is one round trip, counted by statements(): a read is one (the read
+// snapshot's start goes with it, its end with the next request), a write is one transaction of
+// one round trip, an open one after connecting.
+class PgStore final : public RecordStore {
+ public:
+  PgStore(FileDecl decl, std::shared_ptr<PgSession> session);
+  ~PgStore() override;
+  PgStore(const PgStore&) = delete;
+  PgStore& operator=(const PgStore&) = delete;
+
+  // Beyond the interface's codes: no schema kxshell, or no table of the file, is kFileNotFound; a
+  // schema without KX Shell's marker, a missing column, no right to read the table, a database
+  // that is not UTF-8, the server unreachable or refusing us, is kFileError with the server's text.
+  FileStatus open() override;
+  // False once the connection is lost: the file is then opened afresh, on a new one.
+  bool sameAsOpened() override;
+  FileStatus create() override;
+  FileStatus buildKeys() override;
+  void close() override;
+  bool isOpen() const override;
+
+  FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) override;
+  FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
+  FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
+
+  FileStatus add(const RecordWrite& record, std::int64_t& position) override;
+  FileStatus change(std::int64_t position, const RecordWrite& record) override;
+  FileStatus remove(std::int64_t position) override;
+
+  FileStatus beginWrites() override;
+  FileStatus endWrites(bool commit) override;
+  FileStatus put(const Row& row) override;
+
+  // REPEATABLE READ, READ ONLY: sent with the first read after it, and ended without a wait.
+  FileStatus beginSnapshot() override;
+  void endSnapshot() override;
+
+  long statements() const override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// What a connection string says of where it leads, for messages: host, port and database, never
+// a password or any other setting. "" when the string cannot be read.
+std::string describeConninfo(const std::string& conninfo);
+// What is wrong with a connection string or URI, without repeating any part of it; "" when libpq
+// can read it.
+std::string checkConninfo(const std::string& conninfo);
+
+}  // namespace kx

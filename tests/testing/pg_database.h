@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+// A database of its own on the tests' PostgreSQL server (scripts/pg-test-server, started by ctest
+// before the tests that need it; by hand: scripts/pg-test-server start with the directory this
+// build names, or KX_TEST_PG_DIR), so that tests run side by side: made empty for one test and
+// dropped after it.
+namespace kx::testing {
+
+class PgDatabase {
+ public:
+  PgDatabase();
+  ~PgDatabase();
+  PgDatabase(const PgDatabase&) = delete;
+  PgDatabase& operator=(const PgDatabase&) = delete;
+
+  // The connection string of this database.
+  const std::string& conninfo() const { return conninfo_; }
+  const std::string& name() const { return name_; }
+  // Runs SQL on it as another client would; a failure fails the test.
+  void exec(const std::string& sql);
+  // The first column of the first row as text ("NULL" for NULL, "" when there is no row).
+  std::string one(const std::string& sql);
+  // libpq's SQLSTATE of the statement ("" when it worked), for a statement that may be refused.
+  std::string tryExec(const std::string& sql);
+
+ private:
+  std::string server_;  // the server's own database
+  std::string name_, conninfo_;
+};
+
+}  // namespace kx::testing
