@@ -204,6 +204,8 @@ FileStatus PgSession::connect(long& count) {
     disconnect();
     return status;
   }
+  // libpq writes the server's notices on standard error, which is the screen: they are dropped.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   const char* encoding = PQparameterStatus(conn_, "server_encoding");
   if (!encoding || std::string(encoding) != "UTF8") {
     disconnect();

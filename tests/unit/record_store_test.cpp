@@ -10,6 +10,8 @@
 
 #include "data/reports.h"
 #include "runtime/files/record_store.h"
+#include "data/rozodi.h"
+#include "runtime/files/sqlite_store.h"
 #include "runtime/files/store_place.h"
 #include "tests/testing/pg_database.h"
 #include "tests/testing/temp_dir.h"
@@ -155,6 +157,92 @@ TEST_P(RecordStoreTest, WritesKeepOrDropTheMemoAsToldAndGiveTheirCodes) {
   EXPECT_EQ(store->change(other, report("Stock", 2)).code, kRecordNotFound);
   // A position is never given out twice.
   EXPECT_GT(add(report("Stock", 3)), other);
+}
+
+TEST_P(RecordStoreTest, KeyOrderIsTheFilesOrderOnTheSameValues) {
+  // Only A-Z fold: '_' lies between 'Z' and 'a' in bytes, so it sorts before every letter once
+  // they are folded to small ones; accented letters sort by code point, after all of ASCII.
+  const std::vector<std::string> values = {"b",   "_x",  "B",  "\xC3\xA9t\xC3\xA9", "A",        "",
+                                           "a b", "\xC3\x89t\xC3\xA9", "ab", "Zz",  "[", "b",
+                                           "zZ",  "a",   "Ab",  "~",  "\xE2\x96\x91"};
+  auto devices = make(ROZODI.decl());
+  ASSERT_TRUE(devices->create().ok());
+  testing::TempDir elsewhere;  // the reference files
+  SqliteStore reference(REPORTS.decl());
+  ASSERT_TRUE(reference.create().ok());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::int64_t pos = 0;
+    ASSERT_TRUE(reference.add(report(values[i], int(i) + 1), pos).ok());
+    ASSERT_EQ(add(report(values[i], int(i) + 1)), pos);
+  }
+  auto order = [](RecordStore& s, Direction d, const KeyBound& from) {
+    std::vector<Row> rows;
+    FileStatus status = s.scan(ReportsRecord::BY_DESCR.index, d, from, 100, rows);
+    EXPECT_TRUE(status.ok()) << status.text;
+    std::vector<std::int64_t> out;
+    for (const Row& r : rows) out.push_back(r.position);
+    return out;
+  };
+  for (Direction d : {Direction::Forward, Direction::Backward}) {
+    EXPECT_EQ(order(*store, d, KeyBound::start()), order(reference, d, KeyBound::start()));
+    for (const std::string& v : values) {
+      SCOPED_TRACE(v);
+      const KeyBound at{{Value::ofText(v)}, 3, true};
+      EXPECT_EQ(order(*store, d, at), order(reference, d, at));
+    }
+  }
+  // The instruction numbers, and the devices' two keys of a number and a text.
+  EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 3).size(), 3u);
+  SqliteStore devicesReference(ROZODI.decl());
+  ASSERT_TRUE(devicesReference.create().ok());
+  const std::vector<std::pair<double, std::string>> ports = {{2, "b"}, {1, "B"}, {2, "a"}, {-1.5, "z"}, {2, "b"}, {1e300, ""}};
+  for (const auto& [order, port] : ports) {
+    RecordWrite w{{Value::ofText(port), Value::ofText("d"), Value::ofReal(order)}, std::nullopt};
+    std::int64_t a = 0, b = 0;
+    ASSERT_TRUE(devices->add(w, a).ok());
+    ASSERT_TRUE(devicesReference.add(w, b).ok());
+  }
+  const std::vector<KeyBound> bounds = {
+      KeyBound::start(), KeyBound{{Value::ofReal(2), Value::ofText("b")}, 1, true},
+      KeyBound{{Value::ofReal(2), Value::aboveAll()}, KeyBound::kBeforeAll, true},
+      KeyBound{{Value::ofReal(1e308), Value::aboveAll()}, KeyBound::kBeforeAll, true}};
+  for (int key : {RozodiRecord::BY_PORT.index, RozodiRecord::BY_PORTU.index})
+    for (const KeyBound& b : bounds)
+      for (Direction d : {Direction::Forward, Direction::Backward}) {
+        KeyBound bound = b;
+        if (key == RozodiRecord::BY_PORTU.index && !bound.atStart()) bound.values.resize(1);
+        std::vector<Row> mine, theirs;
+        ASSERT_TRUE(devices->scan(key, d, bound, 10, mine).ok());
+        ASSERT_TRUE(devicesReference.scan(key, d, bound, 10, theirs).ok());
+        std::vector<std::int64_t> a, r;
+        for (const Row& row : mine) a.push_back(row.position);
+        for (const Row& row : theirs) r.push_back(row.position);
+        EXPECT_EQ(a, r) << "key " << key << (d == Direction::Forward ? " forward" : " backward");
+      }
+}
+
+TEST_P(RecordStoreTest, WritesBetweenBeginAndEndAreOneTransaction) {
+  const std::int64_t kept = add(report("Kept", 1));
+  ASSERT_TRUE(store->beginWrites().ok());
+  add(report("Undone", 2));
+  ASSERT_TRUE(store->put({40, {Value::ofText("Put"), Value::ofText(""), Value::ofText(""), Value::ofText(""),
+                               Value::ofText(""), Value::ofInteger(3)}, "Its memo"}).ok());
+  ASSERT_TRUE(store->endWrites(false).ok());
+  EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 10), (std::vector<std::int64_t>{kept}));
+
+  // Kept positions, a later add past them, and a failure that spoils the whole scope.
+  ASSERT_TRUE(store->beginWrites().ok());
+  ASSERT_TRUE(store->put({40, report("Put", 3).fields, "Its memo"}).ok());
+  ASSERT_TRUE(store->endWrites(true).ok());
+  EXPECT_EQ(get(40)->memo, "Its memo");
+  EXPECT_GT(add(report("After", 4)), 40);
+
+  ASSERT_TRUE(store->beginWrites().ok());
+  ASSERT_TRUE(store->put({50, report("Fifty", 5).fields, ""}).ok());
+  (void)store->put({51, report("Repeats 1", 1).fields, ""});
+  EXPECT_EQ(store->endWrites(true).code, kDuplicateKey);
+  EXPECT_FALSE(get(50));
+  EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 10).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest,

@@ -1,0 +1,264 @@
+// What only the server store has: its schema and marker, the round trips, another client's locks
+// and snapshots, a lost connection, the server's limits and rights, and connection strings.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "data/reports.h"
+#include "data/rozodi.h"
+#include "runtime/files/pg_store.h"
+#include "runtime/files/store_place.h"
+#include "tests/testing/pg_database.h"
+
+namespace kx {
+namespace {
+
+class PgStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RecordStore> make(const FileDecl& decl, const std::string& conninfo = "") {
+    return std::move(makeStores(StorePlace{"", conninfo.empty() ? db.conninfo() : conninfo}, {decl}).front());
+  }
+  static RecordWrite report(const std::string& descr, int rptin) {
+    return {{Value::ofText(descr), Value::ofText("p/"), Value::ofText("R.DEF"), Value::ofText("d/"),
+             Value::ofText("D.DBD"), Value::ofInteger(rptin)},
+            ""};
+  }
+  std::vector<std::int64_t> positions(RecordStore& s) {
+    std::vector<Row> rows;
+    FileStatus status = s.scan(ReportsRecord::BY_DESCR.index, Direction::Forward, KeyBound::start(), 100, rows);
+    EXPECT_TRUE(status.ok()) << status.text;
+    std::vector<std::int64_t> out;
+    for (const Row& r : rows) out.push_back(r.position);
+    return out;
+  }
+
+  testing::PgDatabase db;
+};
+
+TEST_F(PgStoreTest, OpenGivesTheFilesCodesAndRebuildsKeys) {
+  auto reports = make(REPORTS.decl());
+  EXPECT_EQ(reports->open().code, kFileNotFound);
+  ASSERT_TRUE(reports->create().ok());
+  reports->close();
+  auto devices = make(ROZODI.decl());
+  EXPECT_EQ(devices->open().code, kFileNotFound);  // the schema is there, its table is not
+  ASSERT_TRUE(devices->create().ok());
+  EXPECT_TRUE(devices->open().ok());
+
+  struct Case {
+    const char* name;
+    const char* damage;
+    const char* mend;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a key dropped", "DROP INDEX kxshell.by_descr", nullptr, kKeysDamaged, "Keys must be rebuilt"},
+      {"a key of another definition", "DROP INDEX kxshell.rptin_key; CREATE INDEX rptin_key ON kxshell.reports (rpt_def)",
+       nullptr, kKeysDamaged, "Keys must be rebuilt"},
+      {"the memo table gone", "ALTER TABLE kxshell.instruct RENAME TO old_instruct",
+       "ALTER TABLE kxshell.old_instruct RENAME TO instruct", kMemoMissing, "Memo table missing"},
+      {"a column gone", "ALTER TABLE kxshell.reports RENAME COLUMN rpt_def TO other",
+       "ALTER TABLE kxshell.reports RENAME COLUMN other TO rpt_def", kFileError,
+       "column rpt_def of kxshell.reports does not exist"},
+      {"the marker gone", "COMMENT ON SCHEMA kxshell IS 'Somebody else'",
+       "COMMENT ON SCHEMA kxshell IS 'KX Shell catalogue, format 1'", kFileError,
+       "Schema kxshell was not made by KX Shell"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec(c.damage);
+    FileStatus s = reports->open();
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.text, c.text);
+    if (c.code == kKeysDamaged) {
+      ASSERT_TRUE(reports->isOpen());
+      FileStatus built = reports->buildKeys();
+      EXPECT_TRUE(built.ok()) << built.text;
+    } else {
+      EXPECT_FALSE(reports->isOpen());
+      db.exec(c.mend);
+    }
+    s = reports->open();
+    EXPECT_TRUE(s.ok()) << s.text;
+  }
+}
+
+TEST_F(PgStoreTest, ASchemaOfAnotherProgramIsRefusedUntouched) {
+  db.exec("CREATE SCHEMA kxshell; CREATE TABLE kxshell.reports (x integer); INSERT INTO kxshell.reports VALUES (7)");
+  auto reports = make(REPORTS.decl());
+  EXPECT_EQ(reports->open().text, "Schema kxshell was not made by KX Shell");
+  FileStatus s = reports->create();
+  EXPECT_EQ(s.code, kFileError);
+  EXPECT_EQ(s.text, "Schema kxshell was not made by KX Shell");
+  EXPECT_EQ(db.one("SELECT string_agg(relname, ',') FROM pg_class WHERE relnamespace = 'kxshell'::regnamespace"),
+            "reports");
+  EXPECT_EQ(db.one("SELECT x FROM kxshell.reports"), "7");
+}
+
+TEST_F(PgStoreTest, TwoThatCreateAtOnceBothOpenOneCatalogue) {
+  auto a = make(REPORTS.decl()), b = make(REPORTS.decl());
+  FileStatus sa, sb;
+  std::thread other([&] { sb = b->create(); });
+  sa = a->create();
+  other.join();
+  EXPECT_TRUE(sa.ok()) << sa.text;
+  EXPECT_TRUE(sb.ok()) << sb.text;
+  std::int64_t pos = 0;
+  ASSERT_TRUE(a->add(report("Sales", 1), pos).ok());
+  EXPECT_EQ(positions(*b), (std::vector<std::int64_t>{pos}));
+}
+
+TEST_F(PgStoreTest, EveryStepIsOneRoundTripAndTheSnapshotCostsNone) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  reports->close();
+  long before = reports->statements();
+  ASSERT_TRUE(reports->open().ok());
+  EXPECT_EQ(reports->statements() - before, 2) << "connect, then settings and the schema check";
+  before = reports->statements();
+  ASSERT_TRUE(reports->open().ok());
+  EXPECT_EQ(reports->statements() - before, 1) << "open again: the schema check";
+
+  std::int64_t pos = 0;
+  before = reports->statements();
+  ASSERT_TRUE(reports->add(report("Sales", 1), pos).ok());
+  EXPECT_EQ(reports->statements() - before, 1) << "an add with its memo, one transaction";
+  for (int round = 0; round < 2; ++round) {
+    before = reports->statements();
+    ASSERT_TRUE(reports->beginSnapshot().ok());
+    EXPECT_EQ(positions(*reports).size(), 1u);
+    std::optional<Row> row;
+    ASSERT_TRUE(reports->get(pos, true, row).ok());
+    reports->endSnapshot();
+    EXPECT_EQ(reports->statements() - before, 2) << "a scan and a read, the snapshot's start and end with them";
+  }
+}
+
+TEST_F(PgStoreTest, ASnapshotSeesNothingWrittenSinceItsFirstRead) {
+  auto mine = make(REPORTS.decl());
+  ASSERT_TRUE(mine->create().ok());
+  auto theirs = make(REPORTS.decl());
+  ASSERT_TRUE(theirs->open().ok());
+  std::int64_t first = 0, second = 0;
+  ASSERT_TRUE(theirs->add(report("A", 1), first).ok());
+  ASSERT_TRUE(mine->beginSnapshot().ok());
+  EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first}));
+  ASSERT_TRUE(theirs->add(report("B", 2), second).ok());  // a snapshot keeps no writer waiting
+  EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first}));
+  mine->endSnapshot();
+  EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first, second}));
+}
+
+// Another client that holds a lock on every row of reports for a while, then lets go.
+class LockHolder {
+ public:
+  LockHolder(const std::string& conninfo, std::chrono::milliseconds hold)
+      : thread_([this, conninfo, hold] {
+          PGconn* c = PQconnectdb(conninfo.c_str());
+          PQclear(PQexec(c, "BEGIN"));
+          PQclear(PQexec(c, "SELECT * FROM kxshell.reports FOR UPDATE"));
+          holding_ = true;
+          std::this_thread::sleep_for(hold);
+          PQclear(PQexec(c, "COMMIT"));
+          PQfinish(c);
+        }) {
+    while (!holding_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~LockHolder() { thread_.join(); }
+
+ private:
+  std::atomic<bool> holding_{false};
+  std::thread thread_;
+};
+
+TEST_F(PgStoreTest, AWriteWaitsForARowLockLongerThanTheLockTimeoutAndSucceeds) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  std::int64_t pos = 0;
+  ASSERT_TRUE(reports->add(report("Sales", 1), pos).ok());
+  LockHolder other(db.conninfo(), std::chrono::milliseconds(1500));
+  FileStatus s = reports->change(pos, report("Sales by region", 1));
+  EXPECT_TRUE(s.ok()) << s.text;
+  std::optional<Row> row;
+  ASSERT_TRUE(reports->get(pos, false, row).ok());
+  EXPECT_EQ(row->fields[0], Value::ofText("Sales by region"));
+}
+
+TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  db.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kxshell' AND datname = '" +
+          db.name() + "'");
+  std::vector<Row> rows;
+  FileStatus s = reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
+  EXPECT_EQ(s.code, kFileError);
+  EXPECT_NE(s.text.find("terminat"), std::string::npos) << s.text;
+  EXPECT_EQ(s.text.find('\n'), std::string::npos) << s.text;
+  EXPECT_FALSE(reports->isOpen());
+  EXPECT_FALSE(reports->sameAsOpened());
+  s = reports->open();
+  EXPECT_TRUE(s.ok()) << s.text;
+  EXPECT_TRUE(reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows).ok());
+}
+
+TEST_F(PgStoreTest, NoPositionPastTheLastOf32BitsAndNoTextTheServerCannotHold) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  db.exec("ALTER TABLE kxshell.reports ALTER COLUMN position RESTART WITH 2147483647");
+  std::int64_t pos = 0;
+  ASSERT_TRUE(reports->add(report("Last", 1), pos).ok());
+  EXPECT_EQ(pos, 2147483647);
+  FileStatus s = reports->add(report("One more", 2), pos);
+  EXPECT_EQ(s.code, kFileError);
+  EXPECT_EQ(s.text, "No record positions left");
+  EXPECT_EQ(db.one("SELECT count(*) FROM kxshell.reports"), "1");
+
+  // A NUL or broken UTF-8 becomes U+FFFD, which the record buffer shows as '?'.
+  RecordWrite w = report(std::string("a\0b\xFF", 4), 3);
+  w.memo = std::string("x\0y", 3);
+  db.exec("ALTER TABLE kxshell.reports ALTER COLUMN position RESTART WITH 10");
+  ASSERT_TRUE(reports->add(w, pos).ok());
+  std::optional<Row> row;
+  ASSERT_TRUE(reports->get(pos, true, row).ok());
+  EXPECT_EQ(row->fields[0], Value::ofText("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
+  EXPECT_EQ(row->memo, "x\xEF\xBF\xBDy");
+}
+
+TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  std::int64_t pos = 0;
+  ASSERT_TRUE(reports->add(report("Sales", 1), pos).ok());
+  const std::string role = db.name() + "_reader";
+  db.exec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA kxshell TO " + role);
+  const std::string asReader = db.conninfo() + " user=" + role;
+  auto reader = make(REPORTS.decl(), asReader);
+  FileStatus s = reader->open();
+  EXPECT_EQ(s.text, "permission denied for table reports");
+  db.exec("GRANT SELECT ON ALL TABLES IN SCHEMA kxshell TO " + role);
+  s = reader->open();
+  EXPECT_TRUE(s.ok()) << s.text;
+  EXPECT_EQ(positions(*reader), (std::vector<std::int64_t>{pos}));
+  s = reader->add(report("Stock", 2), pos);
+  EXPECT_EQ(s.code, kFileError);
+  EXPECT_EQ(s.text, "permission denied for table reports");
+  reader->close();
+  db.exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
+TEST(ConninfoTest, MessagesNeverShowAPassword) {
+  EXPECT_EQ(describeConninfo("host=db.example.org port=5433 dbname=reports user=kx password=s3cret"),
+            "database reports on db.example.org port 5433");
+  EXPECT_EQ(describeConninfo("postgresql://kx:s3cret@db.example.org/reports"), "database reports on db.example.org");
+  EXPECT_EQ(checkConninfo("host=db password=s3cret"), "");
+  EXPECT_EQ(checkConninfo("host=db s3cret"), "not a valid connection string or URI");
+  EXPECT_EQ(checkConninfo("host=db colour=blue"), "invalid connection option \"colour\"");
+  EXPECT_EQ(checkConninfo("postgresql://kx:s3cret@db:notaport/x").find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx
