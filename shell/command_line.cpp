@@ -17,6 +17,8 @@ struct Option {
 const Option kOptions[] = {
     {"--directory", "DIR", "use the data files and the help file in DIR",
      [](CommandLine& c, const std::string& v) { c.directory = v; }},
+    {"--database", "CONNINFO", "keep the catalogue on a PostgreSQL server (also KX_DATABASE)",
+     [](CommandLine& c, const std::string& v) { c.database = v; }},
     {"--no-mouse", nullptr, "leave the mouse to the terminal, to select text with it",
      [](CommandLine& c, const std::string&) { c.mouse = false; }},
     {"--help", nullptr, "show this text and end",
@@ -66,6 +68,11 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
   return c;
 }
 
+std::string databaseToUse(const CommandLine& options, const char* environment) {
+  if (!options.database.empty()) return options.database;
+  return environment ? environment : "";
+}
+
 std::string usageLine() {
   std::string line = "Usage: kxshell";
   for (const Option& o : kOptions) line += " [" + withValue(o) + "]";
@@ -79,7 +86,10 @@ std::string helpText(const std::string& installedHelp) {
       "KX Shell keeps a catalogue of reports and sends a report to an output device by running\n"
       "the report runner vopl (found through PATH). It works on REPORTS.DAT and ROZODI.DAT in the\n"
       "current directory, or in DIR, and makes them when they are missing; kxdevices puts the\n"
-      "devices in. The help (F1) is RAZ.HLP from the same directory, or else from\n"
+      "devices in. With --database or KX_DATABASE (a libpq connection string or URI, such as\n"
+      "\"host=db dbname=reports\" or postgresql://db/reports) the catalogue is the schema kxshell\n"
+      "of that PostgreSQL database, shared by a team. The help (F1) is RAZ.HLP from the same\n"
+      "directory, or else from\n"
       "  " + installedHelp + "\n\n";
   for (const Option& o : kOptions) {
     std::string left = withValue(o);

@@ -9,6 +9,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   std::string directory;  // where the data files and the help are; empty: the current directory
+  std::string database;   // a PostgreSQL connection string or URI for the data files; empty: none given
   bool mouse = true;
 
   std::string error;  // not empty: the arguments are wrong, and this says how (one line)
@@ -18,6 +19,10 @@ struct CommandLine {
 // argument or after "=" (--directory=DIR). Nothing is checked but the form: the directory may not
 // exist yet. Touches no file.
 CommandLine readCommandLine(const std::vector<std::string>& args);
+
+// Where the data files are kept: --database when given, else the environment's KX_DATABASE
+// (`environment`, null when unset), else "" for the SQLite files.
+std::string databaseToUse(const CommandLine& options, const char* environment);
 
 // "Usage: kxshell [--directory DIR] ...", one line, for the error message.
 std::string usageLine();

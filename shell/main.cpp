@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/files/data_file.h"
 #include "runtime/terminal/clock.h"
 #include "runtime/terminal/console.h"
 #include "runtime/terminal/curses_console.h"
@@ -38,6 +40,14 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return 1;
   }
+
+  // Chosen before the screen opens: a connection string that cannot be read touches nothing.
+  const std::string database = kx::databaseToUse(options, std::getenv("KX_DATABASE"));
+  if (const std::string wrong = kx::checkDatabase(database); !wrong.empty()) {
+    std::fprintf(stderr, "kxshell: the database to use (--database or KX_DATABASE): %s\n", wrong.c_str());
+    return 2;
+  }
+  kx::keepDataFilesOn(database);
 
   kx::SystemClock clock;
   std::unique_ptr<kx::CursesConsole> console;

@@ -6,6 +6,7 @@
 #include "runtime/files/cursor.h"
 #include "runtime/files/data_file_testing.h"
 #include "runtime/files/record_buffer.h"
+#include "runtime/files/pg_store.h"
 #include "runtime/files/store_place.h"
 
 namespace kx {
@@ -99,6 +100,8 @@ void keepDataFilesOn(const std::string& database) {
   gDatabase = database;
   ++gChoice;
 }
+
+std::string checkDatabase(const std::string& database) { return database.empty() ? "" : checkConninfo(database); }
 
 struct DataFile::Impl {
   explicit Impl(const Declaration& d)

@@ -30,6 +30,9 @@ const std::string& errorText();
 // message. Chosen at start-up, before the files are opened; a file that is open keeps its store
 // until it is closed.
 void keepDataFilesOn(const std::string& database);
+// What is wrong with such a choice, in words that repeat none of it (it may hold a password); ""
+// when it can be used, as "" always can.
+std::string checkDatabase(const std::string& database);
 
 // A key of a file, by its place in the declaration's keys.
 struct KeyId {

@@ -557,12 +557,9 @@ FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>
       results.erase(results.begin());
     }
     if (status.ok()) return status;
-    if (!s.healthy()) {
-      FileStatus gone = s.lost();
-      s.disconnect();
-      open = false;
-      return gone;
-    }
+    // The connection is kept as it broke: every step after this one fails with its text too,
+    // until the file is opened again on a new one.
+    if (!s.healthy()) return s.lost();
     // A failure inside a transaction has ended it: a snapshot starts again with the next read, a
     // scope of writes is spoiled.
     if (s.txn == PgSession::Txn::Writes && !whole) {

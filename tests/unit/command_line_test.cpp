@@ -25,6 +25,7 @@ TEST_P(ReadCommandLine, GivesTheOptionsOrSaysWhatIsWrong) {
   EXPECT_EQ(got.help, want.help);
   EXPECT_EQ(got.version, want.version);
   EXPECT_EQ(got.directory, want.directory);
+  EXPECT_EQ(got.database, want.database);
   EXPECT_EQ(got.mouse, want.mouse);
 }
 
@@ -44,13 +45,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--help", "REPORTS.DAT"}, {.help = true, .error = "unexpected argument 'REPORTS.DAT'"}},
         Case{{"--directory"}, {.error = "--directory needs a value: --directory DIR"}},
         Case{{"--directory="}, {.error = "--directory needs a value: --directory DIR"}},
-        Case{{"--no-mouse=yes"}, {.error = "--no-mouse takes no value"}}));
+        Case{{"--no-mouse=yes"}, {.error = "--no-mouse takes no value"}},
+        // A connection string holds '=' and blanks of its own: only the first '=' parts it.
+        Case{{"--database=host=db dbname=kx"}, {.database = "host=db dbname=kx"}},
+        Case{{"--database", "postgresql://db/kx"}, {.database = "postgresql://db/kx"}},
+        Case{{"--database"}, {.error = "--database needs a value: --database CONNINFO"}}));
+
+TEST(CommandLineDatabase, TheOptionWinsOverTheEnvironment) {
+  EXPECT_EQ(databaseToUse(readCommandLine({}), nullptr), "");
+  EXPECT_EQ(databaseToUse(readCommandLine({}), "dbname=team"), "dbname=team");
+  EXPECT_EQ(databaseToUse(readCommandLine({"--database", "dbname=mine"}), "dbname=team"), "dbname=mine");
+}
 
 TEST(CommandLineHelp, NamesEveryOptionAndWhereTheInstalledHelpIs) {
-  EXPECT_EQ(usageLine(), "Usage: kxshell [--directory DIR] [--no-mouse] [--help] [--version]");
+  EXPECT_EQ(usageLine(), "Usage: kxshell [--directory DIR] [--database CONNINFO] [--no-mouse] [--help] [--version]");
   const std::string text = helpText("/opt/kx/share/kxshell");
   EXPECT_EQ(text.rfind(usageLine() + "\n", 0), 0u);
-  for (const char* part : {"\n  --directory DIR  use the data files", "\n  --no-mouse       ", "\n  --help   ",
+  for (const char* part : {"\n  --directory DIR      use the data files", "\n  --database CONNINFO  keep",
+                           "\n  --no-mouse           ", "\n  --help   ",
                            "\n  --version  ", "/opt/kx/share/kxshell\n"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }

@@ -198,7 +198,10 @@ TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
   EXPECT_EQ(s.code, kFileError);
   EXPECT_NE(s.text.find("terminat"), std::string::npos) << s.text;
   EXPECT_EQ(s.text.find('\n'), std::string::npos) << s.text;
-  EXPECT_FALSE(reports->isOpen());
+  std::int64_t pos = 0;
+  const FileStatus write = reports->add(report("Sales", 1), pos);
+  EXPECT_EQ(write.code, kFileError);
+  EXPECT_NE(write.text.find("connection"), std::string::npos) << write.text;
   EXPECT_FALSE(reports->sameAsOpened());
   s = reports->open();
   EXPECT_TRUE(s.ok()) << s.text;

@@ -18,8 +18,9 @@ namespace kx::devices {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kxdevices COMMAND\n"
-    "Keeps the output devices of KX Shell: ROZODI.DAT in the current directory.\n"
+    "Usage: kxdevices [--database CONNINFO] COMMAND\n"
+    "Keeps the output devices of KX Shell: ROZODI.DAT in the current directory, or with\n"
+    "--database (or KX_DATABASE) the table kxshell.rozodi of that PostgreSQL database.\n"
     "\n"
     "  kxdevices list                         the devices, in the order of the device list\n"
     "  kxdevices add PORT DESCRIPTION ORDER   adds a device\n"
