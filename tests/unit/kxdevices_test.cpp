@@ -193,7 +193,7 @@ TEST_F(KxDevicesTest, AFileThatCannotBeOpenedIsReported) {
 
 TEST_F(KxDevicesTest, HelpAndVersionGoToStandardOutputAndTouchNoFile) {
   EXPECT_EQ(run({"--help"}), 0);
-  EXPECT_EQ(out.str().rfind("Usage: kxdevices COMMAND\n", 0), 0u);
+  EXPECT_EQ(out.str().rfind("Usage: kxdevices [--database CONNINFO] COMMAND\n", 0), 0u);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(run({"--version"}), 0);
   EXPECT_EQ(out.str(), std::string("kxdevices ") + KX_VERSION + "\n");
