@@ -185,6 +185,7 @@ class PgSession {
   PGconn* conn_ = nullptr;
   std::unordered_map<std::string, std::string> names_;  // prepared statements: text -> name
   int pending_ = 0;  // syncs sent and not yet read: the snapshot's end
+  long lastName_ = 0;
 };
 
 std::shared_ptr<PgSession> pgSession(std::string conninfo) { return std::make_shared<PgSession>(std::move(conninfo)); }
@@ -287,6 +288,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   // What each result answers: a request, or the preparation of one (index -1 - request).
   std::vector<int> answers;
   std::vector<std::string> preparing;
+  std::unordered_map<std::string, std::string> named;  // prepared in this round trip
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const Request& q = requests[i];
     std::vector<const char*> values;
@@ -296,13 +298,16 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
     if (q.prepared) {
       auto it = names_.find(*q.sql);
       std::string name;
-      if (it == names_.end()) {
-        name = "kx" + std::to_string(names_.size() + preparing.size() + 1);
+      if (it != names_.end()) {
+        name = it->second;
+      } else if (auto there = named.find(*q.sql); there != named.end()) {
+        name = there->second;
+      } else {
+        name = "kx" + std::to_string(++lastName_);
         if (PQsendPrepare(conn_, name.c_str(), q.sql->c_str(), n, nullptr) != 1) return lost();
         answers.push_back(-1 - int(i));
         preparing.push_back(name);
-      } else {
-        name = it->second;
+        named[*q.sql] = name;
       }
       sent = PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0);
     } else {
@@ -936,6 +941,38 @@ FileStatus PgStore::put(const Row& row) {
     s = d.run({{&d.setval, true, {}}}, results);
   }
   return s;
+}
+
+FileStatus PgStore::checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) {
+  Impl& d = *impl_;
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  const std::string sequence = "pg_get_serial_sequence('" + d.table + "', 'position')";
+  const std::string facts =
+      "SELECT (SELECT count(*) FROM pg_extension WHERE extname = 'amcheck'), "
+      "(SELECT max(position) FROM " + d.table + ") > coalesce(pg_sequence_last_value(" + sequence + "), 0), " +
+      (d.decl.memo ? "(SELECT count(*) FROM " + d.memoTable + " m WHERE NOT EXISTS (SELECT 1 FROM " + d.table +
+                         " r WHERE r.position = m.position))"
+                   : std::string("0"));
+  FileStatus s = d.run({{&facts, false, {}}}, results);
+  if (!s.ok()) return s;
+  const PGresult* r = results.front().get();
+  const bool amcheck = std::string(PQgetvalue(r, 0, 0)) != "0";
+  if (std::string(PQgetvalue(r, 0, 1)) == "t") problems.push_back("positions to be given out lie below those on file");
+  if (std::string(PQgetvalue(r, 0, 2)) != "0") problems.push_back("memos without their record: " + std::string(PQgetvalue(r, 0, 2)));
+  if (!amcheck) {
+    notes.push_back("the extension amcheck is not in this database: the indexes were not checked against their table"
+                    " (CREATE EXTENSION amcheck, as a superuser, lets them be)");
+    return {};
+  }
+  std::vector<std::string> checks;
+  for (const KeyDecl& k : d.decl.keys)
+    checks.push_back("SELECT bt_index_check('" + std::string(kSchema) + "." + lower(k.name) + "'::regclass, true)");
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    s = d.run({{&checks[i], false, {}}}, results);
+    if (!s.ok()) problems.push_back("key " + d.decl.keys[i].name + ": " + s.text);
+  }
+  return {};
 }
 
 FileStatus PgStore::beginSnapshot() {

@@ -53,6 +53,9 @@ class PgStore final : public RecordStore {
   FileStatus beginWrites() override;
   FileStatus endWrites(bool commit) override;
   FileStatus put(const Row& row) override;
+  // amcheck's bt_index_check on every key where the database has the extension (else a note),
+  // memos without their record, and an identity that lies past every position.
+  FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) override;
 
   // REPEATABLE READ, READ ONLY: sent with the first read after it, and ended without a wait.
   FileStatus beginSnapshot() override;

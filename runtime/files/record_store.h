@@ -137,6 +137,13 @@ class RecordStore {
   // Positions given out later lie past it. kFileError when the position is taken.
   virtual FileStatus put(const Row& row) = 0;
 
+  // ---- A full check, for a tool: it may read the whole store.
+
+  // The store's own check of what it holds (pages, indexes against their table, memos without a
+  // record, positions still to be given out). `problems` gets one line for each fault found;
+  // `notes` what the check could not look at. A failure means the check could not run.
+  virtual FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) = 0;
+
   // ---- The read snapshot
 
   // From here until endSnapshot(), every read sees the store as it was at the first of them, and

@@ -628,6 +628,35 @@ FileStatus SqliteStore::put(const Row& row) {
   });
 }
 
+FileStatus SqliteStore::checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>&) {
+  Impl& d = *impl_;
+  if (!d.db) return d.notOpen();
+  auto lines = [&](const std::string& sql, const std::function<void(const std::string&)>& each) {
+    std::vector<Row> rows;
+    FileStatus s;
+    sqlite3_stmt* st = d.statement(sql, s);
+    if (!st) return s;
+    Use use(st);
+    ++d.count;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      each(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    return rc == SQLITE_DONE ? ok() : d.sqliteError();
+  };
+  FileStatus s = lines("PRAGMA integrity_check", [&](const std::string& line) {
+    if (line != "ok") problems.push_back(line);
+  });
+  if (s.ok() && d.decl.memo)
+    s = lines("SELECT count(*) FROM " + d.memoTable + " m WHERE NOT EXISTS (SELECT 1 FROM " + d.table +
+                  " r WHERE r." + kPositionColumn + " = m." + kPositionColumn + ")",
+              [&](const std::string& n) {
+                if (n != "0") problems.push_back("memos without their record: " + n);
+              });
+  return s;
+}
+
 FileStatus SqliteStore::beginSnapshot() {
   Impl& d = *impl_;
   if (!d.db) return d.notOpen();

@@ -37,6 +37,8 @@ class SqliteStore final : public RecordStore {
   FileStatus beginWrites() override;
   FileStatus endWrites(bool commit) override;
   FileStatus put(const Row& row) override;
+  // PRAGMA integrity_check, and memos without their record.
+  FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) override;
 
   // A deferred BEGIN: the shared lock is taken by the first read and let go by the end.
   FileStatus beginSnapshot() override;
