@@ -33,6 +33,7 @@ std::string run(const std::string& conninfo, const std::string& sql, std::string
     state = "08000";
     if (message) *message = PQerrorMessage(c);
   } else {
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     PGresult* r = PQexec(c, sql.c_str());
     const ExecStatusType t = PQresultStatus(r);
     if (t != PGRES_COMMAND_OK && t != PGRES_TUPLES_OK) {

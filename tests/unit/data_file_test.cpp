@@ -18,12 +18,14 @@
 #include "data/rozodi.h"
 #include "runtime/files/data_file.h"
 #include "runtime/files/data_file_testing.h"
+#include "runtime/files/store_place.h"
 #include "runtime/terminal/cp437.h"
 #include "runtime/terminal/script_console.h"
 #include "runtime/ui/command.h"
 #include "runtime/ui/runtime.h"
 #include "runtime/ui/window.h"
 #include "tests/testing/catalogue.h"
+#include "tests/testing/pg_database.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {
@@ -186,10 +188,11 @@ std::vector<KeyUnderTest> keysUnderTest() {
   };
 }
 
-// Fills a file with `count` records drawn from the pools, then deletes about one in six so that
-// positions have gaps. Written by SQLite in one go: the service's own writes sync each record, far
-// too slow for a few hundred.
-std::vector<ModelRecord> fillRandomFile(DataFile& file, std::mt19937& rng, int count) {
+// Fills a file with `count` records drawn from the pools, about one in six left out so that
+// positions have gaps. Put at their positions by a store of their own in one transaction, beside
+// the file service (the files in the current directory, or `database` on the server): the
+// service's own writes sync each record, far too slow for a few hundred.
+std::vector<ModelRecord> fillRandomFile(DataFile& file, std::mt19937& rng, int count, const std::string& database) {
   file.create();
   EXPECT_EQ(errorCode(), kNoError) << errorText();
   file.close();
@@ -197,33 +200,36 @@ std::vector<ModelRecord> fillRandomFile(DataFile& file, std::mt19937& rng, int c
   std::vector<int> numbers(count);
   for (int i = 0; i < count; ++i) numbers[i] = i * 3 + 1;
   std::shuffle(numbers.begin(), numbers.end(), rng);
-  Sql sql(file.name());
-  std::string batch = "BEGIN;";
   for (int i = 0; i < count; ++i) {
     ModelRecord r;
     r.pos = i + 1;
     if (&file == &REPORTS) {
       r.descr = kDescrs[rng() % kDescrs.size()];
       r.rptin = numbers[i];
-      batch += "INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('" + r.descr + "', " + std::to_string(r.rptin) + ");";
     } else {
       r.port = kPorts[rng() % kPorts.size()];
       r.ord = kOrders[rng() % kOrders.size()];
       r.portdes = "Device " + std::to_string(i);
-      batch += "INSERT INTO ROZODI (PORT, PORTDES, PORTORD) VALUES ('" + r.port + "', '" + r.portdes + "', " +
-               std::to_string(r.ord) + ");";
     }
     all.push_back(r);
   }
+  auto store = std::move(makeStores(StorePlace{"", database}, {file.decl()}).front());
+  EXPECT_TRUE(store->open().ok());
+  EXPECT_TRUE(store->beginWrites().ok());
   std::vector<ModelRecord> kept;
   for (const auto& r : all) {
-    if (rng() % 6 == 0)
-      batch += "DELETE FROM " + std::string(&file == &REPORTS ? "REPORTS" : "ROZODI") +
-               " WHERE POSITION = " + std::to_string(r.pos) + ";";
+    if (rng() % 6 == 0) continue;
+    kept.push_back(r);
+    const Value e = Value::ofText("");
+    Row row{r.pos, {}, std::nullopt};
+    if (&file == &REPORTS)
+      row.fields = {Value::ofText(r.descr), e, e, e, e, Value::ofInteger(r.rptin)};
     else
-      kept.push_back(r);
+      row.fields = {Value::ofText(r.port), Value::ofText(r.portdes), Value::ofReal(r.ord)};
+    EXPECT_TRUE(store->put(row).ok());
   }
-  sql.exec(batch + "COMMIT;");
+  FileStatus done = store->endWrites(true);
+  EXPECT_TRUE(done.ok()) << done.text;
   return kept;
 }
 
@@ -236,20 +242,43 @@ struct ModelCursor {
   bool inclusive = false;
 };
 
-class CursorModelTest : public DataFileTest, public ::testing::WithParamInterface<int> {};
+// A key, on the files or on the server.
+class CursorModelTest : public DataFileTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+ protected:
+  CursorModelTest() {
+    if (std::get<1>(GetParam())) {
+      server = std::make_unique<testing::PgDatabase>();
+      keepDataFilesOn(server->conninfo());
+    }
+  }
+  ~CursorModelTest() override {
+    reset();
+    keepDataFilesOn("");
+  }
+  // A file made afresh.
+  void removeFile(const DataFile& file) {
+    if (server)
+      server->exec("DROP SCHEMA IF EXISTS kxshell CASCADE");
+    else
+      std::remove(file.name().c_str());
+  }
+  std::string database() const { return server ? server->conninfo() : ""; }
+
+  std::unique_ptr<testing::PgDatabase> server;
+};
 
 // Random interleavings of every cursor operation, with the read-ahead changed now and then (so
 // that rows come one at a time or in batches of every size), the snapshot ended between reads,
 // and reads by position in between, which leave the cursor alone.
 TEST_P(CursorModelTest, EveryStepAgreesWithTheModel) {
-  KeyUnderTest k = keysUnderTest()[GetParam()];
+  KeyUnderTest k = keysUnderTest()[std::get<0>(GetParam())];
   SCOPED_TRACE(k.name);
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     reset();
-    std::remove(k.file->name().c_str());
+    removeFile(*k.file);
     std::mt19937 rng(seed);
-    std::vector<ModelRecord> records = fillRandomFile(*k.file, rng, 300);
+    std::vector<ModelRecord> records = fillRandomFile(*k.file, rng, 300, database());
     k.file->open();
     ASSERT_EQ(errorCode(), kNoError) << errorText();
     k.file->keyHint(k.key, 0.25);
@@ -393,11 +422,12 @@ TEST_P(CursorModelTest, EveryStepAgreesWithTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CursorModelTest, ::testing::Range(0, 4), [](const auto& info) {
-  std::string n = keysUnderTest()[info.param].name;
-  std::replace(n.begin(), n.end(), ' ', '_');
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Keys, CursorModelTest, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
+                         [](const auto& info) {
+                           std::string n = keysUnderTest()[std::get<0>(info.param)].name;
+                           std::replace(n.begin(), n.end(), ' ', '_');
+                           return n + (std::get<1>(info.param) ? "_Pg" : "");
+                         });
 
 TEST_F(DataFileTest, EmptyFileHasNothingAheadOrBehind) {
   REPORTS.create();
