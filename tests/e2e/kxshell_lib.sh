@@ -20,12 +20,14 @@ kx_init() {
 }
 
 # kx_start [ARGS...]: kxshell in E2E_DIR with the arguments, with the stand-in runner on PATH (set
-# KX_PATH to change that).
+# KX_PATH to change that) and KX_DATABASE as the test has it.
 kx_start() {
-  rm -f "$KX_STDERR"
-  e2e_start env PATH="$KX_PATH" KX_VOPL_LOG="$KX_VOPL_LOG" \
-    sh -c 'err=$1; shift; exec "$0" "$@" 2>"$err"' "$E2E_BIN/kxshell" "$KX_STDERR" "$@"
+  rm -f "$(kx_stderr)"
+  e2e_start env PATH="$KX_PATH" KX_VOPL_LOG="$KX_VOPL_LOG" KX_DATABASE="${KX_DATABASE:-}" \
+    sh -c 'err=$1; shift; exec "$0" "$@" 2>"$err"' "$E2E_BIN/kxshell" "$(kx_stderr)" "$@"
 }
+# The standard error of the pane's kxshell: KX_STDERR for the first pane.
+kx_stderr() { if [ "$E2E_PANE" = kx ]; then echo "$KX_STDERR"; else echo "$KX_STDERR-$E2E_PANE"; fi; }
 
 # kx_devices ARGS...: the administrator's tool, run in E2E_DIR.
 kx_devices() { (cd "$E2E_DIR" && "$E2E_BIN/kxdevices" "$@" >/dev/null); }
@@ -46,7 +48,7 @@ kx_expect_clean_exit() {
   e2e_wait_exit
   e2e_expect_eq "$E2E_STATUS" "$1" "exit status"
   e2e_check_restored
-  if [ -s "$KX_STDERR" ]; then e2e_fail "standard error: $(cat "$KX_STDERR")"; fi
+  if [ -s "$(kx_stderr)" ]; then e2e_fail "standard error: $(cat "$(kx_stderr)")"; fi
 }
 
 # kx_quit_with KEY...: on the main menu, the keys end the program cleanly.

@@ -1,0 +1,88 @@
+# Two KX Shells on one catalogue, the SQLite files of one directory ($2 = files) or a database on a
+# server of the test's own ($2 = server): what one adds the other shows after its next page. On
+# the server, one started with --database and one with KX_DATABASE, and the server stopped under a
+# form: the save halts with the server's words and the terminal is given back.
+. "$(dirname "$0")/kxshell_lib.sh"
+kx_init "$1"
+store=${2:?usage: two_users_test.sh BIN_DIR files|server}
+
+args=()
+if [ "$store" = server ]; then
+  server_script=$(cd "$(dirname "$0")/../../scripts" && pwd)/pg-test-server
+  # Short, for the socket, and where the server's user may enter.
+  pg_dir=$(mktemp -u /tmp/kxpg-e2e.XXXXXX)
+  trap 'bash "$server_script" stop "$pg_dir"; e2e_cleanup' EXIT
+  conninfo=$(bash "$server_script" start "$pg_dir")
+  args=(--database "$conninfo")
+  kx_catalogue() { psql -X -A -t -q "$conninfo options=-csearch_path=kxshell" -c "$1"; }
+  KX_DATABASE=$conninfo kx_devices add LPT1 "Laser printer" 1
+else
+  kx_catalogue() { kx_sql REPORTS.DAT "$1"; }
+  kx_devices add LPT1 "Laser printer" 1
+fi
+
+open_definitions() {
+  kx_wait_menu
+  e2e_send Down Down
+  kx_wait_highlight "3. Report Definitions"
+  e2e_send Enter
+}
+
+# The first: on an empty catalogue the form for the first report opens at once.
+kx_start "${args[@]}"
+open_definitions
+e2e_wait_for "Instruction Number:     1"
+e2e_type "Monthly Sales"
+e2e_send F10
+kx_wait_highlight " Monthly Sales"
+
+# The second, on the same catalogue, sees it.
+e2e_use second
+if [ "$store" = server ]; then KX_DATABASE=$conninfo kx_start; else kx_start; fi
+open_definitions
+e2e_wait_for "Report Definitions List"
+kx_wait_highlight " Monthly Sales"
+
+# The first adds one more; the second shows it with its next page.
+e2e_use kx
+e2e_send IC
+e2e_wait_for "Instruction Number:     2"
+e2e_type "Annual Budget"
+e2e_send F10
+kx_wait_highlight " Annual Budget"
+e2e_use second
+e2e_expect_eq "$(e2e_row 8)" "$(kx_list_row "Monthly Sales" 1)" "the second's page before it is built again"
+e2e_send C-PageUp
+e2e_poll "the second's page with the new report" e2e_row_is 8 "$(kx_list_row "Annual Budget" 2)"
+e2e_expect_eq "$(e2e_row 9)" "$(kx_list_row "Monthly Sales" 1)" "row 9"
+e2e_expect_eq "$(kx_catalogue "SELECT count(*) FROM reports")" 2 "reports in the catalogue"
+
+e2e_send Escape
+kx_wait_menu
+kx_quit_with Escape
+
+e2e_use kx
+if [ "$store" = server ]; then
+  # The server goes while a change is typed: the save halts with its words, nothing is written,
+  # and the terminal is as it was.
+  e2e_send Down
+  kx_wait_highlight " Monthly Sales"
+  e2e_send Enter
+  e2e_wait_for "Record will be Changed"
+  e2e_type " by region"
+  bash "$server_script" stop "$pg_dir"
+  e2e_send F10
+  e2e_wait_for "'Error: "
+  e2e_send Enter
+  e2e_wait_exit
+  e2e_expect_eq "$E2E_STATUS" 1 "exit status after the halt"
+  e2e_check_restored
+  case $(cat "$(kx_stderr)") in
+    "Error: "*) ;;
+    *) e2e_fail "halt message on standard error: $(cat "$(kx_stderr)")" ;;
+  esac
+else
+  e2e_send Escape
+  kx_wait_menu
+  kx_quit_with Escape
+fi
