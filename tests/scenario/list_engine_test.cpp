@@ -15,6 +15,7 @@
 #include "runtime/files/data_file_testing.h"
 #include "runtime/ui/procedures.h"
 #include "tests/testing/catalogue.h"
+#include "tests/testing/pg_database.h"
 #include "tests/testing/scenario.h"
 
 namespace kx::testing {
@@ -78,6 +79,12 @@ std::vector<int> listed(const Screen& s) {
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+std::vector<int> times(int key, int n) { return std::vector<int>(n, key); }
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 class ListEngineTest : public Scenario {
@@ -145,6 +152,19 @@ class ListEngineTest : public Scenario {
     for (std::size_t i = 3; i < turns.size(); ++i) d.push_back(turns[i].statements - turns[i - 1].statements);
     return d;
   }
+  // Moves of every kind, and a search typed in six characters that makes one statement after the
+  // last of them: each key is one statement, a batch from the anchor, as many rows as it needs.
+  void expectOneStatementAKey() {
+    fill(300);
+    const long before = TEST_statementCount(REPORTS);
+    type("item 2");
+    pause(60);
+    keys(times(kDown, 13) + times(kUp, 13) + std::vector<int>{kPgDn, kPgUp, kLastPage, kFirstPage});
+    EXPECT_FALSE(run("TEST_LIST"));
+    EXPECT_EQ(turns[0].statements - before, 1);  // the first page
+    EXPECT_EQ(statementsPerAction(), (std::vector<long>{0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(readsPerAction(), (std::vector<long>{0, 0, 0, 0, 0, 14, 2, 2, 14, 14, 13, 13}));
+  }
   // Another program deletes a record once the list waits for its first key.
   void removeWhenTheListWaits(int number) {
     onTurn = [this, number](int turn) {
@@ -181,12 +201,6 @@ struct MoveCase {
 void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class ListMoves : public ListEngineTest, public ::testing::WithParamInterface<MoveCase> {};
-
-std::vector<int> times(int key, int n) { return std::vector<int>(n, key); }
-std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 TEST_P(ListMoves, ShowsTheRightPageWithTheBarOnTheRightRow) {
   const MoveCase& c = GetParam();
@@ -274,16 +288,13 @@ TEST_F(ListEngineTest, ARowMoveReadsTwoRecordsAndAPageMoveAtMostAPageAndOne) {
 
 // Each list key is one statement: a batch from the anchor, as many rows as the move needs. The
 // search typed in six characters makes one, after the last of them.
-TEST_F(ListEngineTest, EveryListKeyIsOneStatement) {
-  fill(300);
-  const long before = TEST_statementCount(REPORTS);
-  type("item 2");
-  pause(60);
-  keys(times(kDown, 13) + times(kUp, 13) + std::vector<int>{kPgDn, kPgUp, kLastPage, kFirstPage});
-  EXPECT_FALSE(run("TEST_LIST"));
-  EXPECT_EQ(turns[0].statements - before, 1);  // the first page
-  EXPECT_EQ(statementsPerAction(), (std::vector<long>{0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1}));
-  EXPECT_EQ(readsPerAction(), (std::vector<long>{0, 0, 0, 0, 0, 14, 2, 2, 14, 14, 13, 13}));
+TEST_F(ListEngineTest, EveryListKeyIsOneStatement) { expectOneStatementAKey(); }
+
+// On the server every statement is a round trip: the same keys cost the same, the read snapshot's
+// start and end included.
+TEST_F(ListEngineTest, EveryListKeyIsOneRoundTripOnTheServer) {
+  FilesOnServer server;
+  expectOneStatementAKey();
 }
 
 // A console on which another program writes while the list waits for a key.

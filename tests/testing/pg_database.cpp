@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "data/reports.h"
+#include "data/rozodi.h"
+
 namespace kx::testing {
 
 namespace {
@@ -78,5 +81,17 @@ std::string PgDatabase::one(const std::string& sql) {
 }
 
 std::string PgDatabase::tryExec(const std::string& sql) { return run(conninfo_, sql); }
+
+FilesOnServer::FilesOnServer() {
+  REPORTS.close();
+  ROZODI.close();
+  keepDataFilesOn(db_.conninfo());
+}
+
+FilesOnServer::~FilesOnServer() {
+  REPORTS.close();
+  ROZODI.close();
+  keepDataFilesOn("");
+}
 
 }  // namespace kx::testing

@@ -29,4 +29,16 @@ class PgDatabase {
   std::string name_, conninfo_;
 };
 
+// REPORTS and ROZODI on a database of their own for a test's life: closed, and kept there from
+// their next open, and back on the files afterwards.
+class FilesOnServer {
+ public:
+  FilesOnServer();
+  ~FilesOnServer();
+  PgDatabase& database() { return db_; }
+
+ private:
+  PgDatabase db_;
+};
+
 }  // namespace kx::testing
