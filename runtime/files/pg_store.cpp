@@ -668,6 +668,8 @@ FileStatus PgStore::Impl::checked(const PGresult* r) const {
   if (!haveSchema) return FileStatus::failure(kFileNotFound, "No schema kxshell");
   if (marker != kMarker) return FileStatus::failure(kFileError, "Schema kxshell was not made by KX Shell");
   if (schemaRight != "true") return FileStatus::failure(kFileError, "permission denied for schema kxshell");
+  // A memo table without its records is something, and not to be made over.
+  if (!haveTable && haveMemo) return FileStatus::failure(kFileError, "relation " + table + " does not exist");
   if (!haveTable) return FileStatus::failure(kFileNotFound, "No table " + table);
   if (decl.memo && !haveMemo) return FileStatus::failure(kMemoMissing, "Memo table missing");
   if (tableRight != "true") return FileStatus::failure(kFileError, "permission denied for table " + lower(decl.label));

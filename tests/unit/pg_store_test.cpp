@@ -99,6 +99,16 @@ TEST_F(PgStoreTest, ASchemaOfAnotherProgramIsRefusedUntouched) {
   EXPECT_EQ(db.one("SELECT x FROM kxshell.reports"), "7");
 }
 
+TEST_F(PgStoreTest, MemosWithoutTheirTableOfRecordsAreNeverMadeOver) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  reports->close();
+  db.exec("DROP TABLE kxshell.reports");
+  EXPECT_EQ(reports->open().text, "relation kxshell.reports does not exist");
+  EXPECT_EQ(reports->create().code, kFileError);
+  EXPECT_EQ(db.one("SELECT to_regclass('kxshell.reports') IS NULL"), "t");
+}
+
 TEST_F(PgStoreTest, TwoThatCreateAtOnceBothOpenOneCatalogue) {
   auto a = make(REPORTS.decl()), b = make(REPORTS.decl());
   FileStatus sa, sb;
