@@ -352,7 +352,6 @@ struct PgStore::Impl {
   bool inScope = false;
   bool putSinceScope = false;
   std::vector<Request> puts;  // waiting to be sent, in a scope
-  std::vector<std::vector<std::optional<std::string>>> putParams;
 
   std::string table, memoTable, columns, rowWithMemo, byPosition, byPositionWithMemo, add, addWithMemo, change,
       changeMemo, changeNoMemo, remove, put, putMemo, setval, schemaCheck;
@@ -443,13 +442,16 @@ void PgStore::Impl::buildSql() {
     const FieldDecl& f = decl.fields[i];
     bool inKey = false;
     for (const KeyDecl& k : decl.keys) inKey = inKey || std::count(k.fields.begin(), k.fields.end(), i) > 0;
-    create += ", " + column(i) +
-              (f.type == FieldType::Text ? " text COLLATE \"C\"" : f.type == FieldType::Decimal ? " integer" : " double precision");
+    const char* type = f.type == FieldType::Text      ? " text COLLATE \"C\""
+                       : f.type == FieldType::Decimal ? " integer"
+                                                      : " double precision";
+    create += ", " + column(i) + type;
     if (inKey) create += " NOT NULL";
     create += f.type == FieldType::Text ? " DEFAULT ''" : " DEFAULT 0";
   }
   createSql.push_back(create + ")");
-  if (decl.memo) createSql.push_back("CREATE TABLE " + memoTable + " (position integer PRIMARY KEY, memo text COLLATE \"C\")");
+  if (decl.memo)
+    createSql.push_back("CREATE TABLE " + memoTable + " (position integer PRIMARY KEY, memo text COLLATE \"C\")");
 
   for (const KeyDecl& k : decl.keys) {
     const int kn = int(k.fields.size());
@@ -474,7 +476,8 @@ void PgStore::Impl::buildSql() {
     };
     std::string eq;
     for (int j = 0; j < kn; ++j) eq += (j ? " AND " : "") + keyExpr(k, j, "r.") + " = " + paramExpr(k, j, j + 1);
-    const std::string bound = "$" + std::to_string(kn + 1) + "::bigint", limit = " LIMIT $" + std::to_string(kn + 2) + "::bigint";
+    const std::string bound = "$" + std::to_string(kn + 1) + "::bigint";
+    const std::string limit = " LIMIT $" + std::to_string(kn + 2) + "::bigint";
     // A batch in one statement, in two parts as in the files: the same key value on the far side
     // of the position, then the key values beyond it. The outer limit stops the second part as
     // soon as the first has given enough.
@@ -502,7 +505,8 @@ void PgStore::Impl::buildSql() {
 
   // What open checks, in one statement: the schema and its marker, the tables and the right to
   // read them, the columns, and each index with the comment that says which key it was built as.
-  const std::string names = "('" + lower(decl.label) + "'" + (decl.memo ? ", '" + lower(decl.memo->name) + "'" : "") + ")";
+  const std::string names =
+      "('" + lower(decl.label) + "'" + (decl.memo ? ", '" + lower(decl.memo->name) + "'" : "") + ")";
   schemaCheck =
       "SELECT 'schema', coalesce(obj_description(n.oid, 'pg_namespace'), ''), "
       "has_schema_privilege(n.oid, 'USAGE')::text FROM pg_namespace n WHERE n.nspname = 'kxshell' "
@@ -614,7 +618,8 @@ FileStatus PgStore::Impl::read(const std::string& sql, std::vector<std::optional
   return status;
 }
 
-FileStatus PgStore::Impl::write(const std::string& sql, std::vector<std::optional<std::string>> params, Result& result) {
+FileStatus PgStore::Impl::write(const std::string& sql, std::vector<std::optional<std::string>> params,
+                                Result& result) {
   if (!open) return notOpen();
   PgSession& s = *session;
   if (s.txn == PgSession::Txn::Writes && s.spoiled) return *s.spoiled;
@@ -633,7 +638,6 @@ FileStatus PgStore::Impl::flushPuts() {
   requests.swap(puts);
   std::vector<Result> results;
   FileStatus status = run(std::move(requests), results);
-  putParams.clear();
   return status;
 }
 
@@ -752,7 +756,8 @@ FileStatus PgStore::create() {
           schema + "; COMMENT ON SCHEMA " + schema + " IS " + marker + "; END IF; END$$",
       "DO $$BEGIN IF obj_description('" + schema + "'::regnamespace, 'pg_namespace') IS DISTINCT FROM " + marker +
           " THEN RAISE EXCEPTION 'Schema kxshell was not made by KX Shell'; END IF; END$$"};
-  for (const std::string& c : d.createSql) sql.push_back("CREATE TABLE IF NOT EXISTS" + c.substr(std::string("CREATE TABLE").size()));
+  for (const std::string& c : d.createSql)
+    sql.push_back("CREATE TABLE IF NOT EXISTS" + c.substr(std::string("CREATE TABLE").size()));
   for (std::size_t k = 0; k < d.keySql.size(); ++k) {
     const std::string& def = d.keySql[k];
     const std::size_t at = def.find("INDEX ") + 6;
@@ -961,7 +966,8 @@ FileStatus PgStore::checkIntegrity(std::vector<std::string>& problems, std::vect
   const PGresult* r = results.front().get();
   const bool amcheck = std::string(PQgetvalue(r, 0, 0)) != "0";
   if (std::string(PQgetvalue(r, 0, 1)) == "t") problems.push_back("positions to be given out lie below those on file");
-  if (std::string(PQgetvalue(r, 0, 2)) != "0") problems.push_back("memos without their record: " + std::string(PQgetvalue(r, 0, 2)));
+  if (const std::string orphans = PQgetvalue(r, 0, 2); orphans != "0")
+    problems.push_back("memos without their record: " + orphans);
   if (!amcheck) {
     notes.push_back("the extension amcheck is not in this database: the indexes were not checked against their table"
                     " (CREATE EXTENSION amcheck, as a superuser, lets them be)");

@@ -57,8 +57,9 @@ TEST_F(PgStoreTest, OpenGivesTheFilesCodesAndRebuildsKeys) {
   };
   const Case cases[] = {
       {"a key dropped", "DROP INDEX kxshell.by_descr", nullptr, kKeysDamaged, "Keys must be rebuilt"},
-      {"a key of another definition", "DROP INDEX kxshell.rptin_key; CREATE INDEX rptin_key ON kxshell.reports (rpt_def)",
-       nullptr, kKeysDamaged, "Keys must be rebuilt"},
+      {"a key of another definition",
+       "DROP INDEX kxshell.rptin_key; CREATE INDEX rptin_key ON kxshell.reports (rpt_def)", nullptr, kKeysDamaged,
+       "Keys must be rebuilt"},
       {"the memo table gone", "ALTER TABLE kxshell.instruct RENAME TO old_instruct",
        "ALTER TABLE kxshell.old_instruct RENAME TO instruct", kMemoMissing, "Memo table missing"},
       {"a column gone", "ALTER TABLE kxshell.reports RENAME COLUMN rpt_def TO other",

@@ -195,7 +195,8 @@ TEST_P(RecordStoreTest, KeyOrderIsTheFilesOrderOnTheSameValues) {
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 3).size(), 3u);
   SqliteStore devicesReference(ROZODI.decl());
   ASSERT_TRUE(devicesReference.create().ok());
-  const std::vector<std::pair<double, std::string>> ports = {{2, "b"}, {1, "B"}, {2, "a"}, {-1.5, "z"}, {2, "b"}, {1e300, ""}};
+  const std::vector<std::pair<double, std::string>> ports = {{2, "b"},    {1, "B"}, {2, "a"},
+                                                              {-1.5, "z"}, {2, "b"}, {1e300, ""}};
   for (const auto& [order, port] : ports) {
     RecordWrite w{{Value::ofText(port), Value::ofText("d"), Value::ofReal(order)}, std::nullopt};
     std::int64_t a = 0, b = 0;

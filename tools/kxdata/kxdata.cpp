@@ -251,8 +251,10 @@ int check(const StorePlace& place, std::ostream& out) {
     out << "no catalogue in " << at(c) << "\n";
     return 1;
   }
-  out << (faults == 0 ? std::string("no faults found") : std::to_string(faults) + (faults == 1 ? " fault" : " faults") + " found")
-      << "\n";
+  if (faults == 0)
+    out << "no faults found\n";
+  else
+    out << faults << (faults == 1 ? " fault" : " faults") << " found\n";
   return faults == 0 ? 0 : 1;
 }
 
