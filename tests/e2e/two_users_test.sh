@@ -10,7 +10,7 @@ args=()
 if [ "$store" = server ]; then
   server_script=$(cd "$(dirname "$0")/../../scripts" && pwd)/pg-test-server
   # Short, for the socket, and where the server's user may enter.
-  pg_dir=$(mktemp -u /tmp/kxpg-e2e.XXXXXX)
+  pg_dir=$(mktemp -u "${TMPDIR:-/tmp}/kxpg-e2e.XXXXXX")
   trap 'bash "$server_script" stop "$pg_dir"; e2e_cleanup' EXIT
   conninfo=$(bash "$server_script" start "$pg_dir")
   args=(--database "$conninfo")
