@@ -13,6 +13,7 @@
 #include "runtime/ui/halt.h"
 #include "runtime/ui/help.h"
 #include "runtime/ui/procedures.h"
+#include "tests/testing/pg_database.h"
 #include "tests/testing/scenario.h"
 
 namespace kx::testing {
@@ -171,6 +172,32 @@ TEST_F(Startup, AFileThatCannotBeOpenedStopsTheProgramWithItsMessage) {
     REPORTS.close();
     ROZODI.close();
   }
+}
+
+// On the server: the same status lines, repairs and halts, with the files' names.
+TEST_F(Startup, OnTheServerTheTablesAreMadeAndRepairedAsTheFilesAre) {
+  FilesOnServer server;
+  PgDatabase& db = server.database();
+  firstRun();
+  EXPECT_EQ(db.one("SELECT count(*) FROM pg_tables WHERE schemaname = 'kxshell'"), "3");
+  EXPECT_TRUE(everShown(centre("OPENING FILE: ROZODI.DAT", 80), 0x07));
+
+  db.exec("DROP INDEX kxshell.by_descr");
+  std::size_t from = console.frames().size();
+  ASSERT_TRUE(run("REZUZUR"));
+  EXPECT_TRUE(everShown(centre("REBUILDING KEY FILES FOR REPORTS.DAT", 80), 0x70, from));
+  EXPECT_EQ(db.one("SELECT count(*) FROM pg_indexes WHERE indexname = 'by_descr'"), "1");
+  REPORTS.close();
+  ROZODI.close();
+  reachedMenu = false;
+
+  const std::string reports = padTo("REPORTS.DAT", 64);
+  db.exec("ALTER TABLE kxshell.instruct RENAME TO notes");
+  EXPECT_EQ(haltOf("REZUZUR"), "Cannot Open Memo File for " + reports + "Memo table missing");
+  db.exec("ALTER TABLE kxshell.notes RENAME TO instruct; COMMENT ON SCHEMA kxshell IS 'Our own'");
+  REPORTS.close();
+  EXPECT_EQ(haltOf("REZUZUR"), "Cannot Open " + reports + " - Error: Schema kxshell was not made by KX Shell");
+  EXPECT_FALSE(reachedMenu);
 }
 
 TEST_F(Startup, AFailureOnTheCatalogueStopsBeforeTheDevicesAreLookedAt) {
