@@ -12,6 +12,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "runtime/files/busy_wait.h"
+
 namespace kx {
 
 namespace {
@@ -22,8 +24,9 @@ constexpr const char* kSchema = "kxshell";
 // file. A schema kxshell without it is refused untouched.
 constexpr const char* kMarker = "KX Shell catalogue, format 1";
 // A statement that waits this long for a lock gives up and is tried again, so that a long wait
-// never ends in a failure and can be given up between the tries.
+// never ends in a failure and can be given up between the tries (busy_wait.h).
 constexpr const char* kLockTimeout = "1s";
+constexpr long kLockTimeoutMs = 1000;
 // Rows a copy sends in one round trip.
 constexpr std::size_t kPutsAtOnce = 256;
 
@@ -559,7 +562,7 @@ FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>
   PgSession& s = *session;
   const bool snapshot = s.txn == PgSession::Txn::SnapshotWanted;
   if (snapshot) requests.insert(requests.begin(), Request{&kBeginSnapshot, false, {}});
-  for (;;) {
+  for (long waited = kLockTimeoutMs;; waited += kLockTimeoutMs) {
     FileStatus status = s.exchange(requests, results, count);
     if (snapshot && !results.empty() && succeeded(results.front().get())) {
       s.txn = PgSession::Txn::Snapshot;
@@ -578,7 +581,8 @@ FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>
     }
     s.rollback(count);
     if (status.code != kBusy) return status;
-    // Someone holds a lock we need: wait on.
+    // Someone holds a lock we need: wait on, unless told to give up.
+    if (!keepWaiting(waited)) return FileStatus::failure(kFileError, "Gave up waiting for another user of the file");
     if (snapshot) s.txn = PgSession::Txn::SnapshotWanted;
   }
 }

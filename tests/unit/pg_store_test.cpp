@@ -9,6 +9,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "runtime/files/busy_wait.h"
 #include "runtime/files/pg_store.h"
 #include "runtime/files/store_place.h"
 #include "tests/testing/pg_database.h"
@@ -197,6 +198,29 @@ TEST_F(PgStoreTest, AWriteWaitsForARowLockLongerThanTheLockTimeoutAndSucceeds) {
   std::optional<Row> row;
   ASSERT_TRUE(reports->get(pos, false, row).ok());
   EXPECT_EQ(row->fields[0], Value::ofText("Sales by region"));
+}
+
+TEST_F(PgStoreTest, AWaitForALockAsksBetweenItsTriesAndCanBeGivenUp) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  std::int64_t pos = 0;
+  ASSERT_TRUE(reports->add(report("Sales", 1), pos).ok());
+  std::vector<long> asked;
+  setBusyWait([&](long waited) {
+    asked.push_back(waited);
+    return false;
+  });
+  {
+    LockHolder other(db.conninfo(), std::chrono::milliseconds(1500));
+    FileStatus s = reports->change(pos, report("Sales by region", 1));
+    EXPECT_EQ(s.code, kFileError);
+    EXPECT_EQ(s.text, "Gave up waiting for another user of the file");
+  }
+  setBusyWait(nullptr);
+  EXPECT_EQ(asked, (std::vector<long>{1000}));
+  std::optional<Row> row;
+  ASSERT_TRUE(reports->get(pos, false, row).ok());
+  EXPECT_EQ(row->fields[0], Value::ofText("Sales")) << "nothing written";
 }
 
 TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
