@@ -16,7 +16,8 @@ struct DataFileTesting {
 // Records delivered into the record buffer so far (read next, read previous, read by position or
 // key value): a one-row move of a list reads 2, a page move 14.
 inline long TEST_readCount(const DataFile& f) { return DataFileTesting::readCount(f); }
-// Statements the file's store has run so far (see RecordStore::statements).
+// Statements the file's store has run so far (see RecordStore::statements): on the server, its
+// round trips.
 inline long TEST_statementCount(const DataFile& f) { return DataFileTesting::statementCount(f); }
 // The next add, change or remove fails with this code and text and writes nothing.
 inline void TEST_failNextWrite(DataFile& f, int code, std::string text) {

@@ -154,7 +154,8 @@ class RecordStore {
   virtual void endSnapshot() = 0;
 
   // Statements run since the store was made (reads, writes and the schema checks of an open; the
-  // snapshot's start and end and the transaction around a write are not counted).
+  // snapshot's start and end and the transaction around a write are not counted). On a server,
+  // the round trips: every wait for an answer, connecting included.
   virtual long statements() const = 0;
 };
 
