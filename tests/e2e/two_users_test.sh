@@ -15,7 +15,7 @@ if [ "$store" = server ]; then
   conninfo=$(bash "$server_script" start "$pg_dir")
   args=(--database "$conninfo")
   kx_catalogue() { psql -X -A -t -q "$conninfo options=-csearch_path=kxshell" -c "$1"; }
-  KX_DATABASE=$conninfo kx_devices add LPT1 "Laser printer" 1
+  kx_devices --database "$conninfo" add LPT1 "Laser printer" 1
 else
   kx_catalogue() { kx_sql REPORTS.DAT "$1"; }
   kx_devices add LPT1 "Laser printer" 1
@@ -56,6 +56,9 @@ e2e_send C-PageUp
 e2e_poll "the second's page with the new report" e2e_row_is 8 "$(kx_list_row "Annual Budget" 2)"
 e2e_expect_eq "$(e2e_row 9)" "$(kx_list_row "Monthly Sales" 1)" "row 9"
 e2e_expect_eq "$(kx_catalogue "SELECT count(*) FROM reports")" 2 "reports in the catalogue"
+if [ "$store" = server ]; then
+  e2e_expect_eq "$(kx_catalogue "SELECT port FROM rozodi")" LPT1 "the device kxdevices --database put in"
+fi
 
 e2e_send Escape
 kx_wait_menu
