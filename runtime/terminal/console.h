@@ -32,6 +32,10 @@ class Console {
   virtual int peekKey() = 0;
   // Waits until a key waits or the time has passed; takes no key.
   virtual void waitForKey(long hundredths) = 0;
+  // Waits until `key` is typed or the time has passed, and takes that key alone out of the
+  // type-ahead: every other key typed before it or meanwhile stays there, in order, for readKey().
+  // True when the key came. Throws Terminated as readKey() does.
+  virtual bool awaitKey(int key, long hundredths) = 0;
   // The mouse event of the last kMouse that readKey() gave.
   virtual MouseEvent mouse() const { return {}; }
   virtual void bell() = 0;

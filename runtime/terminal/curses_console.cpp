@@ -54,6 +54,18 @@ std::vector<int> stopSignals() {
 // The key wait wakes this often to look at the signal flag.
 constexpr int kWakeMs = 100;
 
+using SteadyClock = std::chrono::steady_clock;
+
+SteadyClock::time_point deadlineIn(long hundredths) {
+  return SteadyClock::now() + std::chrono::milliseconds(std::max(0L, hundredths) * 10);
+}
+
+// What is left of the time until the deadline, at most one wake-up's worth.
+int msUntil(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, kWakeMs));
+}
+
 // A terminal of one row less than the screen shows it through a view of 24 rows.
 constexpr int kViewRows = kScreenRows - 1;
 
@@ -141,8 +153,11 @@ struct CursesConsole::Impl {
   bool noticeShown = false;  // the terminal is too small and says so
   int cursorShown = -1;      // curs_set state as last set; -1 unknown
   bool mouseOn = false;      // the terminal reports the mouse
-  std::optional<int> ahead;  // the look-ahead: a key read but not yet taken
-  MouseEvent aheadMouse;     // its event, when it is kMouse
+  struct Ahead {
+    int key;
+    MouseEvent mouse;  // when key is kMouse
+  };
+  std::deque<Ahead> ahead;   // the look-ahead: keys read but not yet taken, oldest first
   MouseEvent mouse;          // the event of the last kMouse taken
   MouseEvent decodedMouse;   // the event of the kMouse that decode() gave last
   std::deque<Raw> pushed;    // reads a parser took one too far, next first
@@ -526,11 +541,11 @@ int CursesConsole::readKey() {
   Impl& m = *impl_;
   for (;;) {
     m.checkSignal();
-    if (m.ahead) {
-      int key = *m.ahead;
-      m.ahead.reset();
-      m.mouse = m.aheadMouse;
-      return key;
+    if (!m.ahead.empty()) {
+      const Impl::Ahead next = m.ahead.front();
+      m.ahead.pop_front();
+      m.mouse = next.mouse;
+      return next.key;
     }
     if (int key = m.nextKey(kWakeMs)) {
       m.mouse = m.decodedMouse;
@@ -542,30 +557,41 @@ int CursesConsole::readKey() {
 int CursesConsole::peekKey() {
   Impl& m = *impl_;
   m.checkSignal();
-  if (!m.ahead) {
-    if (int key = m.nextKey(0)) {
-      m.ahead = key;
-      m.aheadMouse = m.decodedMouse;
-    }
+  if (m.ahead.empty()) {
+    if (int key = m.nextKey(0)) m.ahead.push_back({key, m.decodedMouse});
   }
-  return m.ahead.value_or(kNoKey);
+  return m.ahead.empty() ? kNoKey : m.ahead.front().key;
 }
 
 void CursesConsole::waitForKey(long hundredths) {
   Impl& m = *impl_;
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(0L, hundredths) * 10);
+  const SteadyClock::time_point deadline = deadlineIn(hundredths);
   for (;;) {
     m.checkSignal();
-    if (m.ahead) return;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    int ms = static_cast<int>(std::clamp<long long>(left.count(), 0, kWakeMs));
-    if (int key = m.nextKey(ms)) {
-      m.ahead = key;
-      m.aheadMouse = m.decodedMouse;
+    if (!m.ahead.empty()) return;
+    const int ms = msUntil(deadline);
+    if (int key = m.nextKey(ms)) m.ahead.push_back({key, m.decodedMouse});
+    if (m.ahead.empty() && ms == 0) return;
+  }
+}
+
+bool CursesConsole::awaitKey(int key, long hundredths) {
+  Impl& m = *impl_;
+  auto it = std::find_if(m.ahead.begin(), m.ahead.end(), [key](const Impl::Ahead& a) { return a.key == key; });
+  if (it != m.ahead.end()) {
+    m.ahead.erase(it);
+    return true;
+  }
+  const SteadyClock::time_point deadline = deadlineIn(hundredths);
+  for (;;) {
+    m.checkSignal();
+    const int ms = msUntil(deadline);
+    if (int got = m.nextKey(ms)) {
+      if (got == key) return true;
+      m.ahead.push_back({got, m.decodedMouse});
+    } else if (ms == 0) {
+      return false;
     }
-    if (!m.ahead && ms == 0) return;
   }
 }
 
@@ -609,7 +635,7 @@ void CursesConsole::Impl::resumeAfterChild() {
   std::fflush(out);
   keypad(stdscr, TRUE);  // sends the keypad's transmit mode again
   flushinp();
-  ahead.reset();
+  ahead.clear();
   pushed.clear();
 }
 

@@ -34,6 +34,7 @@ class CursesConsole : public Console {
   int readKey() override;
   int peekKey() override;
   void waitForKey(long hundredths) override;
+  bool awaitKey(int key, long hundredths) override;
   MouseEvent mouse() const override;
   void bell() override;
   void handOver() override;

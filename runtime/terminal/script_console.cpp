@@ -12,6 +12,8 @@ void ScriptConsole::type(std::string_view utf8) {
 
 void ScriptConsole::pause(long hundredths) { script_.push_back(Step{0, hundredths, {}}); }
 
+void ScriptConsole::act(std::function<void()> action) { script_.push_back(Step{0, 0, {}, std::move(action)}); }
+
 void ScriptConsole::mouseEvent(MouseEvent::Kind kind, int row, int col) {
   script_.push_back(Step{kMouse, 0, MouseEvent{kind, row, col}});
 }
@@ -29,15 +31,36 @@ void ScriptConsole::present(const Screen& screen) {
   if (frames_.empty() || !(frames_.back() == screen)) frames_.push_back(screen);
 }
 
+bool ScriptConsole::actNow() {
+  if (script_.empty() || !script_.front().action) return false;
+  // Off the script first: the action may add to it.
+  std::function<void()> action = std::move(script_.front().action);
+  script_.pop_front();
+  action();
+  return true;
+}
+
 // Pauses at the head of the script let their time pass.
 void ScriptConsole::passTime() {
   while (!script_.empty() && script_.front().key == 0) {
+    if (actNow()) continue;
     clock_.advance(script_.front().hundredths);
     script_.pop_front();
   }
 }
 
+void ScriptConsole::idle(long hundredths) {
+  constexpr long kLongestIdle = 360000;  // an hour: nothing will ever come
+  clock_.advance(hundredths);
+  idle_ += hundredths;
+  if (idle_ > kLongestIdle) {
+    idle_ = 0;
+    throw ScriptExhausted{};
+  }
+}
+
 int ScriptConsole::readKey() {
+  idle_ = 0;
   passTime();
   if (script_.empty()) throw ScriptExhausted{};
   const Step step = script_.front();
@@ -57,6 +80,8 @@ int ScriptConsole::askOverChild(std::string_view line, Attr attr) {
 }
 
 void ScriptConsole::waitForKey(long hundredths) {
+  while (actNow()) {
+  }
   if (peekKey()) return;
   if (script_.empty()) {
     // Nothing more is coming: the time simply passes.
@@ -71,6 +96,39 @@ void ScriptConsole::waitForKey(long hundredths) {
     clock_.advance(hundredths);
     p.hundredths -= hundredths;
   }
+}
+
+bool ScriptConsole::awaitKey(int key, long hundredths) {
+  long left = hundredths;
+  for (auto it = script_.begin(); it != script_.end();) {
+    if (it->action) {
+      std::function<void()> action = std::move(it->action);
+      it = script_.erase(it);
+      // The action may add to the script: walk on from the same place.
+      const auto at = it - script_.begin();
+      idle_ = 0;
+      action();
+      it = script_.begin() + at;
+    } else if (it->key == key) {
+      script_.erase(it);
+      idle_ = 0;
+      return true;
+    } else if (it->key != 0) {
+      ++it;  // typed meanwhile: it waits its turn
+    } else if (it->hundredths <= left) {
+      left -= it->hundredths;
+      clock_.advance(it->hundredths);
+      it = script_.erase(it);
+    } else {
+      it->hundredths -= left;
+      clock_.advance(left);
+      idle_ = 0;
+      return false;
+    }
+  }
+  // Nothing more is coming within the wait: the time simply passes.
+  idle(left);
+  return false;
 }
 
 }  // namespace kx

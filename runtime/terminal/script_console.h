@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ class ScriptConsole : public Console {
   void press(int key);
   void type(std::string_view utf8);  // each character as its code page 437 key code
   void pause(long hundredths);       // time passes before the next key
+  // Something that happens meanwhile (another program writes a file), once the script gets here:
+  // when the key before it has been read, or when a wait has passed the pauses before it.
+  void act(std::function<void()> action);
   // Mouse events, at a screen row and column, as the real console gives them: a double click is
   // a click and then the double click that completes it.
   void click(int row, int col);
@@ -34,6 +38,10 @@ class ScriptConsole : public Console {
   int readKey() override;
   int peekKey() override;
   void waitForKey(long hundredths) override;
+  // The keys before the first pause are the type-ahead; the pauses after them pass as the wait's
+  // time does, and the keys behind each pause arrive as it ends. Waits that go past the end of the
+  // script for more than an hour of its clock end with ScriptExhausted: nothing will ever come.
+  bool awaitKey(int key, long hundredths) override;
   MouseEvent mouse() const override { return mouse_; }
   void bell() override { ++bells_; }
   void handOver() override {
@@ -57,11 +65,15 @@ class ScriptConsole : public Console {
 
  private:
   struct Step {
-    int key;        // 0: a pause
+    int key;        // 0: a pause, or an action
     long hundredths;
     MouseEvent mouse;  // when key is kMouse
+    std::function<void()> action;
   };
   void passTime();
+  // Runs the action at the head of the script, if one is there.
+  bool actNow();
+  void idle(long hundredths);
 
   FakeClock& clock_;
   std::deque<Step> script_;
@@ -72,6 +84,7 @@ class ScriptConsole : public Console {
   int handOvers_ = 0;
   Screen shownAtHandOver_;
   MouseEvent mouse_;
+  long idle_ = 0;  // hundredths waited on an empty script, one wait after another
 };
 
 }  // namespace kx

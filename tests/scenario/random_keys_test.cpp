@@ -100,6 +100,11 @@ class RandomKeys : public Console {
     clock_.advance(step);
     p.delay -= step;
   }
+  // Only this program has the files: no wait for one of them looks for a key here.
+  bool awaitKey(int, long hundredths) override {
+    clock_.advance(hundredths);
+    return false;
+  }
   MouseEvent mouse() const override { return mouse_; }
   void bell() override {}
   void handOver() override {}

@@ -284,6 +284,23 @@ TEST(CursesConsoleKeys, PeekKeepsTheKeyForReadKey) {
   EXPECT_EQ(t.console->readKey(), 'b');
 }
 
+TEST(CursesConsoleKeys, AwaitKeyTakesOnlyItsKeyAndKeepsTheRestInOrder) {
+  PtyTerminal t("xterm-256color");
+  EXPECT_FALSE(t.console->awaitKey(kReject, 5));
+  // Before the wait (one peeked already), and while it waits, behind and after the key it takes.
+  t.send("a");
+  t.console->waitForKey(100);
+  EXPECT_EQ(t.console->peekKey(), 'a');
+  t.send("b\x1b[B\x03" "c");
+  EXPECT_TRUE(t.console->awaitKey(kReject, 100));
+  EXPECT_FALSE(t.console->awaitKey(kReject, 5));
+  EXPECT_EQ(t.nextKey(), 'a');
+  EXPECT_EQ(t.nextKey(), 'b');
+  EXPECT_EQ(t.nextKey(), kDown);
+  EXPECT_EQ(t.nextKey(), 'c');
+  EXPECT_EQ(t.nextKey(5), -1);
+}
+
 TEST(CursesConsoleKeys, WaitForKeyReturnsWhenTheTimeHasPassed) {
   PtyTerminal t("xterm-256color");
   t.console->waitForKey(5);
