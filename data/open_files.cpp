@@ -1,5 +1,6 @@
 #include "data/open_files.h"
 
+#include "data/file_waits.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/terminal/text.h"
@@ -9,6 +10,8 @@
 namespace kx {
 
 void G_OPENFILES() {
+  // From the first open on, a busy file is waited for and a read that fails halts.
+  watchDataFiles();
   G_OPENFILES2(REPORTS);
   G_OPENFILES2(ROZODI);
   blankScreen();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "data/file_waits.h"
 #include "runtime/ui/runtime.h"
 
 namespace kx {
@@ -12,6 +13,7 @@ bool endReadsAtEveryWait(DataFile& file) {
   files.push_back(&file);
   setBeforeWait([] {
     for (DataFile* f : files) f->endReadSnapshot();
+    endFileWaitLine();
   });
   return true;
 }

@@ -6,26 +6,23 @@ namespace kx {
 
 ReportsRecord REP;
 
-namespace {
-
 // The column, key and table names are those of every REPORTS.DAT on disk: do not change them.
-Declaration reportsDecl() {
+Declaration reportsDeclaration(ReportsRecord& r) {
   return Declaration{
       .label = "REPORTS",
       .fileName = "REPORTS.DAT",
       .prefix = "REP",
-      .fields = {field("DESCR", REP.DESCR), field("RPT_PATH", REP.RPT_PATH), field("RPT_DEF", REP.RPT_DEF),
-                 field("DAT_PATH", REP.DAT_PATH), field("DATA_DEF", REP.DATA_DEF), field("RPTIN", REP.RPTIN)},
-      // Descriptions repeat and sort without regard to case; instruction numbers are unique.
-      .keys = {key("BY_DESCR", {"DESCR"}).noCase(), key("RPTIN_KEY", {"RPTIN"}).unique()},
+      .fields = {field("DESCR", r.DESCR), field("RPT_PATH", r.RPT_PATH), field("RPT_DEF", r.RPT_DEF),
+                 field("DAT_PATH", r.DAT_PATH), field("DATA_DEF", r.DATA_DEF), field("RPTIN", r.RPTIN)},
+      // Descriptions repeat and sort without regard to case. Instruction numbers are unique, and
+      // the file gives one out: two adds at once, in two KX Shells, get two numbers.
+      .keys = {key("BY_DESCR", {"DESCR"}).noCase(), key("RPTIN_KEY", {"RPTIN"}).numbered(1, kHighestInstructionNumber)},
       // 53 lines of 60 characters, and the line breaks between them.
-      .memo = memo("INSTRUCT", REP.INSTRUCT, kMemoLines * kMemoCols + kMemoLines - 1),
+      .memo = memo("INSTRUCT", r.INSTRUCT, kMemoLimit),
   };
 }
 
-}  // namespace
-
-DataFile REPORTS(reportsDecl());
+DataFile REPORTS(reportsDeclaration(REP));
 [[maybe_unused]] const bool kReportsReadsEndAtWaits = endReadsAtEveryWait(REPORTS);
 
 }  // namespace kx

@@ -24,9 +24,15 @@ struct ReportsRecord {
 
 inline constexpr int kMemoLines = 53;
 inline constexpr int kMemoCols = 60;
+// The most the memo buffer holds: 53 full lines and the 52 line breaks between them, 3,232 bytes.
+inline constexpr int kMemoLimit = kMemoLines * kMemoCols + kMemoLines - 1;
 inline constexpr std::int32_t kHighestInstructionNumber = 99999;
 
 extern ReportsRecord REP;  // the record buffer of REPORTS, shared by the whole program
 extern DataFile REPORTS;
+
+// The declaration of REPORTS with its fields in `r`: another REPORTS of the same file, as a second
+// KX Shell has it (tests).
+Declaration reportsDeclaration(ReportsRecord& r);
 
 }  // namespace kx

@@ -9,6 +9,7 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/runtime.h"
+#include "runtime/ui/text_editor.h"
 #include "runtime/ui/window.h"
 
 namespace kx {
@@ -18,7 +19,12 @@ namespace {
 constexpr int kStartSentinel = 1;
 // The halt message is a text of 32 characters: a longer one loses its tail.
 constexpr std::size_t kHaltMessageWidth = 32;
+// What the message line says when a write is refused and the form stays open.
 constexpr const char* kDescriptionRequired = "Description is required";
+constexpr const char* kChangedMeanwhile = "Changed by someone else";
+constexpr const char* kDeletedMeanwhile = "Deleted by someone else";
+constexpr const char* kFileInUse = "Not saved: file in use";
+constexpr const char* kWillShorten = "Stored text will be shortened";
 
 const char* modeMessage() {
   switch (GLO.ACTION) {
@@ -46,27 +52,88 @@ bool steppingOn(const Window& w) {
 // A record is found in every list by its description, so it cannot be stored without one.
 bool descriptionMissing() { return GLO.ACTION != kActionDelete && REP.DESCR.blank(); }
 
-// Back to the description, with the reason on the message line until the next field completes.
-void backToDescription(Window& w, const RecordFormFields& f, const std::string& why) {
+// Whether the instructions box holds the whole memo: 53 lines of 60 characters, words wrapped.
+bool boxHolds(const std::string& memo) {
+  TextEditor box(kMemoCols, kMemoLines);
+  box.setText(memo);
+  return box.text() == memo;
+}
+
+// What the form knows of the record as stored, beyond its fields.
+struct Stored {
+  std::string memo;       // the memo as the form found it
+  bool memoFits = true;   // and whether the form holds all of it as stored
+  bool warned = false;    // the user has been told that a save would shorten it
+  bool gone = false;      // someone else deleted the record since it was read
+
+  void take() {
+    memo = REP.INSTRUCT;
+    memoFits = REPORTS.memoReadWhole() && boxHolds(REP.INSTRUCT);
+  }
+  bool memoEdited() const { return REP.INSTRUCT != memo; }
+  // After a write that someone else's change refused: the record as it is now is what was read,
+  // and the memo the user edited stays edited.
+  void retake(bool memoWasEdited) {
+    if (!memoWasEdited) return take();
+    memoFits = memoFits && REPORTS.memoReadWhole();
+  }
+  bool shortens() const { return GLO.ACTION != kActionDelete && !memoFits && memoEdited(); }
+};
+
+// Back to the description (or, for a delete, its confirmation), with the reason on the message
+// line until the next field completes.
+void refused(Window& w, const RecordFormFields& f, const std::string& why) {
   GLO.MESSAGE = why;
-  w.select(f.description);
+  w.select(GLO.ACTION == kActionDelete ? f.confirm : f.description);
 }
 
 // Writes the record in the form's mode. Returns true when the form is done.
-bool writeRecord(Window& w, const RecordFormFields& f) {
+bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
   if (descriptionMissing()) {
-    backToDescription(w, f, kDescriptionRequired);
+    refused(w, f, kDescriptionRequired);
     return false;
   }
+  // A stored memo that the form could not hold whole is saved shortened only once the user knows.
+  if (was.shortens() && !was.warned) {
+    was.warned = true;
+    refused(w, f, kWillShorten);
+    return false;
+  }
+  if (was.gone && GLO.ACTION == kActionDelete) {
+    // Someone else deleted it already: what the user asked for is done.
+    GLO.ACTION = kActionNone;
+    return true;
+  }
+  const bool memoEdited = was.memoEdited();
   switch (GLO.ACTION) {
     case kActionAdd: REPORTS.add(); break;
     case kActionChange: REPORTS.change(); break;
     case kActionDelete: REPORTS.remove(); break;
     default: return true;  // no mode to write in: leave as the user would
   }
-  if (errorCode() == kDuplicateKey) {
-    backToDescription(w, f, errorText());
-    return false;
+  switch (errorCode()) {
+    case kDuplicateKey:
+      refused(w, f, errorText());
+      return false;
+    case kFileBusy:
+      // The user gave up the wait: nothing is written, and saving again tries again.
+      refused(w, f, kFileInUse);
+      return false;
+    case kRecordChanged:
+      // The record as it is now is on the form, the user's edits kept: the next save writes them
+      // over it, a delete deletes it.
+      was.retake(memoEdited);
+      w.display();
+      refused(w, f, kChangedMeanwhile);
+      return false;
+    case kRecordNotFound:
+      if (GLO.ACTION == kActionAdd) break;
+      // The next save adds what the form holds as a new record (with a number of its own, should
+      // the old one be taken meanwhile).
+      was.gone = true;
+      if (GLO.ACTION == kActionChange) GLO.ACTION = kActionAdd;
+      refused(w, f, kDeletedMeanwhile);
+      return false;
   }
   // A failure that comes without a text is a failure all the same.
   if (errorCode() != kNoError || !clip(errorText()).empty()) {
@@ -106,6 +173,8 @@ void runRecordForm(const WindowDesc& window, const RecordFormFields& f) {
   }
   Window w(window);
   w.cursorOff();
+  Stored was;
+  was.take();
   for (;;) {
     GLO.MESSAGE = centre(GLO.MESSAGE.str(), decltype(GLO.MESSAGE)::width);
     if (!steppingOn(w)) w.displayShows();
@@ -127,9 +196,9 @@ void runRecordForm(const WindowDesc& window, const RecordFormFields& f) {
       if (GLO.ACTION == kActionDelete) w.select(f.confirm);
     } else if (done == f.description) {
       // Refused as the user leaves it, not only when the whole form is done.
-      if (descriptionMissing()) backToDescription(w, f, kDescriptionRequired);
+      if (descriptionMissing()) refused(w, f, kDescriptionRequired);
     } else if (done == f.write) {
-      if (writeRecord(w, f)) return;
+      if (writeRecord(w, f, was)) return;
     } else if (done == f.confirm) {
       // Only Enter deletes: every other key, Esc and the completion pass included, is refused.
       if (keycode() == kEnter)

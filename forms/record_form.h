@@ -18,11 +18,21 @@ struct RecordFormFields {
 // Runs a form of REPORTS in the mode GLO.ACTION holds (1 add, 2 change, 3 delete) on its window,
 // until the user leaves or the record is written.
 // On a write: GLO.ACTION is 0 and the record buffer holds what was written, the written record
-// current (add, change) or none (delete). On leaving (reject key, Esc back to field 1): nothing is
-// written and GLO.ACTION is unchanged. A refused duplicate key (error 40) or a blank description
-// keeps the form open on the description with the reason on the message line; any other write
-// error halts the program. An add whose REP.RPTIN is not a number of 1 to 99999 (the list found
-// none left) opens no form: a notice says so, and nothing is written.
+// current (add, change) or none (delete); an add whose number someone else took meanwhile has
+// the next free one. On leaving (reject key, Esc back to field 1): nothing is written and
+// GLO.ACTION is unchanged (or 1, see below).
+// A write that is refused keeps the form open with what the user typed, the reason on the
+// message line, and the cursor on the description (on the confirmation for a delete):
+//   - a duplicate key (error 40), or a blank description;
+//   - a given-up wait for the file: saving again tries again;
+//   - a record that someone else changed since it was read: the form shows it as it is now where
+//     the user edited nothing, and the next save writes the edits over it (a delete deletes it);
+//   - a record that someone else deleted: the next save adds the form's record anew, as an add
+//     (GLO.ACTION 1), and the next Enter of a delete is done without deleting;
+//   - a memo that the form could not hold whole, edited: the first save only says that the
+//     stored text will be shortened, the next one saves.
+// Any other write error halts the program. An add whose REP.RPTIN is not a number of 1 to 99999
+// (the list found none left) opens no form: a notice says so, and nothing is written.
 void runRecordForm(const WindowDesc& window, const RecordFormFields& fields);
 
 // The message line: GLO.MESSAGE, 30 characters.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "data/file_waits.h"
 #include "data/globals.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/procedures.h"
@@ -74,6 +75,11 @@ void ListEngine::run() {
   } else {
     topOfList();
   }
+  // The user gave up waiting for the file: no page to show, and the list does not open.
+  if (waitGivenUp()) {
+    page_.clear();
+    return;
+  }
 
   for (;;) {
     GLO.ACTION = savedAction_;
@@ -115,9 +121,20 @@ void ListEngine::run() {
           }
         }
         break;
-      case kListField:
+      case kListField: {
+        // A key whose wait for the file was given up does nothing: the page comes back as it was.
+        const std::deque<Entry> before = page_;
+        const int row = highlightRow_;
         ends = !listStep();
+        if (waitGivenUp()) {
+          ends = false;
+          page_ = before;
+          highlightRow_ = row;
+          targetPosition_ = 0;
+          drawPage();
+        }
         break;
+      }
     }
     if (ends) break;
   }
@@ -309,7 +326,8 @@ void ListEngine::deleteAction() {
 int ListEngine::pageReadAhead() const { return d_.pageRows + 1; }
 
 void ListEngine::callForm() {
-  if (!d_.form.empty()) call(d_.form);
+  // Not on a record the list could not read, when the user gave up waiting for it.
+  if (!d_.form.empty() && !waitGivenUp()) call(d_.form);
 }
 
 // ---- The page routines

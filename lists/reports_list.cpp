@@ -1,6 +1,6 @@
 #include "lists/reports_list.h"
 
-#include <algorithm>
+#include <limits>
 
 #include "data/instruction_number.h"
 #include "data/reports.h"
@@ -63,12 +63,15 @@ ListDesc reportsList(const WindowDesc& window, std::string form) {
 }
 
 void nextInstructionNumber() {
-  // The last record in instruction number order holds the highest number.
-  REPORTS.clearHigh();
-  REPORTS.setToStart(ReportsRecord::RPTIN_KEY);
+  // The highest number that fits the picture: the last record in number order at or below 99999.
+  // Above it lie numbers and text from outside (text sorts after every number) that no add can
+  // follow.
+  REPORTS.clear();
+  REP.RPTIN = kHighestInstructionNumber;
+  REPORTS.setToKey(ReportsRecord::RPTIN_KEY, std::numeric_limits<std::int32_t>::max());
   REPORTS.previous();
   std::int32_t next = 1;
-  if (clip(errorText()).empty()) next = std::max(REP.RPTIN + 1, 1);
+  if (clip(errorText()).empty() && REP.RPTIN >= 1) next = REP.RPTIN + 1;
   REPORTS.clear();
   // Past 99999 the number would not fit its 5 digits: none is given rather than one that wraps.
   REP.RPTIN = next <= kHighestInstructionNumber ? next : 0;

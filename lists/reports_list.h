@@ -17,9 +17,10 @@ WindowDesc reportsListWindow(Label title, std::string help);
 // 50-character locator, calling the form procedure `form` for Ins, Enter and Del.
 ListDesc reportsList(const WindowDesc& window, std::string form);
 
-// NEW_RECORD_PRESET: a blank record with the next instruction number, the highest in the file + 1
-// (1 in an empty file). When the highest is already 99999 no number is left and REP.RPTIN stays 0,
-// which the forms refuse to add.
+// NEW_RECORD_PRESET: a blank record with the next instruction number: the highest from 1 to 99999
+// on file, plus 1 (1 when there is none). Numbers outside that range and text, from outside, do
+// not count. When the highest is 99999 no number is left and REP.RPTIN stays 0, which the forms
+// refuse to add. Should another KX Shell take the number meanwhile, the add gets the next one.
 void nextInstructionNumber();
 
 }  // namespace kx

@@ -1,13 +1,32 @@
 #include "runtime/files/busy_wait.h"
 
+#include <exception>
+#include <utility>
+
 namespace kx {
 
 namespace {
 BusyWait gBusyWait;
-}
+std::exception_ptr gThrown;
+}  // namespace
 
 void setBusyWait(BusyWait wait) { gBusyWait = std::move(wait); }
 
-bool keepWaiting(long waitedMs) { return !gBusyWait || gBusyWait(waitedMs); }
+bool busyWaitSet() { return static_cast<bool>(gBusyWait); }
+
+bool keepWaiting(const std::string& file, long waitedMs) { return !gBusyWait || gBusyWait(file, waitedMs); }
+
+bool keepWaitingCaught(const std::string& file, long waitedMs) noexcept {
+  try {
+    return keepWaiting(file, waitedMs);
+  } catch (...) {
+    gThrown = std::current_exception();
+    return false;
+  }
+}
+
+void throwWhatTheWaitThrew() {
+  if (gThrown) std::rethrow_exception(std::exchange(gThrown, nullptr));
+}
 
 }  // namespace kx

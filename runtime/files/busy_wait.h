@@ -1,16 +1,28 @@
 #pragma once
 #include <functional>
+#include <string>
 
-// What a store does while someone else holds what it needs (a row another user has locked, a
-// table whose keys another KX Shell rebuilds): it tries again and again, and asks between the
-// tries whether to go on. The program installs the question (row 25 says what it waits for; the
-// reject key gives up); with none installed, it waits on.
+// What a store does while someone else holds what it needs (a file another program has locked, a
+// row another user has locked, a table whose keys another KX Shell rebuilds): it tries again and
+// again, and asks between the tries whether to go on. The program installs the question (row 25
+// says what it waits for; the reject key gives up); with none installed, a server is waited for on
+// and a file for 2 s.
 namespace kx {
 
-// Answers whether to try once more, after `waitedMs` milliseconds of waiting for this operation.
-using BusyWait = std::function<bool(long waitedMs)>;
+// Answers whether to try once more, after `waitedMs` milliseconds of waiting for the data file
+// `file` ("REPORTS.DAT") in this operation. The question is the program's wait between two tries:
+// a store whose tries take no time of their own (the files) tries again as soon as it answers. It
+// may throw (the program is told to stop while it waits).
+using BusyWait = std::function<bool(const std::string& file, long waitedMs)>;
 
 void setBusyWait(BusyWait wait);
-bool keepWaiting(long waitedMs);
+bool busyWaitSet();
+bool keepWaiting(const std::string& file, long waitedMs);
+
+// The same, asked from code that must not be thrown through (SQLite's busy handler): what the
+// question throws is kept and the answer is no, and throwWhatTheWaitThrew() throws it again once
+// the store's call is over. The file service calls that after every operation.
+bool keepWaitingCaught(const std::string& file, long waitedMs) noexcept;
+void throwWhatTheWaitThrew();
 
 }  // namespace kx

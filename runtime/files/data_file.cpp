@@ -1,8 +1,11 @@
 #include "runtime/files/data_file.h"
 
 #include <array>
+#include <functional>
 #include <optional>
+#include <utility>
 
+#include "runtime/files/busy_wait.h"
 #include "runtime/files/cursor.h"
 #include "runtime/files/data_file_testing.h"
 #include "runtime/files/record_buffer.h"
@@ -25,9 +28,14 @@ std::unique_ptr<RecordStore> storeFor(const FileDecl& decl) {
   return std::move(makeStores(StorePlace{"", gDatabase}, {decl}).front());
 }
 
+// The program's answer to a read that fails.
+std::function<void(const std::string&)> gReadFailed;
+
 void report(const FileStatus& s) {
   gErrorCode = s.code;
   gErrorText = s.ok() ? std::string() : s.text.empty() ? std::string("Unknown error") : s.text;
+  // What the program's wait for a busy file threw inside the store comes out here.
+  throwWhatTheWaitThrew();
 }
 void clearError() { report({}); }
 void setError(int code, std::string text) { report(FileStatus::failure(code, std::move(text))); }
@@ -117,10 +125,13 @@ struct DataFile::Impl {
   int choice = gChoice;
   Cursor cursor;
   std::int64_t current = 0;
-  // Whether the memo buffer holds the current record's memo as it was read (or written), and
-  // what it was: only a memo edited since is written back, and never one that was not read.
-  bool memoRead = false;
-  std::string memoAsRead;
+  // The current record as it was read (or last written), values as stored, with its memo when
+  // that was read; and what the memo buffer held of it then. A write sends a field or the memo
+  // that was not edited since as it was stored, byte for byte, checks in the store that nobody
+  // changed the record meanwhile, and never writes a memo that was not read.
+  std::optional<Row> base;
+  std::string memoHeld;
+  bool memoWhole = true;
   RecentRows recent;
   long reads = 0;
   std::optional<FileStatus> injected;
@@ -146,30 +157,86 @@ struct DataFile::Impl {
   void forgetFile() {
     cursor.reset();
     current = 0;
-    memoRead = false;
+    base.reset();
     recent.clear();
+  }
+  bool memoRead() const { return base && base->memo.has_value(); }
+  // The memo buffer as it now holds the base's memo, after a read or a write.
+  void holdMemo() {
+    if (!memoRead() || !buffer.hasMemo()) return;
+    memoHeld = buffer.memo();
+    memoWhole = buffer.keepsWhole(memoHeld, *base->memo);
+  }
+  // What the buffer held of the base's fields: for a list's reads, worked out only when a write
+  // asks.
+  std::vector<Value> held() const {
+    std::vector<Value> out;
+    for (std::size_t i = 0; i < base->fields.size(); ++i) out.push_back(buffer.asHeld(int(i), base->fields[i]));
+    return out;
   }
   void deliver(const Row& row) {
     buffer.fill(row);
-    memoRead = row.memo.has_value();
-    memoAsRead = memoRead && buffer.hasMemo() ? buffer.memo() : std::string();
+    base = row;
+    holdMemo();
     current = row.position;
     ++reads;
     recent.remember(row.position, row.fields);
     clearError();
   }
+  // A read failed: its error is set, and the program is told unless it found nothing or gave up
+  // waiting.
+  void readFailed(const FileStatus& s) {
+    report(s);
+    if (s.code != kRecordNotFound && s.code != kFileBusy && gReadFailed) gReadFailed(decl.fileName);
+  }
   void read(Direction d) {
     if (!requireOpen()) return;
     if (!cursor.isSet()) return setError(kFileError, "No key position set");
     const Row* row = nullptr;
-    if (FileStatus s = cursor.take(d, row); !s.ok()) return report(s);
+    if (FileStatus s = cursor.take(d, row); !s.ok()) return readFailed(s);
     if (!row) return setError(kRecordNotFound, "Record not found");
     deliver(*row);
   }
   void getOne(FileStatus s, const std::optional<Row>& row) {
-    if (!s.ok()) return report(s);
+    if (!s.ok()) return readFailed(s);
     if (!row) return setError(kRecordNotFound, "Record not found");
     deliver(*row);
+  }
+  const Row* asRead() const { return base && base->position == current ? &*base : nullptr; }
+  bool memoEdited() const { return memoRead() && buffer.hasMemo() && buffer.memo() != memoHeld; }
+  // The buffer's fields to write: those not edited since the read as they were stored.
+  std::vector<Value> fieldsToWrite() const {
+    std::vector<Value> out = buffer.values();
+    if (!base) return out;
+    const std::vector<Value> was = held();
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (out[i] == was[i]) out[i] = base->fields[i];
+    return out;
+  }
+  // Someone else wrote the record since it was read: what they wrote becomes the base, and the
+  // buffer takes it wherever it holds nothing edited since.
+  void rebase(const Row& now) {
+    const std::vector<Value> have = buffer.values(), was = held();
+    for (std::size_t i = 0; i < have.size(); ++i)
+      if (have[i] == was[i]) buffer.put(int(i), now.fields[i]);
+    if (memoRead()) {
+      const bool edited = memoEdited();
+      const std::string& stored = now.memo.value_or(std::string());
+      memoHeld = buffer.memoAsHeld(stored);
+      if (!edited) buffer.putMemo(stored);
+      memoWhole = buffer.keepsWhole(memoHeld, stored);
+    }
+    base = now;
+  }
+  // A write refused as kRecordChanged: the record as it is now becomes the base. Reported as
+  // refused, or as gone when it went meanwhile.
+  void takeChange(const FileStatus& refused) {
+    std::optional<Row> now;
+    FileStatus s = store->get(current, memoRead(), now);
+    if (!s.ok()) return readFailed(s);
+    if (!now) return setError(kRecordNotFound, "Record not found");
+    rebase(*now);
+    report(refused);
   }
   // False when the write stops before it starts, with the error set.
   bool beginWrite() {
@@ -251,9 +318,9 @@ void DataFile::setToKey(KeyId key, std::int32_t pos) {
         return clearError();
       }
     } else {
-      if (FileStatus s = d.store->beginSnapshot(); !s.ok()) return report(s);
+      if (FileStatus s = d.store->beginSnapshot(); !s.ok()) return d.readFailed(s);
       std::optional<Row> row;
-      if (FileStatus s = d.store->get(pos, false, row); !s.ok()) return report(s);
+      if (FileStatus s = d.store->get(pos, false, row); !s.ok()) return d.readFailed(s);
       if (row && d.buffer.showsKey(keyValuesOf(d.decl, key.index, row->fields), k)) {
         d.cursor.onRow(key.index, *row);
         d.recent.remember(pos, row->fields);
@@ -272,7 +339,7 @@ bool DataFile::atEnd() {
   Impl& d = *impl_;
   if (!d.store->isOpen() || !d.cursor.isSet()) return true;
   bool none = true;
-  if (FileStatus s = d.cursor.nothingThat(Direction::Forward, none); !s.ok()) report(s);
+  if (FileStatus s = d.cursor.nothingThat(Direction::Forward, none); !s.ok()) d.readFailed(s);
   return none;
 }
 
@@ -280,7 +347,7 @@ bool DataFile::atBeginning() {
   Impl& d = *impl_;
   if (!d.store->isOpen() || !d.cursor.isSet()) return true;
   bool none = true;
-  if (FileStatus s = d.cursor.nothingThat(Direction::Backward, none); !s.ok()) report(s);
+  if (FileStatus s = d.cursor.nothingThat(Direction::Backward, none); !s.ok()) d.readFailed(s);
   return none;
 }
 
@@ -297,6 +364,7 @@ void DataFile::get(std::int32_t pos) {
   if (!d.requireOpen()) return;
   if (pos == 0) {
     d.current = 0;
+    d.base.reset();
     return clearError();
   }
   std::optional<Row> row;
@@ -315,15 +383,19 @@ void DataFile::get(KeyId key) {
 void DataFile::add() {
   Impl& d = *impl_;
   if (!d.beginWrite()) return;
-  RecordWrite w{d.buffer.values(), std::nullopt};
-  if (d.buffer.hasMemo()) w.memo = d.buffer.memoForStore();
-  std::int64_t pos = 0;
-  FileStatus s = d.store->add(w, pos);
+  RecordWrite w{d.fieldsToWrite(), std::nullopt};
+  if (d.buffer.hasMemo()) w.memo = d.memoRead() && !d.memoEdited() ? *d.base->memo : d.buffer.memoForStore();
+  Row row;
+  FileStatus s = d.store->add(w, row);
   if (s.ok()) {
-    d.current = pos;
-    d.memoRead = true;
-    d.memoAsRead = d.buffer.hasMemo() ? d.buffer.memo() : std::string();
-    d.recent.remember(pos, w.fields);
+    // A numbered key may have given another value than the one asked for.
+    for (std::size_t i = 0; i < row.fields.size(); ++i)
+      if (row.fields[i] != w.fields[i]) d.buffer.put(int(i), row.fields[i]);
+    d.current = row.position;
+    row.memo = w.memo.value_or(std::string());
+    d.base = row;
+    d.holdMemo();
+    d.recent.remember(row.position, row.fields);
   }
   report(s);
 }
@@ -332,18 +404,22 @@ void DataFile::change() {
   Impl& d = *impl_;
   if (!d.beginWrite()) return;
   if (d.current == 0) return setError(kRecordNotFound, "No current record");
-  RecordWrite w{d.buffer.values(), std::nullopt};
+  RecordWrite w{d.fieldsToWrite(), std::nullopt};
   if (d.buffer.hasMemo()) {
-    const std::string& memo = d.buffer.memo();
-    if (d.memoRead && memo != d.memoAsRead)
+    if (d.memoEdited())
       w.memo = d.buffer.memoForStore();
-    else if (!d.memoRead && !memo.empty())
+    else if (!d.memoRead() && !d.buffer.memo().empty())
       return setError(kFileError, "Memo not read with the record");
   }
-  FileStatus s = d.store->change(d.current, w);
+  FileStatus s = d.store->change(d.current, w, d.asRead());
   if (s.ok()) {
-    if (d.memoRead) d.memoAsRead = d.buffer.memo();
+    Row written{d.current, w.fields, d.memoRead() ? std::optional(w.memo.value_or(*d.base->memo)) : std::nullopt};
+    d.base = std::move(written);
+    d.holdMemo();
     d.recent.remember(d.current, w.fields);
+  } else if (s.code == kRecordChanged) {
+    d.takeChange(s);
+    return;
   }
   report(s);
 }
@@ -352,17 +428,37 @@ void DataFile::remove() {
   Impl& d = *impl_;
   if (!d.beginWrite()) return;
   if (d.current == 0) return setError(kRecordNotFound, "No current record");
-  FileStatus s = d.store->remove(d.current);
+  FileStatus s = d.store->remove(d.current, d.asRead());
   if (s.ok()) {
     d.recent.forget(d.current);
     d.current = 0;
+    d.base.reset();
+  } else if (s.code == kRecordChanged) {
+    d.takeChange(s);
+    return;
   }
   report(s);
 }
 
-void DataFile::clear() { impl_->buffer.clear(RecordBuffer::Fill::Empty); }
-void DataFile::clearLow() { impl_->buffer.clear(RecordBuffer::Fill::Lowest); }
-void DataFile::clearHigh() { impl_->buffer.clear(RecordBuffer::Fill::Highest); }
+bool DataFile::memoReadWhole() const { return !impl_->memoRead() || impl_->memoWhole; }
+
+void DataFile::setReadFailed(std::function<void(const std::string& fileName)> failed) {
+  gReadFailed = std::move(failed);
+}
+
+// A cleared buffer no longer holds the record as it was read.
+void DataFile::clear() {
+  impl_->buffer.clear(RecordBuffer::Fill::Empty);
+  impl_->base.reset();
+}
+void DataFile::clearLow() {
+  impl_->buffer.clear(RecordBuffer::Fill::Lowest);
+  impl_->base.reset();
+}
+void DataFile::clearHigh() {
+  impl_->buffer.clear(RecordBuffer::Fill::Highest);
+  impl_->base.reset();
+}
 
 void DataFile::keyHint(KeyId, double) {}
 void DataFile::releaseHint() {}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,10 @@
 // end and beginning tests, stepBack, position, the clears, the hints and the read-ahead, which leave
 // them as they were (an end test whose read fails sets them and answers true), so that a read's
 // error can still be tested after an end test.
+//
+// Another program holding a file: an operation that meets it waits as the program's question of
+// busy_wait.h says, and fails with kFileBusy when the wait is given up. What the question throws
+// comes out of the operation.
 //
 // Read snapshots: the cursor's reads share one snapshot of the store until endReadSnapshot(), which
 // the program calls before every wait for a key, every write and every hand-over to a child
@@ -50,6 +55,12 @@ class DataFile {
 
   const std::string& name() const;  // the declared file name, "REPORTS.DAT"
   const FileDecl& decl() const;
+
+  // ---- What the program does, for every file
+
+  // Called with the file's name, its error set, when a read fails for any reason but "no such
+  // record" (35) or a given-up wait (kFileBusy): a damaged page, an I/O error. It may throw.
+  static void setReadFailed(std::function<void(const std::string& fileName)> failed);
 
   // ---- Opening
 
@@ -130,17 +141,30 @@ class DataFile {
 
   // ---- Writes: the record buffer (and memo) in one transaction, all or nothing. A unique key
   // that refuses the record gives 40 and nothing is written.
+  //
+  // A field the buffer holds as it was read (or last written) is written as it was stored, byte
+  // for byte, also where the buffer could not show it (text outside the code page, too long); so
+  // is the memo. A clear drops what was read: the buffer is then written as it stands.
 
-  // Adds the buffer as a new record, which becomes current.
+  // Adds the buffer as a new record, which becomes current. A numbered key's value that is taken
+  // is replaced by the next free one (file_decl.h), which the buffer then holds.
   void add();
-  // Rewrites the current record with the buffer; 35 when there is none, or it is gone. The memo is
-  // written only when it was read with the record (get, or the add that wrote it) and has been
-  // edited since: a record read by the cursor keeps its memo as stored, byte for byte, and a change
-  // that would put a memo into such a record is refused (kFileError) rather than overwrite one that
-  // was never read.
+  // Rewrites the current record with the buffer, provided nobody changed it since it was read
+  // (its fields, and its memo when that was read): else 41 (kRecordChanged), nothing is written,
+  // and the record as it is now counts as read, the buffer taking it wherever it holds nothing
+  // edited since (the memo too): a change that follows writes the edits over it.
+  // 35 when there is none current, or it is gone. The memo is written only when it was read with
+  // the record (get, or the add that wrote it) and has been edited since: a record read by the
+  // cursor keeps its memo as stored, and a change that would put a memo into such a record is
+  // refused (kFileError) rather than overwrite one that was never read.
   void change();
-  // Deletes the current record and its memo; afterwards none is current.
+  // Deletes the current record and its memo, provided nobody changed it since it was read (41,
+  // as change); afterwards none is current. 35 when it is gone.
   void remove();
+  // Whether the memo buffer holds the current record's memo whole, as it was read: nothing cut at
+  // the memo's limit, no character turned into '?' (blanks at line ends aside). True when no memo
+  // was read.
+  bool memoReadWhole() const;
 
   void clear();      // blanks and zeros, memo empty
   void clearLow();   // every field at its lowest value

@@ -10,13 +10,15 @@ FileDecl fileDecl(const Declaration& d) {
   for (const BoundField& f : d.fields) out.fields.push_back(f.decl);
   for (const KeySpec& k : d.keys) {
     if (k.fields.empty()) throw std::invalid_argument(d.label + " key " + k.name + " names no field");
-    KeyDecl key{k.name, {}, k.isUnique, k.isNoCase};
+    KeyDecl key{k.name, {}, k.isUnique, k.isNoCase, k.numbering};
     for (const std::string& name : k.fields) {
       auto it = std::find_if(out.fields.begin(), out.fields.end(), [&](const FieldDecl& f) { return f.name == name; });
       if (it == out.fields.end())
         throw std::invalid_argument(d.label + " key " + k.name + " names no field " + name);
       key.fields.push_back(int(it - out.fields.begin()));
     }
+    if (key.numbered && (key.fields.size() != 1 || out.fields[key.fields[0]].type != FieldType::Decimal))
+      throw std::invalid_argument(d.label + " key " + k.name + " is numbered but not one whole-number field");
     out.keys.push_back(std::move(key));
   }
   if (d.memo) out.memo = d.memo->decl;

@@ -23,11 +23,19 @@ struct FieldDecl {
   int width;         // Text: characters; Decimal and Real: bytes of the buffer member (4, 8)
 };
 
+// The values of a unique key of one whole-number field that the file gives out: an add that meets
+// a taken value is given the highest value on file from `lowest` to `highest` (its whole part),
+// plus 1, in the same transaction; `lowest` when there is none in that range.
+struct Numbering {
+  std::int64_t lowest, highest;
+};
+
 struct KeyDecl {
   std::string name;         // e.g. "BY_DESCR"
   std::vector<int> fields;  // indexes into FileDecl::fields, in key order
   bool unique = false;      // refuses a second record with the same value (error 40)
   bool noCase = false;      // text compares without regard to ASCII case
+  std::optional<Numbering> numbered;
 };
 
 struct MemoDecl {
@@ -69,6 +77,7 @@ struct KeySpec {
   std::vector<std::string> fields;
   bool isUnique = false;
   bool isNoCase = false;
+  std::optional<Numbering> numbering;
 
   KeySpec unique() const {
     KeySpec k = *this;
@@ -78,6 +87,12 @@ struct KeySpec {
   KeySpec noCase() const {
     KeySpec k = *this;
     k.isNoCase = true;
+    return k;
+  }
+  // Unique, and a taken value is replaced by the next free one (see Numbering).
+  KeySpec numbered(std::int64_t lowest, std::int64_t highest) const {
+    KeySpec k = unique();
+    k.numbering = Numbering{lowest, highest};
     return k;
   }
 };
@@ -102,7 +117,7 @@ struct Declaration {
 };
 
 // What a store knows of a declaration. Throws std::invalid_argument when a key names a field that
-// is not declared, or no field at all.
+// is not declared, or no field at all, or is numbered without being one whole-number field.
 FileDecl fileDecl(const Declaration& d);
 
 }  // namespace kx

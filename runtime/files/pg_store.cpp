@@ -358,6 +358,12 @@ struct PgStore::Impl {
 
   std::string table, memoTable, columns, rowWithMemo, byPosition, byPositionWithMemo, add, addWithMemo, change,
       changeMemo, changeNoMemo, remove, put, putMemo, setval, schemaCheck;
+  // The writes of a record as read: only while it is still so. By whether the memo is compared.
+  struct IfAsRead {
+    std::string change, changeMemo, changeNoMemo, remove;
+  };
+  IfAsRead ifAsRead[2];
+  bool numbered = false;  // a key gives the next free value in place of a taken one
   std::vector<std::string> createSql;  // the tables, without the schema and its marker
   std::vector<std::string> keySql;     // CREATE INDEX of each key, also its comment
   struct KeyQueries {
@@ -416,7 +422,24 @@ void PgStore::Impl::buildSql() {
     sets += (i ? ", " : "") + column(i) + " = " + typed(i, i + 1);
   }
   const std::string m = "$" + std::to_string(n + 1), p = "$" + std::to_string(n + 1) + "::bigint";
-  add = "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ") RETURNING position";
+  // An add gives back the record as stored. A numbered key's value, when taken, is the highest in
+  // its range plus 1, worked out in the same statement; none left, nothing is added.
+  std::string values = "VALUES (" + marks + ")", numbers;
+  for (const KeyDecl& k : decl.keys) {
+    if (!k.numbered || numbered) continue;
+    numbered = true;
+    const int f = k.fields[0];
+    const std::string c = column(f), asked = typed(f, f + 1), lo = std::to_string(k.numbered->lowest),
+                      hi = std::to_string(k.numbered->highest);
+    numbers = "WITH n AS (SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + c + " = " + asked +
+              ") THEN " + asked + " ELSE (SELECT CASE WHEN h >= " + hi + " THEN NULL ELSE h + 1 END FROM (SELECT " +
+              "coalesce(max(" + c + "), " + lo + " - 1) AS h FROM " + table + " WHERE " + c + " >= " + lo + " AND " + c +
+              " <= " + hi + ") x) END AS v) ";
+    std::string picked;
+    for (int i = 0; i < n; ++i) picked += (i ? ", " : "") + (i == f ? std::string("n.v") : typed(i, i + 1));
+    values = "SELECT " + picked + " FROM n WHERE n.v IS NOT NULL";
+  }
+  add = numbers + "INSERT INTO " + table + " (" + cols + ") " + values + " RETURNING position, " + cols;
   put = "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE VALUES (" + p + ", " + marks + ")";
   const std::string updated = "WITH u AS (UPDATE " + table + " SET " + sets + " WHERE position = $" +
                               std::to_string(n + 1) + "::bigint RETURNING position)";
@@ -426,8 +449,10 @@ void PgStore::Impl::buildSql() {
   const std::string deleted = "WITH d AS (DELETE FROM " + table + " WHERE position = $1::bigint RETURNING position)";
   remove = deleted + " SELECT count(*) FROM d";
   if (decl.memo) {
-    addWithMemo = "WITH r AS (" + add + "), m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, " +
-                  m + "::text FROM r) SELECT position FROM r";
+    const std::string insert = "INSERT INTO " + table + " (" + cols + ") " + values + " RETURNING position, " + cols;
+    addWithMemo = (numbers.empty() ? "WITH " : numbers + ", ") + "r AS (" + insert + "), m AS (INSERT INTO " +
+                  memoTable + " (position, memo) SELECT position, " + m + "::text FROM r) SELECT position, " + cols +
+                  " FROM r";
     const std::string mc = "$" + std::to_string(n + 2) + "::text";
     changeMemo = updated + ", m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, " + mc +
                  " FROM u ON CONFLICT (position) DO UPDATE SET memo = EXCLUDED.memo) SELECT count(*) FROM u";
@@ -436,6 +461,38 @@ void PgStore::Impl::buildSql() {
     remove = deleted + ", m AS (DELETE FROM " + memoTable +
              " WHERE position IN (SELECT position FROM d)) SELECT count(*) FROM d";
     putMemo = "INSERT INTO " + memoTable + " (position, memo) VALUES ($1::bigint, $2::text)";
+  }
+
+  // As read: every field (from parameter `from` on) and, where it was read, the memo. The count
+  // of the records at the position, taken before the write, tells a record changed from one gone.
+  auto asRead = [&](int from, bool withMemo, const std::string& position) {
+    std::string c;
+    for (int i = 0; i < n; ++i) c += " AND " + column(i) + " IS NOT DISTINCT FROM " + typed(i, from + i);
+    if (withMemo && decl.memo)
+      c += " AND coalesce((SELECT memo FROM " + memoTable + " WHERE position = " + position + "), '') = $" +
+           std::to_string(from + n) + "::text";
+    return c;
+  };
+  const std::string there = "(SELECT count(*) FROM " + table + " WHERE position = ";
+  for (int withMemo = 0; withMemo < 2; ++withMemo) {
+    IfAsRead& w = ifAsRead[withMemo];
+    auto updatedIf = [&](int from) {
+      return "WITH u AS (UPDATE " + table + " SET " + sets + " WHERE position = " + p + asRead(from, withMemo, p) +
+             " RETURNING position)";
+    };
+    const std::string counts = " SELECT (SELECT count(*) FROM u), " + there + p + ")";
+    w.change = updatedIf(n + 2) + counts;
+    if (decl.memo) {
+      w.changeMemo = updatedIf(n + 3) + ", m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, $" +
+                     std::to_string(n + 2) + "::text FROM u ON CONFLICT (position) DO UPDATE SET memo = EXCLUDED.memo)" +
+                     counts;
+      w.changeNoMemo = updatedIf(n + 2) + ", m AS (DELETE FROM " + memoTable +
+                       " WHERE position IN (SELECT position FROM u))" + counts;
+    }
+    w.remove = "WITH d AS (DELETE FROM " + table + " WHERE position = $1::bigint" + asRead(2, withMemo, "$1::bigint") +
+               " RETURNING position)" +
+               (decl.memo ? ", m AS (DELETE FROM " + memoTable + " WHERE position IN (SELECT position FROM d))" : "") +
+               " SELECT (SELECT count(*) FROM d), " + there + "$1::bigint)";
   }
 
   // The stored schema. Key columns never hold NULL: a NULL compares with nothing and would fall
@@ -582,7 +639,7 @@ FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>
     s.rollback(count);
     if (status.code != kBusy) return status;
     // Someone holds a lock we need: wait on, unless told to give up.
-    if (!keepWaiting(waited)) return FileStatus::failure(kFileError, "Gave up waiting for another user of the file");
+    if (!keepWaiting(decl.fileName, waited)) return FileStatus::failure(kFileBusy, "Gave up waiting for another user of the file");
     if (snapshot) s.txn = PgSession::Txn::SnapshotWanted;
   }
 }
@@ -848,45 +905,76 @@ FileStatus PgStore::find(int key, const std::vector<Value>& values, std::optiona
   return s;
 }
 
-FileStatus PgStore::add(const RecordWrite& record, std::int64_t& position) {
+FileStatus PgStore::add(const RecordWrite& record, Row& added) {
   Impl& d = *impl_;
-  auto params = d.fieldParams(record.fields);
   const bool memo = d.decl.memo && record.memo && !record.memo->empty();
-  if (memo) params.push_back(storableText(*record.memo));
-  Result r;
-  FileStatus s = d.write(memo ? d.addWithMemo : d.add, std::move(params), r);
-  if (!s.ok()) return s;
-  const std::int64_t pos = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-  // Positions are 32 bits wide in the program; the identity is too, and never cycles.
-  if (pos <= 0 || pos > std::numeric_limits<std::int32_t>::max())
-    return FileStatus::failure(kFileError, "No record positions left");
-  position = pos;
-  return s;
+  for (int tries = 1;; ++tries) {
+    auto params = d.fieldParams(record.fields);
+    if (memo) params.push_back(storableText(*record.memo));
+    Result r;
+    FileStatus s = d.write(memo ? d.addWithMemo : d.add, std::move(params), r);
+    // Two adds at once counted on the same free number: the one that came second counts again.
+    constexpr int kTries = 10;
+    if (s.code == kDuplicateKey && d.numbered && tries < kTries) continue;
+    if (!s.ok()) return s;
+    if (PQntuples(r.get()) == 0) return FileStatus::failure(kDuplicateKey, "No free key value left");
+    added = d.rowOf(r.get(), 0, false);
+    // Positions are 32 bits wide in the program; the identity is too, and never cycles.
+    if (added.position <= 0 || added.position > std::numeric_limits<std::int32_t>::max())
+      return FileStatus::failure(kFileError, "No record positions left");
+    return s;
+  }
 }
 
-FileStatus PgStore::change(std::int64_t position, const RecordWrite& record) {
+namespace {
+
+// The answer of a write given the record as read: the records written, and those that were there.
+FileStatus asReadOutcome(const PGresult* r, const FileStatus& s) {
+  if (!s.ok()) return s;
+  if (std::string(PQgetvalue(r, 0, 0)) != "0") return s;
+  return std::string(PQgetvalue(r, 0, 1)) == "0" ? FileStatus::notFound()
+                                                 : FileStatus::failure(kRecordChanged, "Record changed meanwhile");
+}
+
+}  // namespace
+
+FileStatus PgStore::change(std::int64_t position, const RecordWrite& record, const Row* asRead) {
   Impl& d = *impl_;
   auto params = d.fieldParams(record.fields);
   params.push_back(std::to_string(position));
-  const std::string* sql = &d.change;
+  const bool memoToo = asRead && asRead->memo.has_value();
+  const Impl::IfAsRead* ifRead = asRead ? &d.ifAsRead[memoToo] : nullptr;
+  const std::string* sql = ifRead ? &ifRead->change : &d.change;
   if (d.decl.memo && record.memo) {
     if (record.memo->empty()) {
-      sql = &d.changeNoMemo;
+      sql = ifRead ? &ifRead->changeNoMemo : &d.changeNoMemo;
     } else {
-      sql = &d.changeMemo;
+      sql = ifRead ? &ifRead->changeMemo : &d.changeMemo;
       params.push_back(storableText(*record.memo));
     }
   }
+  if (asRead) {
+    for (auto& v : d.fieldParams(asRead->fields)) params.push_back(std::move(v));
+    if (memoToo && d.decl.memo) params.push_back(storableText(*asRead->memo));
+  }
   Result r;
   FileStatus s = d.write(*sql, std::move(params), r);
+  if (asRead) return asReadOutcome(r.get(), s);
   if (!s.ok()) return s;
   return std::string(PQgetvalue(r.get(), 0, 0)) == "0" ? FileStatus::notFound() : s;
 }
 
-FileStatus PgStore::remove(std::int64_t position) {
+FileStatus PgStore::remove(std::int64_t position, const Row* asRead) {
   Impl& d = *impl_;
+  std::vector<std::optional<std::string>> params{std::to_string(position)};
+  const bool memoToo = asRead && asRead->memo.has_value();
+  if (asRead) {
+    for (auto& v : d.fieldParams(asRead->fields)) params.push_back(std::move(v));
+    if (memoToo && d.decl.memo) params.push_back(storableText(*asRead->memo));
+  }
   Result r;
-  FileStatus s = d.write(d.remove, {std::to_string(position)}, r);
+  FileStatus s = d.write(asRead ? d.ifAsRead[memoToo].remove : d.remove, std::move(params), r);
+  if (asRead) return asReadOutcome(r.get(), s);
   if (!s.ok()) return s;
   return std::string(PQgetvalue(r.get(), 0, 0)) == "0" ? FileStatus::notFound() : s;
 }

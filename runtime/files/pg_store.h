@@ -46,9 +46,9 @@ class PgStore final : public RecordStore {
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
 
-  FileStatus add(const RecordWrite& record, std::int64_t& position) override;
-  FileStatus change(std::int64_t position, const RecordWrite& record) override;
-  FileStatus remove(std::int64_t position) override;
+  FileStatus add(const RecordWrite& record, Row& added) override;
+  FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;
+  FileStatus remove(std::int64_t position, const Row* asRead) override;
 
   FileStatus beginWrites() override;
   FileStatus endWrites(bool commit) override;

@@ -110,27 +110,41 @@ RecordBuffer::RecordBuffer(const FileDecl& decl, std::vector<void*> fields, std:
     : decl_(decl), fields_(std::move(fields)), memo_(memo) {}
 
 void RecordBuffer::fill(const Row& row) {
-  for (std::size_t i = 0; i < decl_.fields.size(); ++i) {
-    const FieldDecl& f = decl_.fields[i];
-    const Value& v = row.fields[i];
-    switch (f.type) {
-      case FieldType::Text: putText(static_cast<char*>(fields_[i]), f.width, v); break;
-      case FieldType::Decimal: *static_cast<std::int32_t*>(fields_[i]) = decimalOf(v); break;
-      case FieldType::Real: *static_cast<double*>(fields_[i]) = realOf(v); break;
-    }
-  }
+  for (std::size_t i = 0; i < decl_.fields.size(); ++i) put(int(i), row.fields[i]);
   if (memo_) *memo_ = row.memo ? memoFromUtf8(*row.memo, decl_.memo->maxChars) : std::string();
 }
+
+void RecordBuffer::put(int field, const Value& v) {
+  const FieldDecl& f = decl_.fields[field];
+  switch (f.type) {
+    case FieldType::Text: putText(static_cast<char*>(fields_[field]), f.width, v); break;
+    case FieldType::Decimal: *static_cast<std::int32_t*>(fields_[field]) = decimalOf(v); break;
+    case FieldType::Real: *static_cast<double*>(fields_[field]) = realOf(v); break;
+  }
+}
+
+Value RecordBuffer::textValue(std::string_view cp437) const { return Value::ofText(cp437ToUtf8(clipBlanks(cp437))); }
 
 Value RecordBuffer::value(int field) const {
   const FieldDecl& f = decl_.fields[field];
   switch (f.type) {
-    case FieldType::Text: {
-      std::string_view t(static_cast<const char*>(fields_[field]), f.width);
-      return Value::ofText(cp437ToUtf8(clipBlanks(t)));
-    }
+    case FieldType::Text: return textValue(std::string_view(static_cast<const char*>(fields_[field]), f.width));
     case FieldType::Decimal: return Value::ofInteger(*static_cast<const std::int32_t*>(fields_[field]));
     case FieldType::Real: return Value::ofReal(*static_cast<const double*>(fields_[field]));
+  }
+  return {};
+}
+
+Value RecordBuffer::asHeld(int field, const Value& stored) const {
+  const FieldDecl& f = decl_.fields[field];
+  switch (f.type) {
+    case FieldType::Text: {
+      std::string held(f.width, ' ');
+      putText(held.data(), f.width, stored);
+      return textValue(held);
+    }
+    case FieldType::Decimal: return Value::ofInteger(decimalOf(stored));
+    case FieldType::Real: return Value::ofReal(realOf(stored));
   }
   return {};
 }
@@ -199,6 +213,25 @@ void RecordBuffer::clear(Fill how) {
   if (memo_) memo_->clear();
 }
 
+void RecordBuffer::putMemo(const std::string& stored) {
+  if (memo_) *memo_ = memoAsHeld(stored);
+}
+
+std::string RecordBuffer::memoAsHeld(const std::string& stored) const {
+  return decl_.memo ? memoFromUtf8(stored, decl_.memo->maxChars) : std::string();
+}
+
 std::string RecordBuffer::memoForStore() const { return memoToUtf8(*memo_); }
+
+bool RecordBuffer::keepsWhole(const std::string& held, const std::string& stored) const {
+  // What the memo would keep of the stored text if every character fitted.
+  std::string kept;
+  for (std::string_view line : lines(stored)) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    kept += std::string(line) + '\n';
+  }
+  while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+  return memoToUtf8(held) == kept;
+}
 
 }  // namespace kx

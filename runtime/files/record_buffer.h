@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/files/file_decl.h"
@@ -18,8 +19,13 @@ class RecordBuffer {
   // field cut, a value that is no number as 0. The memo too when the row carries it; else the
   // memo buffer is left empty.
   void fill(const Row& row);
+  // One stored value into its field, converted as fill() does.
+  void put(int field, const Value& stored);
   // The buffer's fields as a store would write them.
   std::vector<Value> values() const;
+  // A stored value as the buffer would give it back after holding it: values() of a field that
+  // put() filled with it.
+  Value asHeld(int field, const Value& stored) const;
   // The key fields of the buffer as a key bound: text cleared to its highest is aboveAll().
   std::vector<Value> keyValues(const KeyDecl& key) const;
   // Whether the buffer's key fields hold these stored key values as the buffer would show them
@@ -32,11 +38,19 @@ class RecordBuffer {
 
   bool hasMemo() const { return memo_ != nullptr; }
   const std::string& memo() const { return *memo_; }
+  // A stored memo into the memo buffer, converted as fill() does; and what it would hold.
+  void putMemo(const std::string& stored);
+  std::string memoAsHeld(const std::string& stored) const;
   // The memo as a store keeps it: UTF-8, no blanks at line ends, no empty lines at the end.
   std::string memoForStore() const;
+  // Whether `held`, what the memo buffer holds of the stored memo, is all of it but the blanks at
+  // line ends, CRs before line feeds and empty lines at the end that no memo keeps: nothing cut
+  // at the memo's limit, no character that the code page lacks.
+  bool keepsWhole(const std::string& held, const std::string& stored) const;
 
  private:
   Value value(int field) const;
+  Value textValue(std::string_view cp437) const;
 
   const FileDecl& decl_;
   std::vector<void*> fields_;

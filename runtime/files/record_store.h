@@ -117,13 +117,21 @@ class RecordStore {
   virtual FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) = 0;
 
   // ---- Writes: each one transaction, all or nothing. A write ends the read snapshot first.
+  //
+  // A store that another program holds is waited for as busy_wait.h says: a wait given up fails
+  // with kFileBusy and writes nothing, as does any read.
 
-  // Adds a record; `position` is its new position. kDuplicateKey when a unique key refuses it.
-  virtual FileStatus add(const RecordWrite& record, std::int64_t& position) = 0;
-  // Rewrites the record at `position`; kRecordNotFound when there is none, kDuplicateKey as add.
-  virtual FileStatus change(std::int64_t position, const RecordWrite& record) = 0;
-  // Removes the record at `position` and its memo; kRecordNotFound when there is none.
-  virtual FileStatus remove(std::int64_t position) = 0;
+  // Adds a record. `added` gets its new position and its fields as stored: a numbered key
+  // (KeyDecl::numbered) stores the next free value in place of one that is taken, in the same
+  // transaction. kDuplicateKey when a unique key refuses it, or a numbered key has no value left.
+  virtual FileStatus add(const RecordWrite& record, Row& added) = 0;
+  // Rewrites the record at `position`. Given `asRead`, only while the record is still as it was
+  // read: its fields, and its memo where asRead has one; else kRecordChanged, nothing written.
+  // kRecordNotFound when there is no record at `position`, kDuplicateKey as add.
+  virtual FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) = 0;
+  // Removes the record at `position` and its memo, given `asRead` only while it is as read (as
+  // change); kRecordNotFound when there is none.
+  virtual FileStatus remove(std::int64_t position, const Row* asRead) = 0;
 
   // ---- Many writes as one: a copy of a whole catalogue, an import.
 

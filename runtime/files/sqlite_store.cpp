@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <unordered_map>
+
+#include "runtime/files/busy_wait.h"
 
 namespace kx {
 
@@ -18,8 +22,8 @@ constexpr int kApplicationId = 0x4B585348;  // "KXSH"
 constexpr int kSchemaVersion = 1;
 constexpr const char* kPositionColumn = "POSITION";
 constexpr const char* kMemoColumn = "MEMO";
-// A second KX Shell on the same directory waits this long for the file instead of failing.
-constexpr int kBusyTimeoutMs = 2000;
+// Without the program's question, a file held by another program is waited for this long.
+constexpr long kBusyTimeoutMs = 2000;
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -89,6 +93,7 @@ struct SqliteStore::Impl {
 
   FileDecl decl;
   sqlite3* db = nullptr;
+  std::chrono::steady_clock::time_point busySince;  // the first try that found the file held
   dev_t device = 0;
   ino_t inode = 0;
   std::unordered_map<std::string, Statement> prepared;  // by SQL text, prepared on first use
@@ -104,6 +109,7 @@ struct SqliteStore::Impl {
   std::vector<std::string> createIndexSql;
   struct KeySql {
     std::string fromStart, fromEnd, forward, backward, byValue;
+    std::string taken, highestIn;  // a numbered key's
   };
   std::vector<KeySql> keySql;
 
@@ -112,7 +118,12 @@ struct SqliteStore::Impl {
   bool fieldInKey(int field) const;
 
   void closeDb();
-  FileStatus sqliteError() const { return FileStatus::failure(kFileError, db ? sqlite3_errmsg(db) : "File not open"); }
+  // Another program holding the file is a code of its own: the caller may try again.
+  FileStatus sqliteError() const {
+    if (!db) return notOpen();
+    const int code = (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY ? kFileBusy : kFileError;
+    return FileStatus::failure(code, sqlite3_errmsg(db));
+  }
   FileStatus notOpen() const { return FileStatus::failure(kFileError, "File not open"); }
   sqlite3_stmt* statement(const std::string& sql, FileStatus& status);
   FileStatus exec(const char* sql);
@@ -129,8 +140,18 @@ struct SqliteStore::Impl {
   void endSnapshot() {
     if (inTransaction() && !control("COMMIT")) transaction("ROLLBACK");
   }
+  // The statement, prepared, with its arguments bound; null (status set) when it does not prepare.
+  sqlite3_stmt* withArgs(const std::string& sql, const std::vector<Value>& args, FileStatus& status) {
+    sqlite3_stmt* s = statement(sql, status);
+    if (!s) return nullptr;
+    for (std::size_t i = 0; i < args.size(); ++i) bindValue(s, int(i) + 1, args[i]);
+    ++count;
+    return s;
+  }
   FileStatus rows(const std::string& sql, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out);
   FileStatus oneRow(const std::string& sql, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out);
+  FileStatus value(const std::string& sql, const std::vector<Value>& args, std::optional<Value>& out);
+  static int onBusy(void* self, int turn);
 
   // ---- Opening
   bool rememberInode();
@@ -143,6 +164,8 @@ struct SqliteStore::Impl {
   FileStatus step(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind);
   void bindFields(sqlite3_stmt* s, const RecordWrite& r) const;
   FileStatus writeMemo(std::int64_t pos, const std::optional<std::string>& memo);
+  FileStatus giveNumbers(std::vector<Value>& fields);
+  FileStatus unchanged(std::int64_t pos, const Row* asRead);
 };
 
 void SqliteStore::Impl::buildSql() {
@@ -231,6 +254,14 @@ void SqliteStore::Impl::buildSql() {
     ks.forward = twoParts(">=", "", ">", orderAsc);
     ks.backward = twoParts("<=", " DESC", "<", orderDesc);
     ks.byValue = rowWithMemoSql + " WHERE " + eq + " ORDER BY " + pos + " LIMIT 1";
+    if (k.numbered) {
+      const std::string& col = decl.fields[k.fields[0]].name;
+      ks.taken = "SELECT 1 FROM " + table + " WHERE " + col + " = ?1 LIMIT 1";
+      // Down the key from the top of the range: text (which sorts above every number) and
+      // numbers out of range are never the highest.
+      ks.highestIn = "SELECT " + col + " FROM " + table + " WHERE " + col + " >= ?1 AND " + col + " <= ?2 ORDER BY " +
+                     col + " DESC LIMIT 1";
+    }
     keySql.push_back(std::move(ks));
   }
 }
@@ -276,11 +307,9 @@ FileStatus SqliteStore::Impl::rows(const std::string& sql, const std::vector<Val
                                    std::vector<Row>& out) {
   if (!db) return notOpen();
   FileStatus status;
-  sqlite3_stmt* s = statement(sql, status);
+  sqlite3_stmt* s = withArgs(sql, args, status);
   if (!s) return status;
   Use use(s);
-  for (std::size_t i = 0; i < args.size(); ++i) bindValue(s, int(i) + 1, args[i]);
-  ++count;
   const int fields = int(decl.fields.size());
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -297,6 +326,17 @@ FileStatus SqliteStore::Impl::rows(const std::string& sql, const std::vector<Val
     out.push_back(std::move(row));
   }
   return rc == SQLITE_DONE ? ok() : sqliteError();
+}
+
+FileStatus SqliteStore::Impl::value(const std::string& sql, const std::vector<Value>& args, std::optional<Value>& out) {
+  FileStatus status;
+  sqlite3_stmt* s = withArgs(sql, args, status);
+  if (!s) return status;
+  Use use(s);
+  out.reset();
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) out = columnValue(s, 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ok() : sqliteError();
 }
 
 FileStatus SqliteStore::Impl::oneRow(const std::string& sql, const std::vector<Value>& args, bool withMemo,
@@ -380,9 +420,24 @@ FileStatus SqliteStore::Impl::connect(int flags) {
     closeDb();
     return status;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, &Impl::onBusy, this);
   sqlite3_extended_result_codes(db, 1);
   return ok();
+}
+
+// SQLite's busy handler, called with 0, 1, 2 ... as long as the file stays held: true tries again.
+// The program's question does the waiting between the tries; without one, the file is waited for
+// 2 s, as SQLite's own time-out would.
+int SqliteStore::Impl::onBusy(void* self, int turn) {
+  Impl& d = *static_cast<Impl*>(self);
+  using std::chrono::steady_clock;
+  if (turn == 0) d.busySince = steady_clock::now();
+  const long waited =
+      long(std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - d.busySince).count());
+  if (busyWaitSet()) return keepWaitingCaught(d.decl.fileName, waited) ? 1 : 0;
+  if (waited >= kBusyTimeoutMs) return 0;
+  sqlite3_sleep(10);
+  return 1;
 }
 
 // ---- Writes
@@ -422,6 +477,41 @@ FileStatus SqliteStore::Impl::write(const std::function<FileStatus()>& body) {
 
 void SqliteStore::Impl::bindFields(sqlite3_stmt* s, const RecordWrite& r) const {
   for (std::size_t i = 0; i < r.fields.size(); ++i) bindValue(s, int(i) + 1, r.fields[i]);
+}
+
+// The numbered keys' values that are taken are replaced by the next free ones.
+FileStatus SqliteStore::Impl::giveNumbers(std::vector<Value>& fields) {
+  for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+    const KeyDecl& key = decl.keys[k];
+    if (!key.numbered) continue;
+    Value& v = fields[key.fields[0]];
+    std::optional<Value> found;
+    if (FileStatus s = value(keySql[k].taken, {v}, found); !s.ok()) return s;
+    if (!found) continue;
+    const Numbering& n = *key.numbered;
+    if (FileStatus s = value(keySql[k].highestIn, {Value::ofInteger(n.lowest), Value::ofInteger(n.highest)}, found);
+        !s.ok())
+      return s;
+    std::int64_t next = n.lowest;
+    if (found && found->kind == Value::Kind::Integer) next = found->integer + 1;
+    if (found && found->kind == Value::Kind::Real) next = std::int64_t(std::floor(found->real)) + 1;
+    if (next > n.highest) return FileStatus::failure(kDuplicateKey, "No free key value left");
+    v = Value::ofInteger(next);
+  }
+  return ok();
+}
+
+FileStatus SqliteStore::Impl::unchanged(std::int64_t pos, const Row* asRead) {
+  if (!asRead) return ok();
+  const bool withMemo = asRead->memo.has_value();
+  std::optional<Row> stored;
+  if (FileStatus s = oneRow(withMemo ? byPositionWithMemoSql : byPositionSql, {Value::ofInteger(pos)}, withMemo, stored);
+      !s.ok())
+    return s;
+  if (!stored) return FileStatus::notFound();
+  if (stored->fields != asRead->fields || (withMemo && stored->memo != asRead->memo))
+    return FileStatus::failure(kRecordChanged, "Record changed meanwhile");
+  return ok();
 }
 
 FileStatus SqliteStore::Impl::writeMemo(std::int64_t pos, const std::optional<std::string>& memo) {
@@ -549,25 +639,28 @@ FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::opt
   return d.oneRow(d.keySql[key].byValue, values, true, row);
 }
 
-FileStatus SqliteStore::add(const RecordWrite& record, std::int64_t& position) {
+FileStatus SqliteStore::add(const RecordWrite& record, Row& added) {
   Impl& d = *impl_;
+  RecordWrite r = record;
   std::int64_t pos = 0;
   FileStatus status = d.write([&] {
-    FileStatus s = d.step(d.insertSql, [&](sqlite3_stmt* st) { d.bindFields(st, record); });
+    if (FileStatus s = d.giveNumbers(r.fields); !s.ok()) return s;
+    FileStatus s = d.step(d.insertSql, [&](sqlite3_stmt* st) { d.bindFields(st, r); });
     if (!s.ok()) return s;
     pos = sqlite3_last_insert_rowid(d.db);
     // Positions are 32 bits wide in the program: never hand out one that does not fit.
     if (pos > std::numeric_limits<std::int32_t>::max()) return FileStatus::failure(kFileError, "No record positions left");
     // A new record without a memo has no memo row to remove.
-    return record.memo && !record.memo->empty() ? d.writeMemo(pos, record.memo) : ok();
+    return r.memo && !r.memo->empty() ? d.writeMemo(pos, r.memo) : ok();
   });
-  if (status.ok()) position = pos;
+  if (status.ok()) added = Row{pos, std::move(r.fields), std::nullopt};
   return status;
 }
 
-FileStatus SqliteStore::change(std::int64_t position, const RecordWrite& record) {
+FileStatus SqliteStore::change(std::int64_t position, const RecordWrite& record, const Row* asRead) {
   Impl& d = *impl_;
   return d.write([&] {
+    if (FileStatus s = d.unchanged(position, asRead); !s.ok()) return s;
     FileStatus s = d.step(d.updateSql, [&](sqlite3_stmt* st) {
       d.bindFields(st, record);
       sqlite3_bind_int64(st, int(record.fields.size()) + 1, position);
@@ -578,9 +671,10 @@ FileStatus SqliteStore::change(std::int64_t position, const RecordWrite& record)
   });
 }
 
-FileStatus SqliteStore::remove(std::int64_t position) {
+FileStatus SqliteStore::remove(std::int64_t position, const Row* asRead) {
   Impl& d = *impl_;
   return d.write([&] {
+    if (FileStatus s = d.unchanged(position, asRead); !s.ok()) return s;
     auto bindPos = [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, position); };
     FileStatus s = d.step(d.deleteSql, bindPos);
     if (!s.ok()) return s;
@@ -665,5 +759,6 @@ FileStatus SqliteStore::beginSnapshot() {
 }
 
 void SqliteStore::endSnapshot() { impl_->endSnapshot(); }
+
 
 }  // namespace kx

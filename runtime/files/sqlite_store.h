@@ -17,8 +17,9 @@ class SqliteStore final : public RecordStore {
   SqliteStore& operator=(const SqliteStore&) = delete;
 
   // Beyond the interface's codes: no file or one of 0 bytes is kFileNotFound; a database without
-  // KX Shell's application id, a missing record table or column, no permission, or a file locked
-  // longer than the busy wait is kFileError with SQLite's text (or "Not a KX Shell data file").
+  // KX Shell's application id, a missing record table or column, or no permission is kFileError
+  // with SQLite's text (or "Not a KX Shell data file"); a file locked longer than the busy wait
+  // allows is kFileBusy.
   FileStatus open() override;
   bool sameAsOpened() override;
   FileStatus create() override;
@@ -30,9 +31,9 @@ class SqliteStore final : public RecordStore {
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
 
-  FileStatus add(const RecordWrite& record, std::int64_t& position) override;
-  FileStatus change(std::int64_t position, const RecordWrite& record) override;
-  FileStatus remove(std::int64_t position) override;
+  FileStatus add(const RecordWrite& record, Row& added) override;
+  FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;
+  FileStatus remove(std::int64_t position, const Row* asRead) override;
 
   FileStatus beginWrites() override;
   FileStatus endWrites(bool commit) override;

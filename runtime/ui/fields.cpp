@@ -350,7 +350,7 @@ class TextBoxField : public Field {
  public:
   TextBoxField(const TextBox& t) : t_(t), editor_(t.cols, t.maxLines) {
     editor_.setRows(t.rows);
-    editor_.setText(*t.var);
+    load();
   }
 
   Outcome edit(FieldHost& w) override {
@@ -380,15 +380,24 @@ class TextBoxField : public Field {
     }
   }
   bool takesClicks() const override { return true; }
-  void complete() override { *t_.var = editor_.text(); }
-  void update() override { *t_.var = editor_.text(); }
+  void complete() override { update(); }
+  // A text that was not edited stays in its variable as it was, also where the box could not hold
+  // all of it.
+  void update() override {
+    if (editor_.text() != loaded_) *t_.var = editor_.text();
+  }
   void display(FieldHost& w) override {
-    editor_.setText(*t_.var);
+    load();
     draw(w);
   }
   FieldRect rect() const override { return {t_.row, t_.col, t_.rows, t_.cols}; }
 
  private:
+  void load() {
+    editor_.setText(*t_.var);
+    loaded_ = editor_.text();
+  }
+
   void draw(FieldHost& w) {
     const auto& lines = editor_.lines();
     for (int r = 0; r < t_.rows; ++r) {
@@ -400,6 +409,7 @@ class TextBoxField : public Field {
 
   TextBox t_;
   TextEditor editor_;
+  std::string loaded_;  // the text as the box took it from its variable
 };
 
 }  // namespace

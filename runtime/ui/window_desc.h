@@ -75,7 +75,8 @@ struct Menu {
   std::vector<MenuItem> items;
 };
 
-// A multi-line text box over a longer text (the memo): rows x cols shown, maxLines laid out.
+// A multi-line text box over a longer text (the memo): rows x cols shown, maxLines laid out. A
+// text longer than that is cut in the box only: the variable keeps it until the text is edited.
 struct TextBox {
   int row, col, rows, cols;
   std::string* var;  // code page 437 text, '\n' between hard lines

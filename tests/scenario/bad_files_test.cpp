@@ -8,48 +8,29 @@
 
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <functional>
 #include <iostream>
 #include <initializer_list>
 #include <optional>
-#include <thread>
+#include <set>
 #include <vector>
 
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "runtime/terminal/script_console.h"
+#include "runtime/terminal/cp437.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "tests/scenario/report_records.h"
 #include "tests/testing/scenario.h"
+#include "tests/testing/sql.h"
 
 namespace kx::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A connection of another program to a data file.
-class Sql {
- public:
-  explicit Sql(const std::string& file) {
-    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
-  }
-  ~Sql() { sqlite3_close(db_); }
-  Sql(const Sql&) = delete;
-  Sql& operator=(const Sql&) = delete;
-  void exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << (err ? err : "?");
-      sqlite3_free(err);
-    }
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 std::string bytes(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -60,29 +41,23 @@ void writeBytes(const std::string& file, const std::string& content) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
 }
 
-// Another program writing to a data file: it holds its write lock until it is told to let go, or
-// for a while on its own.
+// Another program writing to a data file: it holds its lock until it is told to let go, or to
+// the end.
 class OtherWriter {
  public:
   // `begin` is the transaction it holds: "BEGIN EXCLUSIVE" keeps readers out too.
-  OtherWriter(const std::string& file, const std::string& begin, int releaseAfterMs) : sql_(file) {
+  OtherWriter(const std::string& file, const std::string& begin) : sql_(file) {
     sql_.exec(begin + "; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Not yet written', 99)");
-    if (releaseAfterMs >= 0)
-      thread_ = std::thread([this, releaseAfterMs] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(releaseAfterMs));
-        sql_.exec("ROLLBACK");
-      });
   }
-  ~OtherWriter() {
-    if (thread_.joinable())
-      thread_.join();
-    else
-      sql_.exec("ROLLBACK");
+  ~OtherWriter() { release(); }
+  void release() {
+    if (held_) sql_.exec("ROLLBACK");
+    held_ = false;
   }
 
  private:
   Sql sql_;
-  std::thread thread_;
+  bool held_ = true;
 };
 
 const std::string kReports = padTo("REPORTS.DAT", 64), kRozodi = padTo("ROZODI.DAT", 64);
@@ -111,8 +86,10 @@ class WithoutRoot {
 class BadFiles : public Scenario {
  public:
   // For the cases' checks.
+  using Scenario::meanwhile;
   using Scenario::pause;
   using Scenario::press;
+  using Scenario::type;
   using Scenario::run;
   using Scenario::shown;
   using Scenario::text;
@@ -139,14 +116,16 @@ class BadFiles : public Scenario {
     return haltOf("REZUZUR");
   }
 
-  // Adds a report through the form, as the user would from a list. The halt message, or "".
-  std::string addThroughTheForm() {
+  // Adds a report through the form, as the user would from a list, and then `after` scripts what
+  // comes next. The halt message, or "".
+  std::string addThroughTheForm(const std::function<void()>& after = nullptr) {
     REPORTS.clear();
     REP.RPTIN = 3;
     REPORTS.get(0);
     GLO.ACTION = kActionAdd;
     type("Added");
     press(kAccept);
+    if (after) after();
     return haltOf("UPD_REPORTS");
   }
 
@@ -197,11 +176,14 @@ struct Case {
   bool unchanged;                // both files byte for byte as they were before start-up
   std::function<void(BadFiles&)> then = nullptr;  // what the user finds afterwards
   bool withoutRoot = false;      // permission bits must hold for the user running the test
-  // Another program holds a write lock on REPORTS.DAT while the program starts: this kind of
-  // transaction, let go of after so many milliseconds (-1: once start-up is over).
+  // Another program holds a lock on REPORTS.DAT while the program starts: this kind of
+  // transaction, let go of once start-up is over unless `keys` say otherwise.
   const char* lock = nullptr;
-  int lockMs = -1;
+  // What the user does and the other program does meanwhile, from the start.
+  std::function<void(BadFiles&, OtherWriter&)> keys = nullptr;
 };
+
+const std::string kWaiting = "REPORTS.DAT is in use by another program - waiting (Ctrl+C gives up)";
 
 TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
   const std::string malformed = "database disk image is malformed";
@@ -296,27 +278,56 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
          EXPECT_EQ(t.deviceList(), (std::vector<std::string>{"Printer", "Screen", "?\xC3\xB3" "d? plotter ?"}));
          EXPECT_EQ(t.pickDevice({kDown, kDown}), "PL?T          ");
        }},
-      {"a report numbered above 99999",
-       [] { Sql("REPORTS.DAT").exec("INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Imported', 123456)"); }, "", true,
+      {"reports numbered above 99999 and not at all",
+       [] {
+         Sql("REPORTS.DAT").exec("INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Imported', 123456), ('Odd', 'abc'),"
+                                 " ('Huge', 2147483647), ('Larger still', 9999999999)");
+       },
+       "", false,
        [](BadFiles& t) {
-         // Shown as a number too wide for its picture; no number is left for an add.
+         // Shown as a number too wide for its picture; none of them is the highest for an add.
          t.press(kIns);
          t.pause(60);
-         t.press(kEnter);
+         t.type("Next");
+         t.press(kAccept);
          EXPECT_FALSE(t.run("SHO_REPORTS2"));
-         EXPECT_EQ(t.text(8, 12, 56), padTo("Imported", 51) + "*****");
-         EXPECT_TRUE(t.shown(12, 18, "No instruction number is left for a new report:"));
-         EXPECT_EQ(reportsInFile().size(), 3u);
+         EXPECT_EQ(t.text(8, 12, 56), padTo("Huge", 51) + "*****");
+         EXPECT_EQ(t.text(9, 12, 56), padTo("Imported", 51) + "*****");
+         EXPECT_EQ(t.text(10, 12, 56), padTo("Larger still", 51) + "*****");
+         EXPECT_EQ(t.text(11, 12, 56), padTo("Next", 51) + "    3");
+         EXPECT_EQ(t.text(12, 12, 56), padTo("Odd", 51) + "    0");
+         EXPECT_EQ(reportsInFile().size(), 7u);
        }},
-      // The busy wait: a lock let go of within it is waited for, one held longer is an error.
-      {"locked for a moment by another program", [] {}, "", true,
-       [](BadFiles&) { EXPECT_EQ(reportsInFile().size(), 2u); }, false, "BEGIN EXCLUSIVE", 300},
-      {"locked by another program", [] {}, "Cannot Open " + kReports + " - Error: database is locked", true,
-       nullptr, false, "BEGIN EXCLUSIVE"},
-      {"being written by another program: read, and a write halts", [] {}, "", true,
+      // A file locked by another program is waited for, with row 25 saying so, until it is let go
+      // of or the user gives up.
+      {"locked for a while by another program", [] {}, "", true,
+       [](BadFiles& t) {
+         EXPECT_TRUE(t.shown(25, 1, centre(kWaiting, 80)));
+         EXPECT_EQ(reportsInFile().size(), 2u);
+       },
+       false, "BEGIN EXCLUSIVE",
+       [](BadFiles& t, OtherWriter& other) {
+         t.pause(1000);
+         t.meanwhile([&other] { other.release(); });
+       }},
+      {"locked by another program until the user gives up", [] {}, "Cannot Open " + kReports + " - Error: database is locked",
+       true, nullptr, false, "BEGIN EXCLUSIVE",
+       [](BadFiles& t, OtherWriter&) {
+         t.pause(1000);
+         t.press(kReject);
+       }},
+      {"being written by another program: read, and a save waits", [] {}, "", true,
        [](BadFiles& t) {
          EXPECT_EQ(reportsInFile().size(), 2u);
-         EXPECT_EQ(t.addThroughTheForm(), "Error: database is locked Adding");
+         EXPECT_EQ(t.addThroughTheForm([&t] {
+           t.pause(100);
+           t.press(kReject);  // gives up the wait ...
+           t.press(kReject);  // ... and leaves the form
+         }),
+                   "");
+         EXPECT_TRUE(t.shown(9, 26, centre("Not saved: file in use", 30)));
+         EXPECT_TRUE(t.shown(25, 1, centre("Gave up waiting for REPORTS.DAT - nothing was done", 80)));
+         EXPECT_EQ(GLO.ACTION, kActionAdd);
        },
        false, "BEGIN IMMEDIATE"},
   };
@@ -336,7 +347,8 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
         }
       }
       std::optional<OtherWriter> other;
-      if (c.lock) other.emplace("REPORTS.DAT", c.lock, c.lockMs);
+      if (c.lock) other.emplace("REPORTS.DAT", c.lock);
+      if (c.keys) c.keys(*this, *other);
       std::string message = startUp();
       EXPECT_EQ(message, c.halt);
       EXPECT_EQ(reachedMenu, c.halt.empty());
@@ -349,6 +361,88 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
       EXPECT_EQ(bytes("ROZODI.DAT"), rozodi) << "ROZODI.DAT was written";
     }
   }
+}
+
+// A damaged page anywhere in the catalogue is told: at start-up, or at the first read that meets
+// it, with the file's name. It is never taken for the end of the file, so no list shows fewer
+// reports than there are and no add is offered on a number that is not the next one. Each 4 KiB
+// page of a small catalogue is zeroed in turn, and every report is then read as the user reads
+// it: its instructions opened from the list, one after the other, and an add begun.
+TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
+  constexpr int kCount = 40;
+  std::vector<std::string> descriptions;
+  openReports();
+  for (int i = 0; i < kCount; ++i) {
+    // Memos from none to long ones, so that some records lie on pages of their own.
+    std::string memo;
+    for (int line = 0; line < (i * 7) % 53; ++line) memo += "Line " + std::to_string(line) + std::string(50, char('a' + i % 26)) + "\n";
+    descriptions.push_back("Report " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    addReport({descriptions.back(), i + 1, "/r/", "R.DEF", "/d/", "D.DEF", memo});
+  }
+  REPORTS.close();
+  const std::string good = bytes("REPORTS.DAT");
+  ASSERT_EQ(good.size() % 4096, 0u);
+  const std::size_t pages = good.size() / 4096;
+  ASSERT_GT(pages, 10u);
+
+  registerProcedure("RAZ_MENU", [] { call("SHO_INSTRUCT"); });
+  int told = 0;
+  for (std::size_t page = 0; page < pages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page + 1) + " of " + std::to_string(pages));
+    std::string damaged = good;
+    std::fill(damaged.begin() + page * 4096, damaged.begin() + (page + 1) * 4096, '\0');
+    writeBytes("REPORTS.DAT", damaged);
+    REPORTS.close();
+    ROZODI.close();
+    resetGlobals();
+    FakeClock time;
+    ScriptConsole keys(time);
+    installConsole(keys, time);
+    for (int i = 0; i < kCount; ++i) {
+      keys.press(kEnter);  // the instructions of the highlighted report ...
+      keys.press(kEsc);    // ... and back
+      keys.press(kDown);
+    }
+    keys.press(kIns);  // an add begins ...
+    keys.press(kEsc);  // ... and is left
+    keys.press(kEsc);
+    std::string halt;
+    try {
+      call("REZUZUR");
+    } catch (const Halted& h) {
+      halt = h.message;
+    } catch (const ScriptExhausted&) {
+      halt = "(still waiting for a key)";
+    }
+    // What the user saw: every report in a form of its own, and the add on the next number.
+    std::set<std::string> opened;
+    bool wrongAdd = false, emptyList = false;
+    for (const Screen& f : keys.frames()) {
+      // The halt's message stands over the screen the program stops on.
+      bool halting = false;
+      for (int r = 1; r <= kScreenRows; ++r) halting = halting || f.row(r).find("Press any key") != std::string::npos;
+      if (f.row(2).substr(31, 19) == "Update Instructions") {
+        if (clip(f.row(3).substr(25, 30)) == "Record will be Added")
+          wrongAdd = wrongAdd || f.row(3).substr(8, 5) != "   41";
+        else if (!clip(f.row(5).substr(8, 50)).empty())
+          opened.insert(clip(f.row(5).substr(8, 50)));
+      }
+      if (!halting && f.row(2).substr(28, 24) == "Report Instructions List" && clip(f.row(8).substr(11, 50)).empty())
+        emptyList = true;
+    }
+    EXPECT_FALSE(wrongAdd);
+    EXPECT_FALSE(emptyList);
+    if (halt.empty()) {
+      EXPECT_EQ(opened.size(), descriptions.size());
+    } else {
+      ++told;
+      const bool atOpen = halt.rfind("Cannot Open " + kReports + " - Error: ", 0) == 0;
+      const bool atRead = halt.rfind("Cannot Read " + kReports + " - Error: ", 0) == 0;
+      EXPECT_TRUE(atOpen || atRead) << halt;
+    }
+  }
+  // Most pages hold something that the walk reads.
+  EXPECT_GT(told, int(pages) / 2);
 }
 
 }  // namespace

@@ -119,6 +119,22 @@ TEST_F(InstructionsForm, ADeleteRemovesTheWholeRecordOnEnterOnly) {
   EXPECT_EQ(reportsInFile(), std::vector<StoredReport>{other});
 }
 
+TEST_F(InstructionsForm, WhatTheFormCannotHoldIsKeptAsStoredUnlessItWasEdited) {
+  // A path of 70 characters with an emoji in it, which the form never shows, and a memo too long
+  // for the box.
+  const std::string path = "/srv/reports/\xF0\x9F\x93\x81/" + std::string(52, 'p') + "/";
+  const std::string memo = outsideMemo();
+  const std::int32_t pos = addFromOutside("Imported", path, memo);
+  startOn(kActionChange, pos);
+  type("Re-");
+  press(kAccept);
+  EXPECT_TRUE(run("UPD_INSTRUCT"));
+  Sql sql("REPORTS.DAT");
+  EXPECT_EQ(sql.one("SELECT DESCR FROM REPORTS"), "Re-Imported");
+  EXPECT_EQ(sql.one("SELECT RPT_PATH FROM REPORTS"), path);
+  EXPECT_EQ(sql.one("SELECT MEMO FROM INSTRUCT"), memo);
+}
+
 TEST_F(InstructionsForm, AMemoFromOutsideThatDoesNotFitIsShownAsFarAsItFits) {
   std::string manyLines, longLines;
   for (int i = 0; i < 80; ++i) manyLines += "line " + std::to_string(i + 1) + "\n";
@@ -138,9 +154,12 @@ TEST_F(InstructionsForm, AMemoFromOutsideThatDoesNotFitIsShownAsFarAsItFits) {
     startOn(kActionChange, addReport(r));
     press(kEnter);
     press(kPgDn, 4);
-    type("z");
-    press(kTab);
+    press(kEnd);
+    press(kBackspace);  // an edit that always fits
+    press(kTab);        // the form says first what the save does to the stored text ...
+    press(kAccept);     // ... and saves on the next
     EXPECT_TRUE(run("UPD_INSTRUCT")) << c.name;
+    EXPECT_TRUE(shown(3, 26, centre("Stored text will be shortened", 30))) << c.name;
     EXPECT_TRUE(shown(7, 11, padTo(c.firstRow, 60))) << c.name;
     // What was written fits the box's 53 lines of 60 characters.
     int lines = 0;

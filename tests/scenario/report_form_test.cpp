@@ -186,20 +186,16 @@ TEST_F(ReportForm, ARefusedDuplicateShowsTheErrorOnDescriptionAndARetryWrites) {
   EXPECT_EQ(reportsInFile(), (std::vector<StoredReport>{{"Stock", 8}}));
 }
 
-TEST_F(ReportForm, ARealDuplicateNumberIsRefusedAndNeverHalts) {
+TEST_F(ReportForm, AnAddWhoseNumberIsTakenGetsTheNextOne) {
+  // Another KX Shell added number 7 while this form was open with it.
   addReport(sales);
   startAdd(sales.rptin);
   type("Copy");
   press(kAccept);
-  press(kEnter);
-  press(kAccept);  // refused again: the number is still taken
-  press(kReject);
   EXPECT_TRUE(run("UPD_REPORTS"));
-  EXPECT_EQ(errorCode(), kDuplicateKey);
-  EXPECT_EQ(GLO.MESSAGE.str(), centre(errorText(), 30));
-  EXPECT_TRUE(messageShown(errorText()));
-  EXPECT_EQ(GLO.ACTION, kActionAdd);
-  EXPECT_EQ(reportsInFile(), std::vector<StoredReport>{sales});
+  EXPECT_EQ(GLO.ACTION, kActionNone);
+  EXPECT_EQ(REP.RPTIN, 8);
+  EXPECT_EQ(reportsInFile(), (std::vector<StoredReport>{{"Copy", 8}, sales}));
 }
 
 TEST_F(ReportForm, AnyOtherWriteErrorHaltsWithTheMessageCutAt32Characters) {
@@ -269,6 +265,20 @@ TEST_F(ReportForm, ASecondFormShowsItsOwnModeOnceTheFirstFieldCompletes) {
   // ... until the next form's start sentinel completes, before the user's first key.
   EXPECT_EQ(formRow(4), "║                           Record will be Added                           ║");
   EXPECT_EQ(formRow(6), "║          Description:     Instruction Number:     8                      ║");
+}
+
+TEST_F(ReportForm, ASaveLeavesTheMemoItNeverShowsAsStoredByteForByte) {
+  const std::string memo = outsideMemo();
+  const std::int32_t pos = addFromOutside("Imported", "/old/", memo);
+  startOn(kActionChange, pos);
+  press(kTab);
+  press(kDel, 5);
+  type("/new/");
+  press(kAccept);
+  EXPECT_TRUE(run("UPD_REPORTS"));
+  Sql sql("REPORTS.DAT");
+  EXPECT_EQ(sql.one("SELECT RPT_PATH FROM REPORTS"), "/new/");
+  EXPECT_EQ(sql.one("SELECT MEMO FROM INSTRUCT"), memo);
 }
 
 TEST_F(ReportForm, AnAddWithNoInstructionNumberLeftOpensNoForm) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "data/globals.h"
 #include "data/reports.h"
 #include "runtime/files/data_file.h"
+#include "tests/testing/sql.h"
 
 namespace kx::testing {
 
@@ -94,6 +96,62 @@ inline void startAdd(std::int32_t number) {
   REP.RPTIN = number;
   REPORTS.get(0);
   GLO.ACTION = kActionAdd;
+}
+
+// REPORTS.DAT as a second KX Shell on the same directory has it: a file of its own on another
+// connection, with a record buffer of its own.
+class OtherKxShell {
+ public:
+  OtherKxShell() : file(reportsDeclaration(rep)) {
+    file.open();
+    EXPECT_EQ(errorCode(), kNoError) << errorText();
+  }
+  // Reads the record at `pos`, lets `edit` change the buffer, and saves it.
+  void change(std::int32_t pos, const std::function<void(ReportsRecord&)>& edit) {
+    file.get(pos);
+    EXPECT_EQ(errorCode(), kNoError) << errorText();
+    edit(rep);
+    file.change();
+    EXPECT_EQ(errorCode(), kNoError) << errorText();
+  }
+  void remove(std::int32_t pos) {
+    file.get(pos);
+    file.remove();
+    EXPECT_EQ(errorCode(), kNoError) << errorText();
+  }
+  std::int32_t add(const std::string& descr, std::int32_t number) {
+    file.clear();
+    rep.DESCR = descr;
+    rep.RPTIN = number;
+    file.add();
+    EXPECT_EQ(errorCode(), kNoError) << errorText();
+    return file.position();
+  }
+
+  ReportsRecord rep;
+  DataFile file;
+};
+
+// Instructions written by an outside tool: 4,220 characters in 70 lines, more than the form
+// holds, with an emoji that code page 437 lacks.
+inline std::string outsideMemo() {
+  std::string memo;
+  for (int i = 0; i < 69; ++i) memo += "Line " + std::to_string(i + 10) + ": " + std::string(51, 'x') + "\n";
+  return memo + "Thanks \xF0\x9F\x99\x82 ok";
+}
+
+// Puts a record into REPORTS.DAT as an outside tool would, with instructions; its position.
+inline std::int32_t addFromOutside(const std::string& descr, const std::string& rptPath, const std::string& memo) {
+  auto quoted = [](const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+  };
+  Sql sql("REPORTS.DAT");
+  sql.exec("INSERT INTO REPORTS (DESCR, RPT_PATH, RPTIN) VALUES (" + quoted(descr) + ", " + quoted(rptPath) + ", 5)");
+  const std::string pos = sql.one("SELECT max(POSITION) FROM REPORTS");
+  sql.exec("INSERT INTO INSTRUCT (POSITION, MEMO) VALUES (" + pos + ", " + quoted(memo) + ")");
+  return std::stoi(pos);
 }
 
 // A report with every field filled, instructions included.

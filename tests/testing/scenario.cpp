@@ -1,5 +1,6 @@
 #include "tests/testing/scenario.h"
 
+#include "data/file_waits.h"
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
@@ -15,6 +16,7 @@ Scenario::Scenario() {
   registerKxShellProcedures();
   REPORTS.close();
   ROZODI.close();
+  unwatchDataFiles();
   resetGlobals();
   REP = ReportsRecord{};
   KXP = RozodiRecord{};

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@ namespace kx::testing {
 // A whole program run on the tests' platform: a fresh current directory, a fake clock, scripted
 // keys and a screen to read. Every procedure of KX Shell is registered; a test may put stand-ins in
 // their place. The data files start closed and the record buffers and program-wide variables
-// start as at program start.
+// start as at program start; so do the file waits, which G_OPENFILES sets up (file_waits.h).
 class Scenario : public ::testing::Test {
  protected:
   Scenario();
@@ -25,6 +26,8 @@ class Scenario : public ::testing::Test {
   void press(int key, int times = 1);
   void type(std::string_view utf8);
   void pause(long hundredths);
+  // What another program does meanwhile, once the script gets here (ScriptConsole::act).
+  void meanwhile(std::function<void()> action) { console.act(std::move(action)); }
   // The mouse, at a screen row and column.
   void click(int row, int col) { console.click(row, col); }
   void doubleClick(int row, int col) { console.doubleClick(row, col); }

@@ -16,6 +16,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "runtime/files/busy_wait.h"
 #include "runtime/files/data_file.h"
 #include "runtime/files/data_file_testing.h"
 #include "runtime/files/store_place.h"
@@ -26,48 +27,15 @@
 #include "runtime/ui/window.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/pg_database.h"
+#include "tests/testing/sql.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {
 namespace {
 
+using testing::Sql;
+
 // ---- Test helpers
-
-// A second connection to a data file, as another SQLite client would have it.
-class Sql {
- public:
-  explicit Sql(const std::string& file) {
-    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
-  }
-  ~Sql() { sqlite3_close(db_); }
-  // SQLite's result code, for a statement that may be refused.
-  int tryExec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
-  void exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << (err ? err : "?");
-      sqlite3_free(err);
-    }
-  }
-  // The first column of the first row as text ("NULL" for NULL, "" when there is no row).
-  std::string one(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-      return out;
-    }
-    if (sqlite3_step(s) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(s, 0);
-      out = t ? reinterpret_cast<const char*>(t) : "NULL";
-    }
-    sqlite3_finalize(s);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 std::string bytesOf(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -833,7 +801,7 @@ TEST_F(DataFileTest, AFailedMemoWriteTakesItsRecordBackToo) {
   EXPECT_EQ(REPORTS.position(), 0);
 }
 
-TEST_F(DataFileTest, DuplicateUniqueKeyIsRefusedWith40AndWritesNothing) {
+TEST_F(DataFileTest, AnAddGetsTheNextNumberInPlaceOfATakenOneAndAChangeIsRefusedWith40) {
   makeReports();
   REPORTS.open();
   REPORTS.clear();
@@ -841,22 +809,64 @@ TEST_F(DataFileTest, DuplicateUniqueKeyIsRefusedWith40AndWritesNothing) {
   REP.RPTIN = 2;
   REPORTS.add();
   ASSERT_EQ(errorCode(), kNoError);
-  std::string before = bytesOf("REPORTS.DAT");
 
   REPORTS.clear();
   REP.DESCR = "Third";
   REP.RPTIN = 1;
   REP.INSTRUCT = "memo";
   REPORTS.add();
-  EXPECT_EQ(errorCode(), kDuplicateKey);
-  EXPECT_EQ(errorText(), "Duplicate key value");
-  EXPECT_EQ(REPORTS.position(), 2);  // the last written record is still current
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(REP.RPTIN, 3);  // the buffer holds the number the record got
+  const std::int32_t third = REPORTS.position();
+  REPORTS.get(third);
+  EXPECT_EQ(REP.RPTIN, 3);
+  EXPECT_EQ(REP.INSTRUCT, "memo");
 
+  std::string before = bytesOf("REPORTS.DAT");
   REPORTS.get(2);
   REP.RPTIN = 1;
   REPORTS.change();
   EXPECT_EQ(errorCode(), kDuplicateKey);
+  EXPECT_EQ(errorText(), "Duplicate key value");
   EXPECT_EQ(bytesOf("REPORTS.DAT"), before);
+}
+
+TEST_F(DataFileTest, AFileHeldByAnotherProgramIsWaitedForAsTheWaitSays) {
+  makeReports();
+  REPORTS.open();
+  Sql other("REPORTS.DAT");
+  struct Unwound {};
+  int asked = 0;
+  // Let go of after three questions; given up; thrown out of.
+  enum class Then { LetGo, GiveUp, Throw } then = Then::LetGo;
+  setBusyWait([&](const std::string& file, long) -> bool {
+    EXPECT_EQ(file, "REPORTS.DAT");
+    ++asked;
+    if (then == Then::Throw) throw Unwound{};
+    if (then == Then::GiveUp) return false;
+    if (asked == 3) other.exec("ROLLBACK");
+    return true;
+  });
+  struct Unset {
+    ~Unset() { setBusyWait({}); }
+  } unset;
+
+  other.exec("BEGIN EXCLUSIVE");
+  REPORTS.get(1);
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(asked, 3);
+
+  other.exec("BEGIN IMMEDIATE");
+  then = Then::GiveUp;
+  REP.DESCR = "Not saved";
+  REPORTS.change();
+  EXPECT_EQ(errorCode(), kFileBusy);
+  EXPECT_EQ(errorText(), "database is locked");
+  then = Then::Throw;
+  EXPECT_THROW(REPORTS.change(), Unwound);
+  other.exec("ROLLBACK");
+  REPORTS.get(1);
+  EXPECT_EQ(REP.DESCR, "Sales");
 }
 
 TEST_F(DataFileTest, InjectedFailureStopsOneWriteOnly) {

@@ -17,6 +17,14 @@
 namespace kx {
 namespace {
 
+// An add, with the position it gave.
+FileStatus addAt(RecordStore& store, const RecordWrite& record, std::int64_t& position) {
+  Row added;
+  FileStatus s = store.add(record, added);
+  position = added.position;
+  return s;
+}
+
 class PgStoreTest : public ::testing::Test {
  protected:
   std::unique_ptr<RecordStore> make(const FileDecl& decl, const std::string& conninfo = "") {
@@ -120,7 +128,7 @@ TEST_F(PgStoreTest, TwoThatCreateAtOnceBothOpenOneCatalogue) {
   EXPECT_TRUE(sa.ok()) << sa.text;
   EXPECT_TRUE(sb.ok()) << sb.text;
   std::int64_t pos = 0;
-  ASSERT_TRUE(a->add(report("Sales", 1), pos).ok());
+  ASSERT_TRUE(addAt(*a, report("Sales", 1), pos).ok());
   EXPECT_EQ(positions(*b), (std::vector<std::int64_t>{pos}));
 }
 
@@ -137,7 +145,7 @@ TEST_F(PgStoreTest, EveryStepIsOneRoundTripAndTheSnapshotCostsNone) {
 
   std::int64_t pos = 0;
   before = reports->statements();
-  ASSERT_TRUE(reports->add(report("Sales", 1), pos).ok());
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
   EXPECT_EQ(reports->statements() - before, 1) << "an add with its memo, one transaction";
   for (int round = 0; round < 2; ++round) {
     before = reports->statements();
@@ -156,10 +164,10 @@ TEST_F(PgStoreTest, ASnapshotSeesNothingWrittenSinceItsFirstRead) {
   auto theirs = make(REPORTS.decl());
   ASSERT_TRUE(theirs->open().ok());
   std::int64_t first = 0, second = 0;
-  ASSERT_TRUE(theirs->add(report("A", 1), first).ok());
+  ASSERT_TRUE(addAt(*theirs, report("A", 1), first).ok());
   ASSERT_TRUE(mine->beginSnapshot().ok());
   EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first}));
-  ASSERT_TRUE(theirs->add(report("B", 2), second).ok());  // a snapshot keeps no writer waiting
+  ASSERT_TRUE(addAt(*theirs, report("B", 2), second).ok());  // a snapshot keeps no writer waiting
   EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first}));
   mine->endSnapshot();
   EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first, second}));
@@ -191,9 +199,9 @@ TEST_F(PgStoreTest, AWriteWaitsForARowLockLongerThanTheLockTimeoutAndSucceeds) {
   auto reports = make(REPORTS.decl());
   ASSERT_TRUE(reports->create().ok());
   std::int64_t pos = 0;
-  ASSERT_TRUE(reports->add(report("Sales", 1), pos).ok());
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
   LockHolder other(db.conninfo(), std::chrono::milliseconds(1500));
-  FileStatus s = reports->change(pos, report("Sales by region", 1));
+  FileStatus s = reports->change(pos, report("Sales by region", 1), nullptr);
   EXPECT_TRUE(s.ok()) << s.text;
   std::optional<Row> row;
   ASSERT_TRUE(reports->get(pos, false, row).ok());
@@ -204,16 +212,17 @@ TEST_F(PgStoreTest, AWaitForALockAsksBetweenItsTriesAndCanBeGivenUp) {
   auto reports = make(REPORTS.decl());
   ASSERT_TRUE(reports->create().ok());
   std::int64_t pos = 0;
-  ASSERT_TRUE(reports->add(report("Sales", 1), pos).ok());
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
   std::vector<long> asked;
-  setBusyWait([&](long waited) {
+  setBusyWait([&](const std::string& file, long waited) {
+    EXPECT_EQ(file, "REPORTS.DAT");
     asked.push_back(waited);
     return false;
   });
   {
     LockHolder other(db.conninfo(), std::chrono::milliseconds(1500));
-    FileStatus s = reports->change(pos, report("Sales by region", 1));
-    EXPECT_EQ(s.code, kFileError);
+    FileStatus s = reports->change(pos, report("Sales by region", 1), nullptr);
+    EXPECT_EQ(s.code, kFileBusy);
     EXPECT_EQ(s.text, "Gave up waiting for another user of the file");
   }
   setBusyWait(nullptr);
@@ -234,7 +243,7 @@ TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
   EXPECT_NE(s.text.find("terminat"), std::string::npos) << s.text;
   EXPECT_EQ(s.text.find('\n'), std::string::npos) << s.text;
   std::int64_t pos = 0;
-  const FileStatus write = reports->add(report("Sales", 1), pos);
+  const FileStatus write = addAt(*reports, report("Sales", 1), pos);
   EXPECT_EQ(write.code, kFileError);
   EXPECT_NE(write.text.find("connection"), std::string::npos) << write.text;
   EXPECT_FALSE(reports->sameAsOpened());
@@ -248,9 +257,9 @@ TEST_F(PgStoreTest, NoPositionPastTheLastOf32BitsAndNoTextTheServerCannotHold) {
   ASSERT_TRUE(reports->create().ok());
   db.exec("ALTER TABLE kxshell.reports ALTER COLUMN position RESTART WITH 2147483647");
   std::int64_t pos = 0;
-  ASSERT_TRUE(reports->add(report("Last", 1), pos).ok());
+  ASSERT_TRUE(addAt(*reports, report("Last", 1), pos).ok());
   EXPECT_EQ(pos, 2147483647);
-  FileStatus s = reports->add(report("One more", 2), pos);
+  FileStatus s = addAt(*reports, report("One more", 2), pos);
   EXPECT_EQ(s.code, kFileError);
   EXPECT_EQ(s.text, "No record positions left");
   EXPECT_EQ(db.one("SELECT count(*) FROM kxshell.reports"), "1");
@@ -259,7 +268,7 @@ TEST_F(PgStoreTest, NoPositionPastTheLastOf32BitsAndNoTextTheServerCannotHold) {
   RecordWrite w = report(std::string("a\0b\xFF", 4), 3);
   w.memo = std::string("x\0y", 3);
   db.exec("ALTER TABLE kxshell.reports ALTER COLUMN position RESTART WITH 10");
-  ASSERT_TRUE(reports->add(w, pos).ok());
+  ASSERT_TRUE(addAt(*reports, w, pos).ok());
   std::optional<Row> row;
   ASSERT_TRUE(reports->get(pos, true, row).ok());
   EXPECT_EQ(row->fields[0], Value::ofText("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
@@ -270,7 +279,7 @@ TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
   auto reports = make(REPORTS.decl());
   ASSERT_TRUE(reports->create().ok());
   std::int64_t pos = 0;
-  ASSERT_TRUE(reports->add(report("Sales", 1), pos).ok());
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
   const std::string role = db.name() + "_reader";
   db.exec("CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA kxshell TO " + role);
   const std::string asReader = db.conninfo() + " user=" + role;
@@ -281,7 +290,7 @@ TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
   s = reader->open();
   EXPECT_TRUE(s.ok()) << s.text;
   EXPECT_EQ(positions(*reader), (std::vector<std::int64_t>{pos}));
-  s = reader->add(report("Stock", 2), pos);
+  s = addAt(*reader, report("Stock", 2), pos);
   EXPECT_EQ(s.code, kFileError);
   EXPECT_EQ(s.text, "permission denied for table reports");
   reader->close();

@@ -47,12 +47,13 @@ class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
              Value::ofText("D.DBD"), Value::ofInteger(rptin)},
             std::move(memo)};
   }
-  std::int64_t add(const RecordWrite& r) {
-    std::int64_t pos = 0;
-    FileStatus s = store->add(r, pos);
+  static std::int64_t addTo(RecordStore& to, const RecordWrite& r) {
+    Row added;
+    FileStatus s = to.add(r, added);
     EXPECT_TRUE(s.ok()) << s.text;
-    return pos;
+    return added.position;
   }
+  std::int64_t add(const RecordWrite& r) { return addTo(*store, r); }
   std::vector<std::int64_t> scan(Direction d, const KeyBound& from, int limit) {
     std::vector<Row> rows;
     FileStatus s = store->scan(ReportsRecord::BY_DESCR.index, d, from, limit, rows);
@@ -138,23 +139,29 @@ TEST_P(RecordStoreTest, ReadsBringTheMemoOnlyWhenAskedAndFindTakesTheFirstPositi
 
 TEST_P(RecordStoreTest, WritesKeepOrDropTheMemoAsToldAndGiveTheirCodes) {
   const std::int64_t pos = add(report("Sales", 1, "Keep me"));
-  EXPECT_TRUE(store->change(pos, report("Sales by region", 1, std::nullopt)).ok());
+  EXPECT_TRUE(store->change(pos, report("Sales by region", 1, std::nullopt), nullptr).ok());
   EXPECT_EQ(get(pos)->fields[0], Value::ofText("Sales by region"));
   EXPECT_EQ(get(pos)->memo, "Keep me");
-  EXPECT_TRUE(store->change(pos, report("Sales", 1, "")).ok());
+  EXPECT_TRUE(store->change(pos, report("Sales", 1, ""), nullptr).ok());
   EXPECT_EQ(get(pos)->memo, "");
 
   const std::int64_t other = add(report("Stock", 2, "Its own"));
-  std::int64_t unused = 0;
-  EXPECT_EQ(store->add(report("Copy", 2, "never"), unused).code, kDuplicateKey);
-  EXPECT_EQ(store->change(pos, report("Sales", 2)).code, kDuplicateKey);
+  // Without numbering, a unique key refuses an add of a taken value.
+  FileDecl plain = REPORTS.decl();
+  plain.keys[ReportsRecord::RPTIN_KEY.index].numbered.reset();
+  std::unique_ptr<RecordStore> unnumbered = make(plain);
+  ASSERT_TRUE(unnumbered->open().ok());
+  Row added;
+  EXPECT_EQ(unnumbered->add(report("Copy", 2, "never"), added).code, kDuplicateKey);
+  unnumbered->close();
+  EXPECT_EQ(store->change(pos, report("Sales", 2), nullptr).code, kDuplicateKey);
   EXPECT_EQ(get(pos)->fields[5], Value::ofInteger(1));
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 10), (std::vector<std::int64_t>{pos, other}));
 
-  EXPECT_TRUE(store->remove(other).ok());
+  EXPECT_TRUE(store->remove(other, nullptr).ok());
   EXPECT_FALSE(get(other));
-  EXPECT_EQ(store->remove(other).code, kRecordNotFound);
-  EXPECT_EQ(store->change(other, report("Stock", 2)).code, kRecordNotFound);
+  EXPECT_EQ(store->remove(other, nullptr).code, kRecordNotFound);
+  EXPECT_EQ(store->change(other, report("Stock", 2), nullptr).code, kRecordNotFound);
   // A position is never given out twice.
   EXPECT_GT(add(report("Stock", 3)), other);
 }
@@ -171,8 +178,7 @@ TEST_P(RecordStoreTest, KeyOrderIsTheFilesOrderOnTheSameValues) {
   SqliteStore reference(REPORTS.decl());
   ASSERT_TRUE(reference.create().ok());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    std::int64_t pos = 0;
-    ASSERT_TRUE(reference.add(report(values[i], int(i) + 1), pos).ok());
+    const std::int64_t pos = addTo(reference, report(values[i], int(i) + 1));
     ASSERT_EQ(add(report(values[i], int(i) + 1)), pos);
   }
   auto order = [](RecordStore& s, Direction d, const KeyBound& from) {
@@ -199,9 +205,8 @@ TEST_P(RecordStoreTest, KeyOrderIsTheFilesOrderOnTheSameValues) {
                                                               {-1.5, "z"}, {2, "b"}, {1e300, ""}};
   for (const auto& [order, port] : ports) {
     RecordWrite w{{Value::ofText(port), Value::ofText("d"), Value::ofReal(order)}, std::nullopt};
-    std::int64_t a = 0, b = 0;
-    ASSERT_TRUE(devices->add(w, a).ok());
-    ASSERT_TRUE(devicesReference.add(w, b).ok());
+    addTo(*devices, w);
+    addTo(devicesReference, w);
   }
   const std::vector<KeyBound> bounds = {
       KeyBound::start(), KeyBound{{Value::ofReal(2), Value::ofText("b")}, 1, true},
@@ -244,6 +249,48 @@ TEST_P(RecordStoreTest, WritesBetweenBeginAndEndAreOneTransaction) {
   EXPECT_EQ(store->endWrites(true).code, kDuplicateKey);
   EXPECT_FALSE(get(50));
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 10).size(), 3u);
+}
+
+TEST_P(RecordStoreTest, AWriteGivenTheRowAsReadIsRefusedOnceSomeoneChangedIt) {
+  const std::int64_t pos = add(report("Sales", 1, "Memo"));
+  const Row asRead = *get(pos);
+  std::optional<Row> withoutMemo;
+  ASSERT_TRUE(store->get(pos, false, withoutMemo).ok());
+  // Someone else writes the memo only.
+  ASSERT_TRUE(store->change(pos, report("Sales", 1, "Their memo"), &asRead).ok());
+  EXPECT_EQ(store->change(pos, report("Mine", 1, std::nullopt), &asRead).code, kRecordChanged);
+  EXPECT_EQ(store->remove(pos, &asRead).code, kRecordChanged);
+  EXPECT_EQ(get(pos)->fields[0], Value::ofText("Sales"));
+  // A row read without its memo is compared by its fields alone.
+  ASSERT_TRUE(store->change(pos, report("Mine", 1, std::nullopt), &*withoutMemo).ok());
+  EXPECT_EQ(store->change(pos, report("Again", 1, std::nullopt), &*withoutMemo).code, kRecordChanged);
+  EXPECT_EQ(get(pos)->fields[0], Value::ofText("Mine"));
+  EXPECT_EQ(get(pos)->memo, "Their memo");
+
+  const Row now = *get(pos);
+  EXPECT_TRUE(store->remove(pos, &now).ok());
+  EXPECT_EQ(store->change(pos, report("Gone", 1), &now).code, kRecordNotFound);
+  EXPECT_EQ(store->remove(pos, &now).code, kRecordNotFound);
+}
+
+TEST_P(RecordStoreTest, ANumberedKeyGivesATakenNumberTheNextFreeOne) {
+  // Numbers KX Shell never gives, from outside: none of them is the highest from 1 to 99999.
+  for (int outside : {7, 2147483647, 100000, -3, 0}) add(report("Outside", outside));
+  auto numberOf = [&](int asked) {
+    Row added;
+    FileStatus s = store->add(report("New", asked, "memo"), added);
+    EXPECT_TRUE(s.ok()) << s.text;
+    EXPECT_EQ(get(added.position)->fields, added.fields);
+    return added.fields[5];
+  };
+  EXPECT_EQ(numberOf(7), Value::ofInteger(8));
+  EXPECT_EQ(numberOf(3), Value::ofInteger(3));  // free: kept
+  EXPECT_EQ(numberOf(3), Value::ofInteger(9));
+  EXPECT_EQ(numberOf(99999), Value::ofInteger(99999));
+  // None is left: the add is refused and writes nothing.
+  Row added;
+  EXPECT_EQ(store->add(report("Last", 7), added).code, kDuplicateKey);
+  EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 20).size(), 9u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest,

@@ -1,0 +1,131 @@
+#include "data/file_waits.h"
+
+#include <array>
+#include <string>
+
+#include "runtime/files/busy_wait.h"
+#include "runtime/files/data_file.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/text.h"
+#include "runtime/ui/halt.h"
+#include "runtime/ui/runtime.h"
+
+namespace kx {
+
+namespace {
+
+// A write of another KX Shell holds a file for a millisecond or two: only a longer wait is told.
+constexpr long kQuietWait = 30;  // hundredths of a second
+// How long one turn of the wait watches for the reject key; the first turns are short, so that a
+// file let go of soon is taken soon.
+constexpr long kTurn = 5;
+constexpr int kQuickTurns = 10;
+
+constexpr Attr kWaitingColour = 0x70;  // black on light grey, as the key rebuild's line
+constexpr Attr kGivenUpColour = 0x4F;  // bright white on red, as the notices
+
+std::string waitingLine(const std::string& file) {
+  return file + " is in use by another program - waiting (Ctrl+C gives up)";
+}
+std::string givenUpLine(const std::string& file) { return "Gave up waiting for " + file + " - nothing was done"; }
+
+// Row 25 while it speaks of a wait, and what it held before.
+struct Line {
+  enum class Shows { Nothing, Waiting, GivenUp, GivenUpSeen };
+  Shows shows = Shows::Nothing;
+  std::array<Cell, kScreenCols> under{};
+  bool statusLineBefore = false;
+  std::string text;  // as shown, 80 characters
+};
+
+struct State {
+  bool givenUp = false;
+  int turns = 0;     // of the waits since the program last waited for a key
+  long started = 0;  // when the first of them began
+  Line line;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// Straight onto the console: the runtime's present() would end the read snapshots, and this is
+// called from inside the store's own statement.
+void showLine(Line::Shows what, const std::string& text, Attr attr) {
+  Line& line = state().line;
+  Screen& s = screen();
+  if (line.shows == Line::Shows::Nothing) {
+    for (int c = 1; c <= kScreenCols; ++c) line.under[c - 1] = s.at(kScreenRows, c);
+    line.statusLineBefore = s.statusLine();
+  }
+  line.shows = what;
+  line.text = centre(text, kScreenCols);
+  for (int c = 1; c <= kScreenCols; ++c) s.put(kScreenRows, c, static_cast<std::uint8_t>(line.text[c - 1]), attr);
+  // In view at 80 x 24 too.
+  s.setStatusLine(true);
+  console().present(s);
+}
+
+// What lay under the line comes back, unless something has been drawn over the line since.
+void takeDownLine() {
+  Line& line = state().line;
+  Screen& s = screen();
+  bool ours = true;
+  for (int c = 1; c <= kScreenCols && ours; ++c) ours = s.at(kScreenRows, c).ch == static_cast<std::uint8_t>(line.text[c - 1]);
+  if (ours)
+    for (int c = 1; c <= kScreenCols; ++c) s.put(kScreenRows, c, line.under[c - 1].ch, line.under[c - 1].attr);
+  s.setStatusLine(line.statusLineBefore);
+  line.shows = Line::Shows::Nothing;
+}
+
+bool waitForFile(const std::string& file, long waitedMs) {
+  State& st = state();
+  if (st.givenUp) return false;
+  if (st.turns == 0) st.started = timeOfDay();
+  const long waited = timeOfDay() - st.started;
+  // A clock that went backwards (midnight) counts as a long wait; so does one that the store
+  // measured itself (a server's lock waits take a second each).
+  if ((waited < 0 || waited >= kQuietWait || waitedMs >= kQuietWait * 10) && st.line.shows != Line::Shows::Waiting)
+    showLine(Line::Shows::Waiting, waitingLine(file), kWaitingColour);
+  if (!console().awaitKey(kReject, st.turns++ < kQuickTurns ? 1 : kTurn)) return true;
+  st.givenUp = true;
+  showLine(Line::Shows::GivenUp, givenUpLine(file), kGivenUpColour);
+  return false;
+}
+
+[[noreturn]] void readFailed(const std::string& file) {
+  // The name as the whole 64-character variable, as in the messages of the open.
+  const Text<64> name(file);
+  halt("Cannot Read " + name.str() + " - Error: " + errorText());
+}
+
+}  // namespace
+
+void watchDataFiles() {
+  setBusyWait(waitForFile);
+  DataFile::setReadFailed(readFailed);
+}
+
+void unwatchDataFiles() {
+  setBusyWait({});
+  DataFile::setReadFailed({});
+  state() = State{};
+}
+
+bool waitGivenUp() { return state().givenUp; }
+
+void endFileWaitLine() {
+  State& st = state();
+  st.givenUp = false;
+  st.turns = 0;
+  switch (st.line.shows) {
+    case Line::Shows::Nothing: break;
+    // The key that comes next is the user's answer to it: in view until then.
+    case Line::Shows::GivenUp: st.line.shows = Line::Shows::GivenUpSeen; break;
+    case Line::Shows::Waiting:
+    case Line::Shows::GivenUpSeen: takeDownLine(); break;
+  }
+}
+
+}  // namespace kx
