@@ -440,6 +440,15 @@ void DataFile::remove() {
   report(s);
 }
 
+void DataFile::beginWrites() {
+  Impl& d = *impl_;
+  if (!d.requireOpen()) return;
+  d.endReadSnapshot();
+  report(d.store->beginWrites());
+}
+
+void DataFile::endWrites(bool commit) { report(impl_->store->endWrites(commit)); }
+
 bool DataFile::memoReadWhole() const { return !impl_->memoRead() || impl_->memoWhole; }
 
 void DataFile::setReadFailed(std::function<void(const std::string& fileName)> failed) {

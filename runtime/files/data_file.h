@@ -161,6 +161,13 @@ class DataFile {
   // Deletes the current record and its memo, provided nobody changed it since it was read (41,
   // as change); afterwards none is current. 35 when it is gone.
   void remove();
+
+  // From here until endWrites(), this file's adds, changes and deletes are one transaction (an
+  // import): endWrites(true) keeps them all, or none when one of them failed, and
+  // endWrites(false) undoes them. REQUIRES: open, no such scope begun.
+  void beginWrites();
+  // Sets the error of what kept the writes from being kept, if anything did.
+  void endWrites(bool commit);
   // Whether the memo buffer holds the current record's memo whole, as it was read: nothing cut at
   // the memo's limit, no character turned into '?' (blanks at line ends aside). True when no memo
   // was read.

@@ -137,8 +137,9 @@ struct SqliteStore::Impl {
     return sqlite3_step(s) == SQLITE_DONE;
   }
   bool inTransaction() const { return db && !sqlite3_get_autocommit(db); }
+  // The transaction of a scope of writes is no snapshot: only endWrites() ends it.
   void endSnapshot() {
-    if (inTransaction() && !control("COMMIT")) transaction("ROLLBACK");
+    if (!inScope && inTransaction() && !control("COMMIT")) transaction("ROLLBACK");
   }
   // The statement, prepared, with its arguments bound; null (status set) when it does not prepare.
   sqlite3_stmt* withArgs(const std::string& sql, const std::vector<Value>& args, FileStatus& status) {

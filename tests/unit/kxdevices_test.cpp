@@ -11,6 +11,7 @@
 
 #include "data/rozodi.h"
 #include "runtime/files/data_file.h"
+#include "tests/testing/sql.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {
@@ -170,6 +171,26 @@ TEST_F(KxDevicesTest, ImportWithAnyBadLineWritesNothingAndNamesEveryLine) {
     EXPECT_EQ(err.str(), c.messages);
     EXPECT_EQ(bytesOf("ROZODI.DAT"), before);
   }
+}
+
+TEST_F(KxDevicesTest, AnImportIsAllItsLinesOrNone) {
+  ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0);
+  // Every line is valid; the file itself refuses the last one as it is written.
+  testing::Sql("ROZODI.DAT")
+      .exec("CREATE TRIGGER refuse BEFORE INSERT ON ROZODI WHEN NEW.PORT = 'LAST' "
+            "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END");
+  const std::string before = bytesOf("ROZODI.DAT");
+  std::string csv;
+  for (int i = 0; i < 5000; ++i) csv += "D" + std::to_string(i) + ",Device,1\n";
+  writeFile("d.csv", csv + "LAST,Last one,2\n");
+  EXPECT_EQ(run({"import", "d.csv"}), 1);
+  EXPECT_EQ(err.str(), "kxdevices: d.csv line 5001: cannot add \"LAST\": refused by the file (nothing imported)\n");
+  EXPECT_TRUE(bytesOf("ROZODI.DAT") == before) << "ROZODI.DAT was written";
+
+  writeFile("d.csv", csv);
+  ASSERT_EQ(run({"import", "d.csv"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "imported 5000 devices from d.csv\n");
+  EXPECT_EQ(testing::Sql("ROZODI.DAT").one("SELECT count(*) FROM ROZODI"), "5001");
 }
 
 TEST_F(KxDevicesTest, DamagedKeysAreRebuiltFirst) {

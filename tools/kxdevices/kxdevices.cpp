@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -160,6 +161,13 @@ const OnFile* findPort(const std::vector<OnFile>& all, const std::string& port) 
   return nullptr;
 }
 
+// A PORT as it is compared: capitals and small letters count as the same.
+std::string portKey(std::string port) {
+  for (char& c : port)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return port;
+}
+
 void addDevice(const Device& d) {
   ROZODI.clear();
   KXP.PORT = d.port;
@@ -306,6 +314,7 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
     Device device;
   };
   std::vector<Line> lines;
+  std::map<std::string, int> lineOfPort;
   int faults = 0;
   auto fault = [&](int line, const std::string& what) {
     err << "kxdevices: " << name << " line " << line << ": " << what << "\n";
@@ -321,28 +330,36 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
       fault(r.line, wrong);
       continue;
     }
-    for (const auto& before : lines)
-      if (sameIgnoringCase(before.device.port, l.device.port))
-        fault(r.line, "PORT " + quoted(l.port) + " is given on line " + std::to_string(before.number) + " already");
+    auto [first, isNew] = lineOfPort.emplace(portKey(l.device.port), r.line);
+    if (!isNew)
+      fault(r.line, "PORT " + quoted(l.port) + " is given on line " + std::to_string(first->second) + " already");
     lines.push_back(std::move(l));
   }
   if (faults) throw Failure("nothing imported from " + name);
 
   openDevices(out);
-  auto all = devicesOnFile();
+  std::map<std::string, std::string> onFile;  // by portKey, as stored
+  for (const auto& d : devicesOnFile()) onFile.emplace(portKey(d.device.port), d.device.port);
   for (const auto& l : lines)
-    if (const OnFile* there = findPort(all, l.device.port))
-      fault(l.number, "PORT " + quoted(l.port) + " is already on file (as " + quoted(cp437ToUtf8(there->device.port)) + ")");
+    if (auto there = onFile.find(portKey(l.device.port)); there != onFile.end())
+      fault(l.number, "PORT " + quoted(l.port) + " is already on file (as " + quoted(cp437ToUtf8(there->second)) + ")");
   if (faults) throw Failure("nothing imported from " + name);
 
-  int added = 0;
+  // All the lines or none: one transaction.
+  ROZODI.beginWrites();
+  if (errorCode() != kNoError) throw Failure("cannot write " + ROZODI.name() + ": " + errorText());
   for (const auto& l : lines) {
     addDevice(l.device);
-    if (errorCode() != kNoError)
-      throw Failure(name + " line " + std::to_string(l.number) + ": cannot add " + quoted(l.port) + ": " +
-                    errorText() + " (the " + std::to_string(added) + " lines before it were added)");
-    ++added;
+    if (errorCode() != kNoError) {
+      const std::string why = errorText();
+      ROZODI.endWrites(false);
+      throw Failure(name + " line " + std::to_string(l.number) + ": cannot add " + quoted(l.port) + ": " + why +
+                    " (nothing imported)");
+    }
   }
+  ROZODI.endWrites(true);
+  if (errorCode() != kNoError) throw Failure("cannot import " + name + ": " + errorText() + " (nothing imported)");
+  const std::size_t added = lines.size();
   out << "imported " << added << (added == 1 ? " device" : " devices") << " from " << name << "\n";
   return 0;
 }
