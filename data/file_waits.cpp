@@ -94,7 +94,7 @@ bool waitForFile(const std::string& file, long waitedMs) {
   return false;
 }
 
-[[noreturn]] void readFailed(const std::string& file) {
+[[noreturn]] void haltOnAFailedRead(const std::string& file) {
   // The name as the whole 64-character variable, as in the messages of the open.
   const Text<64> name(file);
   halt("Cannot Read " + name.str() + " - Error: " + errorText());
@@ -104,7 +104,7 @@ bool waitForFile(const std::string& file, long waitedMs) {
 
 void watchDataFiles() {
   setBusyWait(waitForFile);
-  DataFile::setReadFailed(readFailed);
+  DataFile::setReadFailed(haltOnAFailedRead);
 }
 
 void unwatchDataFiles() {
