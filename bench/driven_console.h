@@ -7,13 +7,15 @@
 namespace kx::bench {
 
 // A ScriptConsole fed while the procedure runs: whenever the procedure asks for a key and the
-// script is empty, onIdle queues what comes next (a benchmark measures between two such calls).
-// Screens go to `mirror` when one is given, else nowhere: a long run keeps no frames.
+// script is empty, onIdle queues what comes next (a benchmark measures between two such calls),
+// and onRead sees every key as the procedure takes it. Screens go to `mirror` when one is given,
+// else nowhere: a long run keeps no frames.
 class DrivenConsole : public ScriptConsole {
  public:
   explicit DrivenConsole(FakeClock& clock) : ScriptConsole(clock) {}
 
   std::function<void(DrivenConsole&)> onIdle;
+  std::function<void()> onRead;
   Console* mirror = nullptr;
 
   void present(const Screen& screen) override {
@@ -21,7 +23,9 @@ class DrivenConsole : public ScriptConsole {
   }
   int readKey() override {
     if (exhausted() && onIdle) onIdle(*this);
-    return ScriptConsole::readKey();
+    const int key = ScriptConsole::readKey();
+    if (onRead) onRead();
+    return key;
   }
   void pressAll(const std::vector<int>& keys) {
     for (int k : keys) press(k);

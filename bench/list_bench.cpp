@@ -10,16 +10,19 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "bench/catalogue.h"
 #include "bench/driven_console.h"
 #include "bench/operations.h"
-#include "bench/raw_list.h"
 #include "bench/send_list.h"
+#include "bench/stores.h"
 #include "data/open_files.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "runtime/files/data_file_testing.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/runtime.h"
 
@@ -32,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPageRows = 13;
 constexpr double kHintShare = 0.25;  // what every list gives its key
-constexpr long kDefaultCacheKiB = 2000;
 
 double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -46,14 +48,19 @@ void check(const std::string& what) {
   if (!clip(errorText()).empty()) throw std::runtime_error(what + ": " + errorText());
 }
 
-// The data files of one catalogue, open through the file service in its folder, as KX Shell has
+// The data files of one catalogue, open through the file service on one store, as KX Shell has
 // them after start-up. Switching catalogues closes the files and opens the others.
 int gOpenSize = -1;
-void useCatalogue(int size) {
-  if (gOpenSize == size && REPORTS.isOpen() && ROZODI.isOpen()) return;
-  openCatalogue(folder(size).string());
+const Store* gOpenStore = nullptr;
+void useCatalogue(int size, const Store& store) {
+  if (gOpenSize == size && gOpenStore == &store && REPORTS.isOpen() && ROZODI.isOpen()) return;
+  store.open(folder(size).string());
   gOpenSize = size;
+  gOpenStore = &store;
 }
+
+// Statements per operation of the engine level, by (operation id, size, store): the last run's.
+std::map<std::tuple<std::string, int, std::string>, double> gStatements;
 
 // ---- The file-service level: the engine's page routines, with the same calls in the same
 // order, on a page of plain entries and with no window.
@@ -224,8 +231,8 @@ void walk(benchmark::State& state, List& list, Op op, int size, const std::funct
   }
 }
 
-void serviceBench(benchmark::State& state, Op op, int size) {
-  useCatalogue(size);
+void serviceBench(benchmark::State& state, Op op, int size, const Store& store) {
+  useCatalogue(size, store);
   ServiceList list;
   // Each step ends as a key of the list does: the wait that follows ends the read snapshot.
   walk(state, list, op, size, [](bool begin) {
@@ -233,28 +240,15 @@ void serviceBench(benchmark::State& state, Op op, int size) {
   });
 }
 
-void rawBench(benchmark::State& state, Op op, int size) {
-  useCatalogue(size);
-  const std::string file = (folder(size) / REPORTS.name()).string();
-  RawList list(file, serviceCacheKiB());
+void floorBench(benchmark::State& state, Op op, int size, const Store& store) {
+  FloorList list(store.floor(folder(size).string()));
   walk(state, list, op, size);
 }
 
-// The same statements sharing one read transaction: each statement on its own takes and drops
-// the file's lock and checks the journal and the file's change counter, and this shows what that
-// costs.
-void rawTransactionBench(benchmark::State& state, Op op, int size) {
-  useCatalogue(size);
-  const std::string file = (folder(size) / REPORTS.name()).string();
-  RawList list(file, serviceCacheKiB());
-  walk(state, list, op, size, [&](bool begin) {
-    sqlite3_exec(list.db(), begin ? "BEGIN" : "COMMIT", nullptr, nullptr, nullptr);
-  });
-}
-
 // ---- The engine level: the send-reports list itself, on the script console, fed key by key.
-// An iteration is the time from handing the list its key (or the first of the typed characters)
-// until it asks for the next one: the whole loop turn, with the page drawn into the screen.
+// An iteration is the time from the list taking its key (of typed characters, the last: the ones
+// before it only fill the locator) until it asks for the next one: the whole loop turn, with the
+// typing pause (free on the fake clock), the search and the page drawn into the screen.
 
 std::vector<int> startKeys(Op op) {
   std::vector<int> keys;
@@ -291,20 +285,27 @@ std::vector<int> stepKeys(Op op, long n) {
   return {};
 }
 
-void engineBench(benchmark::State& state, Op op, int size) {
-  useCatalogue(size);
+void engineBench(benchmark::State& state, const OpInfo& info, int size, const Store& store) {
+  const Op op = info.op;
+  useCatalogue(size, store);
   FakeClock clock;
   DrivenConsole console(clock);
   installConsole(console, clock);
 
   const long length = walkLength(op, size);
-  long done = 0, n = 0;
+  long done = 0, n = 0, statements = 0, steps = 0, statementsBefore = 0;
+  std::size_t unread = 0;  // keys of the step the list has still to take
   bool begun = false, timing = false;
   Clock::time_point t0;
+  console.onRead = [&] {
+    if (unread > 0 && --unread == 0) t0 = Clock::now();
+  };
   console.onIdle = [&](DrivenConsole& c) {
     if (timing) {
       state.SetIterationTime(secondsSince(t0));
       timing = false;
+      statements += TEST_statementCount(REPORTS) - statementsBefore;
+      ++steps;
       ++done;
       if (isLocate(op)) {
         c.press(kTab);  // any other key blanks the locator; untimed
@@ -324,17 +325,23 @@ void engineBench(benchmark::State& state, Op op, int size) {
       c.press(kReject);
       return;
     }
-    c.pressAll(stepKeys(op, n++));
+    const std::vector<int> keys = stepKeys(op, n++);
+    c.pressAll(keys);
+    unread = keys.size();
     timing = true;
-    t0 = Clock::now();
+    statementsBefore = TEST_statementCount(REPORTS);
   };
   runSendReportsList();
+  if (steps > 0) gStatements[{info.id, size, store.name}] = double(statements) / double(steps);
 }
 
-// ---- Start-up: both data files opened from closed, as G_OPENFILES does at start-up.
+// ---- Start-up and the key rebuild stand on SQLite's files and are measured there: both data
+// files opened from closed, as G_OPENFILES does at start-up.
+
+const Store& sqliteStore() { return storeNamed("sqlite"); }
 
 void startupKx(benchmark::State& state, int size) {
-  useCatalogue(size);
+  useCatalogue(size, sqliteStore());
   FakeClock clock;
   DrivenConsole console(clock);
   installConsole(console, clock);
@@ -374,7 +381,7 @@ sqlite3* rawOpen(const std::string& file, const std::string& recordRead) {
   return db;
 }
 
-void startupRaw(benchmark::State& state, int size) {
+void startupFloor(benchmark::State& state, int size) {
   const std::string reports = (folder(size) / REPORTS.name()).string();
   const std::string devices = (folder(size) / ROZODI.name()).string();
   const std::string readReport =
@@ -425,7 +432,7 @@ void rebuildKx(benchmark::State& state, int size) {
   REPORTS.close();
 }
 
-void rebuildRaw(benchmark::State& state, int size) {
+void rebuildFloor(benchmark::State& state, int size) {
   const fs::path copy = rebuildCopy(size);
   sqlite3* db = nullptr;
   sqlite3_open_v2((copy / REPORTS.name()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -438,8 +445,8 @@ void rebuildRaw(benchmark::State& state, int size) {
   sqlite3_close_v2(db);
 }
 
-std::string name(const std::string& id, int size, const std::string& level) {
-  return id + "/" + std::to_string(size) + "/" + level;
+std::string name(const std::string& id, int size, const std::string& store, const std::string& level) {
+  return id + "/" + std::to_string(size) + "/" + store + "/" + level;
 }
 
 }  // namespace
@@ -448,8 +455,6 @@ void removeScratch(const std::string& catalogues) {
   REPORTS.close();
   fs::remove_all(fs::path(catalogues) / kScratch);
 }
-
-long serviceCacheKiB() { return kDefaultCacheKiB; }
 
 int keyDepth(const std::string& catalogues, int size) {
   const fs::path file = fs::path(catalogues) / std::to_string(size) / REPORTS.name();
@@ -472,34 +477,43 @@ int keyDepth(const std::string& catalogues, int size) {
 void registerBenchmarks(const std::string& catalogues, const std::vector<int>& sizes) {
   gCatalogues = fs::absolute(catalogues).string();
   auto timed = [](benchmark::internal::Benchmark* b) { return b->UseManualTime()->Unit(benchmark::kMicrosecond); };
-  for (int size : sizes)
-    for (const OpInfo& op : listOperations()) {
-      Op o = op.op;
-      timed(benchmark::RegisterBenchmark(name(op.id, size, kLevelKx).c_str(),
-                                         [o, size](benchmark::State& s) { engineBench(s, o, size); }));
-      timed(benchmark::RegisterBenchmark(name(op.id, size, kLevelService).c_str(),
-                                         [o, size](benchmark::State& s) { serviceBench(s, o, size); }));
-      timed(benchmark::RegisterBenchmark(name(op.id, size, kLevelRaw).c_str(),
-                                         [o, size](benchmark::State& s) { rawBench(s, o, size); }));
-      timed(benchmark::RegisterBenchmark(name(op.id, size, kLevelRawTransaction).c_str(),
-                                         [o, size](benchmark::State& s) { rawTransactionBench(s, o, size); }));
-    }
+  for (const Store& store : stores())
+    for (int size : sizes)
+      for (const OpInfo& op : listOperations()) {
+        const Store* st = &store;
+        timed(benchmark::RegisterBenchmark(name(op.id, size, store.name, kLevelKx).c_str(),
+                                           [op, size, st](benchmark::State& s) { engineBench(s, op, size, *st); }));
+        timed(benchmark::RegisterBenchmark(name(op.id, size, store.name, kLevelService).c_str(),
+                                           [op, size, st](benchmark::State& s) { serviceBench(s, op.op, size, *st); }));
+        timed(benchmark::RegisterBenchmark(name(op.id, size, store.name, kLevelFloor).c_str(),
+                                           [op, size, st](benchmark::State& s) { floorBench(s, op.op, size, *st); }));
+      }
+  const std::string sqlite = sqliteStore().name;
   std::vector<int> withEmpty = {0};
   withEmpty.insert(withEmpty.end(), sizes.begin(), sizes.end());
   for (int size : withEmpty) {
-    timed(benchmark::RegisterBenchmark(name("startup", size, kLevelKx).c_str(),
+    timed(benchmark::RegisterBenchmark(name("startup", size, sqlite, kLevelKx).c_str(),
                                        [size](benchmark::State& s) { startupKx(s, size); }));
-    timed(benchmark::RegisterBenchmark(name("startup", size, kLevelRaw).c_str(),
-                                       [size](benchmark::State& s) { startupRaw(s, size); }));
+    timed(benchmark::RegisterBenchmark(name("startup", size, sqlite, kLevelFloor).c_str(),
+                                       [size](benchmark::State& s) { startupFloor(s, size); }));
   }
   // Seconds each at a million reports: three are enough for a median.
   for (int size : sizes) {
-    timed(benchmark::RegisterBenchmark(name("rebuild", size, kLevelKx).c_str(),
+    timed(benchmark::RegisterBenchmark(name("rebuild", size, sqlite, kLevelKx).c_str(),
                                        [size](benchmark::State& s) { rebuildKx(s, size); }))
         ->Repetitions(3);
-    timed(benchmark::RegisterBenchmark(name("rebuild", size, kLevelRaw).c_str(),
-                                       [size](benchmark::State& s) { rebuildRaw(s, size); }))
+    timed(benchmark::RegisterBenchmark(name("rebuild", size, sqlite, kLevelFloor).c_str(),
+                                       [size](benchmark::State& s) { rebuildFloor(s, size); }))
         ->Repetitions(3);
+  }
+}
+
+void writeStatementCounts(Results& out) {
+  for (const auto& [key, perOperation] : gStatements) {
+    const auto& [id, size, store] = key;
+    char value[32];
+    std::snprintf(value, sizeof value, "%.2f", perOperation);
+    out.line("statements\t" + id + "\t" + std::to_string(size) + "\t" + store + "\t" + value);
   }
 }
 

@@ -2,8 +2,11 @@
 #include <string>
 #include <vector>
 
-// The timed benchmarks of one run: every list operation at every size at three levels, start-up,
-// and the key rebuild. Results go to a file, one line each (see results.h).
+#include "bench/results.h"
+
+// The timed benchmarks of one run: every list operation at every size on every store at three
+// levels (the engine, the file service, the floor), start-up, and the key rebuild. Results go to
+// a file, one line each (see results.h).
 namespace kx::bench {
 
 // Registers the benchmarks with Google Benchmark. `catalogues` holds a folder per size (0 for the
@@ -16,8 +19,8 @@ void removeScratch(const std::string& catalogues);
 // Depth of the description key's B-tree in the catalogue of that size: the pages a seek passes.
 int keyDepth(const std::string& catalogues, int size);
 
-// The page cache, in KiB, of the file service's connection: SQLite's default, which the list's key
-// hint no longer raises. The raw baselines get the same, so both work with the same memory.
-long serviceCacheKiB();
+// Appends what the engine level counted while the benchmarks ran: the store's statements per
+// operation (see TEST_statementCount), one line for each operation, size and store.
+void writeStatementCounts(Results& out);
 
 }  // namespace kx::bench

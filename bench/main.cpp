@@ -2,9 +2,12 @@
 //
 //   kx_bench catalogues DIR SIZE...           make (or keep) the catalogues DIR/SIZE
 //   kx_bench timed DIR RESULTS SIZE... [--benchmark_...]   the timed benchmarks
-//   kx_bench walk DIR/SIZE SIZE LEVEL RESULTS the peak RSS of paging through the whole list
+//   kx_bench walk DIR/SIZE SIZE STORE LEVEL RESULTS  the peak RSS of paging through the whole list
 //   kx_bench bytes DIR/SIZE SIZE RESULTS      the bytes the curses console writes
-//   kx_bench table RESULTS                    the table of a run
+//   kx_bench e2e KXSHELL DIR RESULTS SIZE...  the end-to-end figures of kxshell on a terminal
+//   kx_bench save DIR/SIZE SIZE STORE MS      saves a record every MS until SIGTERM (run by e2e)
+//   kx_bench table RESULTS [--tsv]            the table of a run, or its figures tab-separated
+//   kx_bench stores                           the names of the stores measured, one a line
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,8 +18,10 @@
 #include <vector>
 
 #include "bench/catalogue.h"
+#include "bench/end_to_end.h"
 #include "bench/list_bench.h"
 #include "bench/results.h"
+#include "bench/stores.h"
 #include "bench/table.h"
 #include "bench/walks.h"
 
@@ -31,7 +36,7 @@ class ResultsReporter : public benchmark::BenchmarkReporter {
   bool ReportContext(const Context&) override { return true; }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const std::string name = run.run_name.function_name;  // id/size/level
+      const std::string name = run.run_name.function_name;  // id/size/store/level
       if (run.error_occurred) {
         std::fprintf(stderr, "kx_bench: %s: %s\n", name.c_str(), run.error_message.c_str());
         failed_ = true;
@@ -66,9 +71,12 @@ int usage() {
   std::fprintf(stderr,
                "usage: kx_bench catalogues DIR SIZE...\n"
                "       kx_bench timed DIR RESULTS SIZE... [--benchmark_...]\n"
-               "       kx_bench walk CATALOGUE SIZE kx|raw RESULTS\n"
+               "       kx_bench walk CATALOGUE SIZE STORE kx|floor RESULTS\n"
                "       kx_bench bytes CATALOGUE SIZE RESULTS\n"
-               "       kx_bench table RESULTS\n");
+               "       kx_bench e2e KXSHELL DIR RESULTS SIZE...\n"
+               "       kx_bench save CATALOGUE SIZE STORE MS\n"
+               "       kx_bench table RESULTS [--tsv]\n"
+               "       kx_bench stores\n");
   return 2;
 }
 
@@ -87,6 +95,7 @@ int timed(const std::string& dir, const std::string& results, int argc, char** a
   ResultsReporter reporter(out);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  writeStatementCounts(out);
   removeScratch(dir);
   return reporter.failed() ? 1 : 0;
 }
@@ -94,6 +103,10 @@ int timed(const std::string& dir, const std::string& results, int argc, char** a
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "stores") {
+    for (const Store& s : stores()) std::printf("%s\n", s.name.c_str());
+    return 0;
+  }
   if (argc < 3) return usage();
   const std::string mode = argv[1];
   // The benchmarks move from folder to folder: paths are taken as meant where the program started.
@@ -104,15 +117,22 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "timed" && argc >= 5) return timed(path(2), path(3), argc, argv);
-    if (mode == "walk" && argc == 6) {
-      walkWholeList(path(2), std::atoi(argv[3]), argv[4], path(5));
+    if (mode == "walk" && argc == 7) {
+      walkWholeList(path(2), std::atoi(argv[3]), argv[4], argv[5], path(6));
       return 0;
     }
     if (mode == "bytes" && argc == 5) {
       consoleBytes(path(2), std::atoi(argv[3]), path(4));
       return 0;
     }
-    if (mode == "table" && argc == 3) return printTable(path(2));
+    if (mode == "e2e" && argc >= 5) {
+      const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+      endToEnd(path(2), self, path(3), sizesFrom(argc, argv, 5), path(4));
+      return 0;
+    }
+    if (mode == "save" && argc == 6) return saveReports(path(2), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
+    if (mode == "table" && argc == 3) return printTable(path(2), TableForm::Plain);
+    if (mode == "table" && argc == 4 && std::string(argv[3]) == "--tsv") return printTable(path(2), TableForm::Tsv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kx_bench %s: %s\n", mode.c_str(), e.what());
     return 1;

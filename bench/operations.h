@@ -31,8 +31,7 @@ inline const std::vector<OpInfo>& listOperations() {
 // The levels an operation is measured at.
 inline constexpr const char* kLevelKx = "kx";            // the list engine, driven by keys
 inline constexpr const char* kLevelService = "service";  // the same reads through the file service
-inline constexpr const char* kLevelRaw = "raw";          // the SQLite statements underneath
-inline constexpr const char* kLevelRawTransaction = "rawtxn";  // the same in one read transaction
+inline constexpr const char* kLevelFloor = "floor";      // the least work of the store (floor.h)
 
 // The catalogue sizes of a full run.
 inline const std::vector<int>& catalogueSizes() {

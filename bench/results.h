@@ -5,10 +5,13 @@
 // The results file of a run: one line a figure, fields separated by tabs. Every part of a run
 // (the timed benchmarks, the walks, the console bytes) appends to it; the table reads it back.
 //
-//   time   <operation id> <reports> <level> <nanoseconds> <iterations>
-//   depth  <reports> <levels of the description key's B-tree>
-//   rss    <reports> <level> <peak RSS KiB> <SQLite's peak memory KiB> <seconds>
-//   bytes  <reports> <what> <bytes>
+//   time        <operation id> <reports> <store> <level> <nanoseconds> <iterations>
+//   statements  <operation id> <reports> <store> <statements per operation, engine level>
+//   depth       <reports> <levels of the description key's B-tree>
+//   rss         <reports> <store> <level> <peak RSS KiB> <SQLite's peak memory KiB> <seconds>
+//   bytes       <reports> <what> <bytes>
+//   e2e         <figure id> <reports> <store> <nanoseconds of each key>...
+//   saves       <reports> <store> <saves made during the busy burst> <seconds>
 namespace kx::bench {
 
 class Results {

@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -18,50 +20,73 @@ namespace kx::bench {
 
 namespace {
 
-// A list operation is within its goal when it costs at most this much more than the SQLite
-// statements under it.
-constexpr double kRatioGoal = 1.5;
+// The goals of the list operations, judged at kGoalSize reports (at the largest size of a run
+// that has not that one).
+constexpr double kRatioGoal = 1.5;        // KX Shell / floor
+constexpr double kStatementsGoal = 2;     // statements of the store per list key
+constexpr double kGrowthGoal = 1.10;      // KX Shell at kGoalSize / at kGrowthBase
+constexpr double kRssGoalMiB = 8;         // peak RSS of the whole walk, above the walk at kGrowthBase
+constexpr int kGoalSize = 1000000, kGrowthBase = 1000;
 
 struct Rss {
-  double kib = 0, sqliteKib = 0, seconds = 0;
+  double kib = -1, sqliteKib = -1, seconds = -1;
 };
 
 struct Data {
-  std::map<std::tuple<std::string, int, std::string>, double> ns;  // (id, size, level)
+  std::map<std::tuple<std::string, int, std::string, std::string>, double> ns;  // (id, size, store, level)
+  std::map<std::tuple<std::string, int, std::string>, double> statements;      // (id, size, store)
   std::map<int, int> depth;
-  std::map<std::pair<int, std::string>, Rss> rss;
+  std::map<std::tuple<int, std::string, std::string>, Rss> rss;  // (size, store, level)
   std::map<std::string, double> bytes;
   int bytesSize = 0;  // of the catalogue the bytes were counted on
+  std::map<std::tuple<std::string, int, std::string>, std::vector<double>> e2e;  // (id, size, store)
+  std::map<std::pair<int, std::string>, std::pair<double, double>> saves;       // (size, store): saves, seconds
   std::set<int> sizes;  // of the list operations
+  std::vector<std::string> stores;  // in the order they came
 };
+
+void noteStore(Data& d, const std::string& store) {
+  if (std::find(d.stores.begin(), d.stores.end(), store) == d.stores.end()) d.stores.push_back(store);
+}
 
 Data read(const std::string& file) {
   Data d;
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
     std::istringstream f(line);
-    std::string kind;
+    std::string kind, id, store, level;
+    int size = 0;
     f >> kind;
     if (kind == "time") {
-      std::string id, level;
-      int size;
       double ns;
-      if (f >> id >> size >> level >> ns) d.ns[{id, size, level}] = ns;
+      if (f >> id >> size >> store >> level >> ns) {
+        d.ns[{id, size, store, level}] = ns;
+        noteStore(d, store);
+      }
+    } else if (kind == "statements") {
+      double n;
+      if (f >> id >> size >> store >> n) d.statements[{id, size, store}] = n;
     } else if (kind == "depth") {
-      int size, depth;
+      int depth;
       if (f >> size >> depth) {
         d.depth[size] = depth;
         d.sizes.insert(size);
       }
     } else if (kind == "rss") {
-      int size;
-      std::string level;
       Rss r;
-      if (f >> size >> level >> r.kib >> r.sqliteKib >> r.seconds) d.rss[{size, level}] = r;
+      if (f >> size >> store >> level >> r.kib >> r.sqliteKib >> r.seconds) d.rss[{size, store, level}] = r;
     } else if (kind == "bytes") {
-      std::string what;
       double n;
-      if (f >> d.bytesSize >> what >> n) d.bytes[what] = n;
+      if (f >> d.bytesSize >> id >> n) d.bytes[id] = n;
+    } else if (kind == "e2e") {
+      if (f >> id >> size >> store) {
+        std::vector<double>& v = d.e2e[{id, size, store}];
+        for (double ns; f >> ns;) v.push_back(ns);
+        noteStore(d, store);
+      }
+    } else if (kind == "saves") {
+      double n, seconds;
+      if (f >> size >> store >> n >> seconds) d.saves[{size, store}] = {n, seconds};
     }
   }
   return d;
@@ -91,19 +116,23 @@ std::string reports(int n) {
   return s;
 }
 
-std::string ratio(double a, double b) { return a > 0 && b > 0 ? fmt("%.2f", a / b) : "-"; }
+double ratioOf(double a, double b) { return a > 0 && b > 0 ? a / b : -1; }
+std::string shown(double r) { return r < 0 ? "-" : fmt("%.2f", r); }
 
-void row(const std::string& op, const std::string& size, const std::string& depth, const std::string& kx,
-         const std::string& service, const std::string& base, const std::string& r, const std::string& growth,
-         const std::string& goal, const std::string& oneTransaction = "") {
-  std::printf("%-38s %10s %5s %11s %12s %11s %6s %7s  %-6s %10s\n", op.c_str(), size.c_str(), depth.c_str(),
-              kx.c_str(), service.c_str(), base.c_str(), r.c_str(), growth.c_str(), goal.c_str(),
-              oneTransaction.c_str());
+double get(const Data& d, const std::string& id, int size, const std::string& store, const char* level) {
+  auto it = d.ns.find({id, size, store, level});
+  return it == d.ns.end() ? -1 : it->second;
 }
 
-double get(const Data& d, const std::string& id, int size, const char* level) {
-  auto it = d.ns.find({id, size, level});
-  return it == d.ns.end() ? -1 : it->second;
+double statementsOf(const Data& d, const std::string& id, int size, const std::string& store) {
+  auto it = d.statements.find({id, size, store});
+  return it == d.statements.end() ? -1 : it->second;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 std::string machine() {
@@ -114,92 +143,166 @@ std::string machine() {
       cpu = line.substr(line.find(':') + 2);
       break;
     }
+  long memory = 0;
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string line; std::getline(meminfo, line);)
+    if (line.rfind("MemTotal:", 0) == 0) memory = std::atol(line.c_str() + 9);
   char day[16];
   std::time_t now = std::time(nullptr);
   std::strftime(day, sizeof day, "%Y-%m-%d", std::localtime(&now));
-  return std::string(day) + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores of " + cpu +
-         ", SQLite " + sqlite3_libversion();
+  return std::string(day) + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores of " + cpu + ", " +
+         fmt("%.0f GiB", double(memory) / (1024 * 1024)) + ", SQLite " + sqlite3_libversion();
 }
 
-}  // namespace
+// The size the goals are judged at: a million where the run has it, else its largest.
+int goalSize(const Data& d) {
+  if (d.sizes.count(kGoalSize) || d.sizes.empty()) return kGoalSize;
+  return *d.sizes.rbegin();
+}
 
-int printTable(const std::string& results) {
-  const Data d = read(results);
-  int above = 0;
-  std::printf("KX Shell benchmarks: %s\n\n", machine().c_str());
-  row("operation", "reports", "depth", "KX Shell", "file service", "baseline", "ratio", "growth", "goal",
-      "one txn");
+bool isRowMove(const OpInfo& op) { return op.op == Op::Down || op.op == Op::Up; }
 
-  std::printf("list operations on the send-reports list; baseline: the raw SQLite statements under them\n");
-  const int smallest = d.sizes.empty() ? 0 : *d.sizes.begin();
-  for (const OpInfo& op : listOperations()) {
-    std::string label = op.label;
-    for (int size : d.sizes) {
-      const double kx = get(d, op.id, size, kLevelKx), raw = get(d, op.id, size, kLevelRaw);
-      const double first = get(d, op.id, smallest, kLevelKx);
-      const int depth = d.depth.count(size) ? d.depth.at(size) : 0;
-      const int depth0 = d.depth.count(smallest) ? d.depth.at(smallest) : 0;
-      std::string goal = "-";
-      if (kx > 0 && raw > 0) {
-        const bool ratioOk = kx / raw <= kRatioGoal;
-        const bool growthOk = first <= 0 || depth0 <= 0 || kx / first <= static_cast<double>(depth) / depth0;
-        goal = ratioOk && growthOk ? "ok" : !ratioOk ? "RATIO" : "GROWTH";
-        if (goal != "ok") ++above;
+// The e2e figures, in the order of the table.
+struct E2eInfo {
+  const char* id;
+  const char* label;
+};
+const std::vector<E2eInfo>& e2eFigures() {
+  static const std::vector<E2eInfo> figures = {
+      {"e2e_start", "exec to the drawn main menu"},
+      {"e2e_bar", "bar move (Down within the page)"},
+      {"e2e_scroll", "one-row scroll (Down at the last row)"},
+      {"e2e_pgdn", "PgDn"},
+      {"e2e_locate", "locator search, 10 characters and Tab"},
+      {"e2e_locate_waited", "locator search, the pause waited out"},
+      {"e2e_typing_pause", "of it the typing pause"},
+      {"e2e_pgdn_saving", "PgDn while another process saves"},
+  };
+  return figures;
+}
+
+// ---- The plain table
+
+void listRow(const std::string& op, const std::string& size, const std::string& store, const std::string& depth,
+             const std::string& kx, const std::string& service, const std::string& floor, const std::string& r,
+             const std::string& growth, const std::string& floorGrowth, const std::string& statements,
+             const std::string& goal) {
+  std::printf("%-31s %9s %-6s %5s %10s %10s %10s %6s %6s %6s %5s  %s\n", op.c_str(), size.c_str(), store.c_str(),
+              depth.c_str(), kx.c_str(), service.c_str(), floor.c_str(), r.c_str(), growth.c_str(),
+              floorGrowth.c_str(), statements.c_str(), goal.c_str());
+}
+
+void pairRow(const std::string& op, const std::string& size, const std::string& store, const std::string& kx,
+             const std::string& floor, const std::string& r, const std::string& note = "") {
+  std::printf("%-38s %9s %-6s %12s %12s %6s  %s\n", op.c_str(), size.c_str(), store.c_str(), kx.c_str(), floor.c_str(),
+              r.c_str(), note.c_str());
+}
+
+struct Worst {
+  double value = -1;
+  std::string what;
+  void take(double v, const std::string& w) {
+    if (v > value) {
+      value = v;
+      what = w;
+    }
+  }
+};
+
+struct Goals {
+  Worst pageRatio, rowRatio, statements, growth;
+  std::optional<double> rssAbove;  // MiB
+};
+
+using GoalsByStore = std::map<std::string, Goals>;
+
+void listOperationsPart(const Data& d, int judged, GoalsByStore& goals) {
+  std::printf(
+      "\nlist operations on the send-reports list; floor: the least work of the store that gives the same screen\n");
+  listRow("operation", "reports", "store", "depth", "KX Shell", "service", "floor", "ratio", "growth", "floor",
+          "stmts", "goal");
+  listRow("", "", "", "", "", "", "", "", "", "growth", "", "");
+  for (const std::string& store : d.stores)
+    for (const OpInfo& op : listOperations()) {
+      std::string label = op.label;
+      for (int size : d.sizes) {
+        const double kx = get(d, op.id, size, store, kLevelKx), floor = get(d, op.id, size, store, kLevelFloor);
+        const double base = get(d, op.id, kGrowthBase, store, kLevelKx);
+        const double floorBase = get(d, op.id, kGrowthBase, store, kLevelFloor);
+        const double statements = statementsOf(d, op.id, size, store);
+        const double r = ratioOf(kx, floor);
+        const double growth = size == kGrowthBase ? -1 : ratioOf(kx, base);
+        std::string goal;
+        if (size == judged && r > 0) {
+          Goals& g = goals[store];
+          (isRowMove(op) ? g.rowRatio : g.pageRatio).take(r, op.label);
+          if (statements >= 0) g.statements.take(statements, op.label);
+          if (growth > 0) g.growth.take(growth, op.label);
+          for (const auto& [missed, name] : {std::pair{r > kRatioGoal, "RATIO"}, std::pair{growth > kGrowthGoal, "GROWTH"},
+                                             std::pair{statements > kStatementsGoal, "STATEMENTS"}})
+            if (missed) goal += (goal.empty() ? "" : " ") + std::string(name);
+          if (goal.empty()) goal = "ok";
+        }
+        listRow(label, reports(size), store, d.depth.count(size) ? std::to_string(d.depth.at(size)) : "-", time(kx),
+                time(get(d, op.id, size, store, kLevelService)), time(floor), shown(r), shown(growth),
+                shown(size == kGrowthBase ? -1 : ratioOf(floor, floorBase)),
+                statements < 0 ? "-" : fmt("%.2f", statements), goal);
+        label.clear();
       }
-      row(label, reports(size), depth ? std::to_string(depth) : "-", time(kx),
-          time(get(d, op.id, size, kLevelService)), time(raw), ratio(kx, raw), ratio(kx, first), goal,
-          time(get(d, op.id, size, kLevelRawTransaction)));
-      label.clear();
+    }
+}
+
+// Start-up and the key rebuild: KX Shell and its floor at each size that has them.
+void pairsPart(const Data& d, const char* title, const char* id, const char* label, const std::set<int>& sizes) {
+  std::printf("\n%s\n", title);
+  for (const std::string& store : d.stores) {
+    std::string l = label;
+    for (int size : sizes) {
+      const double kx = get(d, id, size, store, kLevelKx), floor = get(d, id, size, store, kLevelFloor);
+      if (kx < 0 && floor < 0) continue;
+      pairRow(l, reports(size), store, time(kx), time(floor), shown(ratioOf(kx, floor)));
+      l.clear();
     }
   }
+}
 
-  std::printf("start-up: REPORTS.DAT and ROZODI.DAT opened; baseline: the same opening in raw SQLite\n");
-  std::set<int> startSizes = {0};
-  startSizes.insert(d.sizes.begin(), d.sizes.end());
-  std::string label = "open both files";
-  for (int size : startSizes) {
-    const double kx = get(d, "startup", size, kLevelKx), raw = get(d, "startup", size, kLevelRaw);
-    row(label, reports(size), "", time(kx), "", time(raw), ratio(kx, raw), ratio(kx, get(d, "startup", 0, kLevelKx)),
-        "-");
-    label.clear();
-  }
-
-  std::printf("key rebuild of REPORTS.DAT; baseline: SQLite's REINDEX of it\n");
-  label = "rebuild both keys";
-  for (int size : d.sizes) {
-    const double kx = get(d, "rebuild", size, kLevelKx), raw = get(d, "rebuild", size, kLevelRaw);
-    row(label, reports(size), "", time(kx), "", time(raw), ratio(kx, raw), "", "-");
-    label.clear();
-  }
-
-  std::printf("memory, paging through the whole list with PgDn; baseline: the same walk in raw SQLite\n");
-  std::set<int> walked;
-  for (const auto& [key, r] : d.rss) walked.insert(key.first);
-  const int walked0 = walked.empty() ? 0 : *walked.begin();
-  auto rssOf = [&](int size, const char* level) {
-    auto it = d.rss.find({size, level});
-    return it == d.rss.end() ? Rss{-1, -1, -1} : it->second;
-  };
+void memoryPart(const Data& d, int judged, GoalsByStore& goals) {
+  std::printf("\nmemory, paging through the whole list with PgDn; floor: the same walk on the floor\n");
+  pairRow("figure", "reports", "store", "KX Shell", "floor", "ratio", "above the walk over 1,000");
   auto mib = [](double kib) { return kib < 0 ? std::string("-") : fmt("%.1f MiB", kib / 1024); };
-  struct Line {
-    const char* label;
-    double Rss::*field;
-    bool isTime;
-  };
-  for (const Line& l : {Line{"peak RSS of the process", &Rss::kib, false},
-                        Line{"of it SQLite's peak (cache and heap)", &Rss::sqliteKib, false},
-                        Line{"time of the whole walk", &Rss::seconds, true}}) {
-    label = l.label;
-    for (int size : walked) {
-      const double kx = rssOf(size, kLevelKx).*l.field, raw = rssOf(size, kLevelRaw).*l.field;
-      const double first = rssOf(walked0, kLevelKx).*l.field;
-      auto show = [&](double v) { return l.isTime ? time(v < 0 ? -1 : v * 1e9) : mib(v); };
-      row(label, reports(size), "", show(kx), "", show(raw), ratio(kx, raw), ratio(kx, first), "-");
-      label.clear();
+  for (const std::string& store : d.stores) {
+    auto rssOf = [&](int size, const char* level) {
+      auto it = d.rss.find({size, store, level});
+      return it == d.rss.end() ? Rss{} : it->second;
+    };
+    std::set<int> walked;
+    for (const auto& [key, r] : d.rss)
+      if (std::get<1>(key) == store) walked.insert(std::get<0>(key));
+    struct Line {
+      const char* label;
+      double Rss::*field;
+      bool isTime;
+    };
+    for (const Line& l : {Line{"peak RSS of the process", &Rss::kib, false},
+                          Line{"of it SQLite's peak (cache and heap)", &Rss::sqliteKib, false},
+                          Line{"time of the whole walk", &Rss::seconds, true}}) {
+      std::string label = l.label;
+      for (int size : walked) {
+        const double kx = rssOf(size, kLevelKx).*l.field, floor = rssOf(size, kLevelFloor).*l.field;
+        const double base = rssOf(kGrowthBase, kLevelKx).*l.field;
+        auto show = [&](double v) { return l.isTime ? time(v < 0 ? -1 : v * 1e9) : mib(v); };
+        std::string above;
+        if (!l.isTime && size != kGrowthBase && kx >= 0 && base >= 0) above = fmt("%+.1f MiB", (kx - base) / 1024);
+        if (l.field == &Rss::kib && size == judged && !above.empty()) goals[store].rssAbove = (kx - base) / 1024;
+        pairRow(label, reports(size), store, show(kx), show(floor), shown(ratioOf(kx, floor)), above);
+        label.clear();
+      }
     }
   }
+}
 
-  std::printf("bytes the curses console writes (xterm-256color); baseline: one list row drawn\n");
+void bytesPart(const Data& d) {
+  std::printf("\nbytes the curses console writes (xterm-256color); floor: one list row drawn\n");
   auto bytes = [&](const std::string& what) {
     auto it = d.bytes.find(what);
     return it == d.bytes.end() ? -1.0 : it->second;
@@ -211,14 +314,120 @@ int printTable(const std::string& results) {
            {"page", "page move (PgDn)"},
            {"bar", "bar move (Down within the page)"},
            {"screen", "the whole list window, first drawn"}})
-    row(text, reports(d.bytesSize), "", b(bytes(what)), "", b(oneRow), ratio(bytes(what), oneRow), "", "-");
+    pairRow(text, reports(d.bytesSize), "-", b(bytes(what)), b(oneRow), shown(ratioOf(bytes(what), oneRow)));
+}
 
+void endToEndPart(const Data& d) {
   std::printf(
-      "\nratio: KX Shell / baseline. growth: KX Shell against the first row of the operation. depth: levels of\n"
-      "the description key's B-tree. goal (list operations): ratio <= %.2f and growth <= depth / first depth.\n"
-      "one txn: the baseline's statements sharing one read transaction instead of one each.\n",
-      kRatioGoal);
-  if (above > 0) std::printf("%d list figure%s above the goal.\n", above, above == 1 ? "" : "s");
+      "\nend to end: kxshell on a pseudo-terminal (xterm-256color, 80 x 25), from the key typed to the last byte\n"
+      "of the screen it must show\n");
+  std::printf("%-38s %9s %-6s %10s %10s %10s %5s\n", "figure", "reports", "store", "median", "90%", "slowest",
+              "keys");
+  for (const std::string& store : d.stores)
+    for (const E2eInfo& e : e2eFigures()) {
+      std::string label = e.label;
+      for (const auto& [key, v] : d.e2e) {
+        if (std::get<0>(key) != e.id || std::get<2>(key) != store) continue;
+        std::printf("%-38s %9s %-6s %10s %10s %10s %5zu\n", label.c_str(), reports(std::get<1>(key)).c_str(),
+                    store.c_str(), time(percentile(v, 0.5)).c_str(), time(percentile(v, 0.9)).c_str(),
+                    time(percentile(v, 1)).c_str(), v.size());
+        label.clear();
+      }
+    }
+  for (const auto& [key, s] : d.saves)
+    std::printf("  the other process saved %.0f records in %.2f s (%.0f a second) on %s at %s reports\n", s.first,
+                s.second, s.second > 0 ? s.first / s.second : 0.0, key.second.c_str(), reports(key.first).c_str());
+}
+
+void goalsPart(int judged, const GoalsByStore& goals) {
+  for (const auto& [store, g] : goals) {
+    std::printf("\ngoals at %s reports on %s\n", reports(judged).c_str(), store.c_str());
+    auto line = [](const char* goal, const std::string& figure, const std::string& worst, bool met) {
+      std::printf("  %-64s %9s  %-6s %s\n", goal, figure.c_str(), met ? "met" : "MISSED", worst.c_str());
+    };
+    auto worst = [&](const char* goal, const Worst& w, double limit) {
+      if (w.value >= 0) line(goal, fmt("%.2f", w.value), "(the most: " + w.what + ")", w.value <= limit);
+    };
+    worst("PgDn, PgUp, first and last page, locator search: within 1.5x the floor", g.pageRatio, kRatioGoal);
+    worst("one-row scroll: within 1.5x of one single-row keyset query", g.rowRatio, kRatioGoal);
+    worst("at most 2 statements per list key", g.statements, kStatementsGoal);
+    worst("no growth above 10% from 1,000 reports", g.growth, kGrowthGoal);
+    if (g.rssAbove)
+      line("peak RSS of the whole walk: within 8 MiB of the walk over 1,000", fmt("%+.1f MiB", *g.rssAbove), "",
+           *g.rssAbove <= kRssGoalMiB);
+  }
+}
+
+void printPlain(const Data& d) {
+  const int judged = goalSize(d);
+  GoalsByStore goals;
+  std::printf("KX Shell benchmarks: %s\n", machine().c_str());
+  listOperationsPart(d, judged, goals);
+  std::set<int> withEmpty = {0};
+  withEmpty.insert(d.sizes.begin(), d.sizes.end());
+  pairsPart(d, "start-up: REPORTS.DAT and ROZODI.DAT opened; floor: the same opening in SQLite itself", "startup",
+            "open both files", withEmpty);
+  pairsPart(d, "key rebuild of REPORTS.DAT; floor: SQLite's REINDEX of it", "rebuild", "rebuild both keys", d.sizes);
+  memoryPart(d, judged, goals);
+  bytesPart(d);
+  endToEndPart(d);
+  std::printf(
+      "\nratio: KX Shell / floor. growth: against the same operation at %s reports. stmts: statements the store\n"
+      "ran for the operation (the read snapshot's BEGIN and COMMIT not counted). service: the same reads through\n"
+      "the file service alone. goal: judged at %s reports.\n",
+      reports(kGrowthBase).c_str(), reports(judged).c_str());
+  goalsPart(judged, goals);
+}
+
+// ---- The tab-separated figures
+
+void tsv(const std::string& op, int size, const std::string& store, double kx, double floor, double statements) {
+  auto n = [](double v, const char* f) { return v < 0 ? std::string("-") : fmt(f, v); };
+  std::printf("%s\t%d\t%s\t%s\t%s\t%s\t%s\n", op.c_str(), size, store.c_str(), n(kx, "%.1f").c_str(),
+              n(floor, "%.1f").c_str(), n(ratioOf(kx, floor), "%.3f").c_str(), n(statements, "%.2f").c_str());
+}
+
+void printTsv(const Data& d) {
+  std::printf("operation\treports\tstore\tkx_us\tfloor_us\tratio\tstatements_per_key\n");
+  for (const std::string& store : d.stores) {
+    for (const OpInfo& op : listOperations())
+      for (int size : d.sizes)
+        tsv(op.id, size, store, get(d, op.id, size, store, kLevelKx) / 1e3,
+            get(d, op.id, size, store, kLevelFloor) / 1e3, statementsOf(d, op.id, size, store));
+    std::set<int> startSizes = {0};
+    startSizes.insert(d.sizes.begin(), d.sizes.end());
+    for (const char* id : {"startup", "rebuild"})
+      for (int size : startSizes) {
+        const double kx = get(d, id, size, store, kLevelKx), floor = get(d, id, size, store, kLevelFloor);
+        if (kx >= 0 || floor >= 0) tsv(id, size, store, kx / 1e3, floor / 1e3, -1);
+      }
+    // Memory in KiB and the walk's time in microseconds: the units are in the names.
+    for (const auto& [key, r] : d.rss) {
+      const auto& [size, st, level] = key;
+      if (st != store || level != kLevelKx) continue;
+      auto f = d.rss.find({size, store, kLevelFloor});
+      const Rss floor = f == d.rss.end() ? Rss{} : f->second;
+      tsv("walk_peak_rss_kib", size, store, r.kib, floor.kib, -1);
+      tsv("walk_us", size, store, r.seconds * 1e6, floor.seconds * 1e6, -1);
+    }
+    for (const E2eInfo& e : e2eFigures())
+      for (const auto& [key, v] : d.e2e) {
+        if (std::get<0>(key) != e.id || std::get<2>(key) != store) continue;
+        tsv(e.id, std::get<1>(key), store, percentile(v, 0.5) / 1e3, -1, -1);
+        tsv(std::string(e.id) + "_slowest", std::get<1>(key), store, percentile(v, 1) / 1e3, -1, -1);
+      }
+  }
+  // The bytes a key makes curses write, against one row's: the same on every store.
+  auto it = d.bytes.find("row");
+  for (const auto& [what, n] : d.bytes)
+    if (what != "row") tsv("bytes_" + what, d.bytesSize, "-", n, it == d.bytes.end() ? -1 : it->second, -1);
+}
+
+}  // namespace
+
+int printTable(const std::string& results, TableForm form) {
+  const Data d = read(results);
+  form == TableForm::Tsv ? printTsv(d) : printPlain(d);
   return 0;
 }
 

@@ -13,11 +13,11 @@
 #include <stdexcept>
 
 #include "bench/driven_console.h"
-#include "bench/list_bench.h"
+#include "bench/floor.h"
 #include "bench/operations.h"
-#include "bench/raw_list.h"
 #include "bench/results.h"
 #include "bench/send_list.h"
+#include "bench/stores.h"
 #include "data/reports.h"
 #include "runtime/terminal/curses_console.h"
 #include "runtime/terminal/keys.h"
@@ -39,13 +39,15 @@ long peakRssKiB() {
 
 }  // namespace
 
-void walkWholeList(const std::string& dir, int reports, const std::string& level, const std::string& results) {
+void walkWholeList(const std::string& dir, int reports, const std::string& storeName, const std::string& level,
+                   const std::string& results) {
+  const Store& store = storeNamed(storeName);
   const auto t0 = std::chrono::steady_clock::now();
   // One more than the pages there are: the last PgDn finds nothing and shows the last page again.
   const long pages = (reports + kPageRows - 1) / kPageRows + 1;
-  if (level != kLevelKx && level != kLevelRaw) throw std::runtime_error("no such level: " + level);
+  if (level != kLevelKx && level != kLevelFloor) throw std::runtime_error("no such level: " + level);
   if (level == kLevelKx) {
-    openCatalogue(dir);
+    store.open(dir);
     FakeClock clock;
     DrivenConsole console(clock);
     installConsole(console, clock);
@@ -53,15 +55,15 @@ void walkWholeList(const std::string& dir, int reports, const std::string& level
     console.onIdle = [&](DrivenConsole& c) { c.press(pressed++ < pages ? kPgDn : kReject); };
     runSendReportsList();
   } else {
-    const std::string file = (std::filesystem::path(dir) / REPORTS.name()).string();
-    RawList list(file, serviceCacheKiB());
+    FloorList list(store.floor(dir));
     list.firstPage();
     for (long i = 0; i < pages; ++i) list.pageDown();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   Results out(results);
   char line[160];
-  std::snprintf(line, sizeof line, "rss\t%d\t%s\t%ld\t%lld\t%.4f", reports, level.c_str(), peakRssKiB(),
+  std::snprintf(line, sizeof line, "rss\t%d\t%s\t%s\t%ld\t%lld\t%.4f", reports, store.name.c_str(), level.c_str(),
+                peakRssKiB(),
                 static_cast<long long>(sqlite3_memory_highwater(0) / 1024), seconds);
   out.line(line);
 }

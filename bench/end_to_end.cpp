@@ -1,0 +1,427 @@
+#include "bench/end_to_end.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/catalogue.h"
+#include "bench/driven_console.h"
+#include "bench/floor.h"
+#include "bench/pty_program.h"
+#include "bench/results.h"
+#include "bench/stores.h"
+#include "data/reports.h"
+#include "runtime/ui/runtime.h"
+
+namespace kx::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// The bytes of an answer have stopped when none came for this long. curses writes a screen's
+// changes at once, so a pause this long inside one answer does not happen; the rows it must show
+// are checked as well.
+constexpr milliseconds kQuiet(20);
+constexpr const char* kTerm = "xterm-256color";
+constexpr int kPageRows = FloorList::kPageRows;
+constexpr int kDescrWidth = 50, kNumberWidth = 8;  // the row's description and the number after it
+// How often each figure is taken in a run.
+constexpr int kStarts = 10, kBarMoves = kPageRows - 1, kScrolls = 24, kPageMoves = 40, kWaitedPauses = 4;
+// The other process saves a record every this often: a hundred saves a second, more than any team
+// makes, so that a burst of PgDn meets many of them. Saves back to back, with no time between, keep
+// every reader waiting (see docs/performance.md).
+constexpr int kSaveEveryMs = 10;
+
+// What xterm sends for the keys (Down follows the cursor keys' mode, see PtyProgram::down).
+constexpr const char* kPgDnKey = "\x1b[6~";
+constexpr const char* kFirstPageKey = "\x1b[5;5~";  // Ctrl+PgUp
+constexpr const char* kEnterKey = "\r";
+constexpr const char* kTabKey = "\t";
+constexpr const char* kRejectKey = "\x03";  // Ctrl+C
+
+// The results of one figure: the time of each key, to the last byte of its answer.
+struct Samples {
+  std::string id;
+  std::vector<double> ns;
+  void add(SteadyClock::time_point from, SteadyClock::time_point to) {
+    ns.push_back(std::chrono::duration<double, std::nano>(to - from).count());
+  }
+};
+
+void record(Results& out, const Samples& s, int reports, const std::string& store) {
+  std::string line = "e2e\t" + s.id + "\t" + std::to_string(reports) + "\t" + store;
+  for (double v : s.ns) line += "\t" + std::to_string(static_cast<long long>(v));
+  out.line(line);
+}
+
+int codePoints(const std::string& utf8) {
+  int n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// The instruction number as the list shows it: five digits, or stars when it has more.
+std::string shownNumber(std::int64_t n) { return n > 99999 ? "*****" : std::to_string(n); }
+
+bool screenHas(const TerminalScreen& s, const std::string& text) {
+  for (int r = 0; r < s.rows(); ++r)
+    if (s.row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Where the list's rows are on the screen: the row and column of the first row's description.
+struct ListArea {
+  int top = 0, col = 0;
+
+  bool rowShows(const TerminalScreen& s, int i, const FloorRow& row) const {
+    const std::string descr = row.descr + std::string(std::max(0, kDescrWidth - codePoints(row.descr)), ' ');
+    return s.text(top + i, col, kDescrWidth) == descr &&
+           trimmed(s.text(top + i, col + kDescrWidth, kNumberWidth)) == shownNumber(row.rptin);
+  }
+  bool shows(const TerminalScreen& s, const std::vector<FloorRow>& page) const {
+    for (int i = 0; i < kPageRows; ++i) {
+      if (i < int(page.size()) ? !rowShows(s, i, page[i])
+                               : trimmed(s.text(top + i, col, kDescrWidth + kNumberWidth)) != "")
+        return false;
+    }
+    return true;
+  }
+  // The bar is on row i when that row has the bar's colours and the others do not.
+  bool barOn(const TerminalScreen& s, int i, std::uint32_t bar) const {
+    for (int r = 0; r < kPageRows; ++r)
+      if ((s.attr(top + r, col) == bar) != (r == i)) return false;
+    return true;
+  }
+
+  // Finds the rows of `page` on the screen.
+  static std::optional<ListArea> find(const TerminalScreen& s, const std::vector<FloorRow>& page) {
+    for (int r = 0; r + kPageRows <= s.rows(); ++r)
+      for (int c = 0; c + kDescrWidth + kNumberWidth <= s.cols(); ++c) {
+        ListArea a{r, c};
+        if (!page.empty() && a.rowShows(s, 0, page[0]) && a.shows(s, page)) return a;
+      }
+    return std::nullopt;
+  }
+};
+
+// The locator: the text typed shows after "Locate:" (a blank at its end is typed, but not seen).
+bool locatorShows(const TerminalScreen& s, const std::string& text) {
+  for (int r = 0; r < s.rows(); ++r) {
+    const std::string row = s.row(r);
+    const std::size_t at = row.find("Locate:");
+    if (at != std::string::npos) return trimmed(row.substr(at + 7, kDescrWidth + 2)) == trimmed(text);
+  }
+  return false;
+}
+
+std::vector<std::string> kxshellCommand(const std::string& kxshell, const std::string& dir, const Store& store) {
+  std::vector<std::string> argv = {kxshell, "--directory", dir};
+  for (const std::string& a : store.kxshellArguments(dir)) argv.push_back(a);
+  return argv;
+}
+
+bool mainMenuDrawn(const TerminalScreen& s) {
+  return screenHas(s, "1. SEND Reports List") && screenHas(s, "X. Quit KX Shell");
+}
+
+// A copy of the catalogue of `reports`, for the figures to work on (the saves change it).
+fs::path scratchCopy(const std::string& catalogues, int reports) {
+  const fs::path copy = fs::path(catalogues) / "e2e";
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  const fs::path from = fs::path(catalogues) / std::to_string(reports);
+  for (const std::string& f : {REPORTS.name(), std::string("ROZODI.DAT")}) fs::copy_file(from / f, copy / f);
+  return copy;
+}
+
+// Exec to the drawn main menu, then out by its quit choice.
+Samples startUp(const std::string& kxshell, const fs::path& dir, const Store& store) {
+  Samples s{"e2e_start", {}};
+  for (int i = 0; i < kStarts; ++i) {
+    PtyProgram p(kxshellCommand(kxshell, dir.string(), store), dir.string(), kTerm);
+    const Settled drawn = p.settle(mainMenuDrawn, p.started(), kQuiet);
+    s.add(p.started(), drawn.last);
+    p.type("x");
+    if (int status = p.wait(); status != 0)
+      throw std::runtime_error("kxshell ended with status " + std::to_string(status));
+  }
+  return s;
+}
+
+// The process that saves while a PgDn burst runs: started here, ended by SIGTERM.
+class Saver {
+ public:
+  Saver(const std::string& self, const fs::path& dir, int reports, const std::string& store) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("no process for the saves");
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      const std::string n = std::to_string(reports), every = std::to_string(kSaveEveryMs);
+      ::execl(self.c_str(), self.c_str(), "save", dir.c_str(), n.c_str(), store.c_str(), every.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    from_ = ::fdopen(out[0], "r");
+    if (line() != "ready") throw std::runtime_error("the saving process did not start");
+  }
+  ~Saver() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (from_) std::fclose(from_);
+  }
+  // Ends it; how many saves it made, and in how many seconds.
+  std::pair<long, double> stop() {
+    ::kill(pid_, SIGTERM);
+    const std::string last = line();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    long saves = 0;
+    double seconds = 0;
+    if (std::sscanf(last.c_str(), "saves %ld %lf", &saves, &seconds) != 2 || status != 0)
+      throw std::runtime_error("the saving process failed: " + last);
+    return {saves, seconds};
+  }
+
+ private:
+  std::string line() {
+    char buffer[256];
+    if (!std::fgets(buffer, sizeof buffer, from_)) return "";
+    std::string l = buffer;
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    return l;
+  }
+  pid_t pid_ = -1;
+  std::FILE* from_ = nullptr;
+};
+
+// One kxshell in the send-reports list of a catalogue, and the floor that says what it must show.
+class Session {
+ public:
+  Session(const std::string& kxshell, const fs::path& dir, const Store& store)
+      : p_(kxshellCommand(kxshell, dir.string(), store), dir.string(), kTerm), floor_(store.floor(dir.string())) {
+    p_.settle(mainMenuDrawn, p_.started(), kQuiet);
+    p_.settle([](const TerminalScreen& s) { return screenHas(s, "Report Device"); }, p_.type("1"), kQuiet);
+    floor_.firstPage();
+    std::optional<ListArea> found;
+    p_.settle(
+        [&](const TerminalScreen& s) {
+          found = ListArea::find(s, floor_.page());
+          return found && !screenHas(s, "Report Device");
+        },
+        p_.type(kEnterKey), kQuiet);
+    area_ = *found;
+    bar_ = p_.screen().attr(area_.top, area_.col);
+  }
+
+  // The bar down to the last row, one row at a time.
+  void barMoves(Samples& s) {
+    for (int i = 1; i <= kBarMoves; ++i) {
+      const SteadyClock::time_point t = p_.type(p_.down());
+      s.add(t, p_.settle([&](const TerminalScreen& sc) { return area_.barOn(sc, i, bar_); }, t, kQuiet).last);
+    }
+  }
+  // Down with the bar on the last row: the page scrolls by one.
+  void scrolls(Samples& s, int count) {
+    for (int i = 0; i < count; ++i) {
+      floor_.down();
+      key(p_.down(), s);
+    }
+  }
+  // PgDn from the first page, `count` times; the pages it must show are kept for busyPageMoves.
+  void pageMoves(Samples& s, int count) {
+    burst_.clear();
+    for (int i = 0; i < count; ++i) {
+      floor_.pageDown();
+      burst_.push_back(floor_.page());
+      key(kPgDnKey, s);
+    }
+  }
+  // The same burst from the first page while another process saves: its pages are known already,
+  // so that nothing here reads the file meanwhile.
+  void busyPageMoves(Samples& s) {
+    for (const std::vector<FloorRow>& page : burst_) {
+      expected_ = &page;
+      key(kPgDnKey, s);
+    }
+    expected_ = nullptr;
+  }
+  void firstPage() {
+    floor_.firstPage();
+    key(kFirstPageKey);
+  }
+  const std::vector<FloorRow>& page() const { return expected_ ? *expected_ : floor_.page(); }
+  // Typed at once with Tab after it: the search is made when Tab comes, without the pause.
+  void searches(Samples& s) {
+    for (const std::string& text : locatorTexts(10)) {
+      floor_.search(text);
+      key(text + kTabKey, s, [](const TerminalScreen& sc) { return locatorShows(sc, ""); });
+    }
+  }
+  // Typed at once, and the pause waited out: from the last key to the page, and of it the pause,
+  // from the locator's last character on the screen to the first byte of the page.
+  void waitedSearches(Samples& whole, Samples& pause) {
+    const std::vector<std::string> texts = locatorTexts(10);
+    for (int i = 0; i < kWaitedPauses; ++i) {
+      const std::string& text = texts[(i * 5) % texts.size()];
+      const SteadyClock::time_point t = p_.type(text);
+      const Settled echo = p_.settle([&](const TerminalScreen& sc) { return locatorShows(sc, text); }, t, kQuiet);
+      floor_.search(text);
+      const Settled page =
+          p_.settle([&](const TerminalScreen& sc) { return area_.shows(sc, floor_.page()); }, echo.last, kQuiet);
+      whole.add(t, page.last);
+      pause.add(echo.last, page.first);
+      key(kTabKey, [](const TerminalScreen& sc) { return locatorShows(sc, ""); });
+    }
+  }
+  void quit() {
+    p_.settle(mainMenuDrawn, p_.type(kRejectKey), kQuiet);
+    p_.type("x");
+    if (int status = p_.wait(); status != 0)
+      throw std::runtime_error("kxshell ended with status " + std::to_string(status));
+  }
+
+ private:
+  using Check = std::function<bool(const TerminalScreen&)>;
+  // Types a key after which the list must show the floor's page (and whatever `also` asks).
+  void key(const std::string& bytes, const Check& also = {}) {
+    Samples none;
+    key(bytes, none, also, false);
+  }
+  void key(const std::string& bytes, Samples& s, const Check& also = {}, bool timed = true) {
+    // A page that looks the same as the one before gives no answer to wait for: it is typed, let
+    // settle, and not timed.
+    const bool visible = !area_.shows(p_.screen(), page());
+    const SteadyClock::time_point t = p_.type(bytes);
+    auto done = [&](const TerminalScreen& sc) { return area_.shows(sc, page()) && (!also || also(sc)); };
+    if (!visible) {
+      settleQuietly(done);
+      return;
+    }
+    const Settled settled = p_.settle(done, t, kQuiet);
+    if (timed) s.add(t, settled.last);
+  }
+  void settleQuietly(const Check& done) {
+    try {
+      p_.settle(done, SteadyClock::now(), kQuiet, kQuiet * 10);
+    } catch (const std::exception&) {
+      if (!done(p_.screen())) throw;
+    }
+  }
+
+  PtyProgram p_;
+  FloorList floor_;
+  ListArea area_;
+  std::uint32_t bar_ = 0;
+  std::vector<std::vector<FloorRow>> burst_;
+  const std::vector<FloorRow>* expected_ = nullptr;  // in place of the floor's page
+};
+
+void session(const std::string& kxshell, const std::string& self, const fs::path& dir, int reports,
+             const Store& store, Results& out) {
+  Samples bar{"e2e_bar", {}}, scroll{"e2e_scroll", {}}, pgdn{"e2e_pgdn", {}}, locate{"e2e_locate", {}},
+      waited{"e2e_locate_waited", {}}, pause{"e2e_typing_pause", {}}, busy{"e2e_pgdn_saving", {}};
+  // Never past the end of a small catalogue: every key must move the list.
+  const int scrolls = std::min(kScrolls, reports - kPageRows);
+  const int pages = std::min(kPageMoves, reports / kPageRows - 1);
+  Session s(kxshell, dir, store);
+  s.barMoves(bar);
+  s.scrolls(scroll, scrolls);
+  s.firstPage();
+  s.pageMoves(pgdn, pages);
+  s.searches(locate);
+  s.waitedSearches(waited, pause);
+  s.firstPage();
+  std::pair<long, double> saved;
+  {
+    Saver saver(self, dir, reports, store.name);
+    s.busyPageMoves(busy);
+    saved = saver.stop();
+  }
+  s.quit();
+  for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &waited, &pause, &busy}) record(out, *x, reports, store.name);
+  char line[128];
+  std::snprintf(line, sizeof line, "saves\t%d\t%s\t%ld\t%.3f", reports, store.name.c_str(), saved.first,
+                saved.second);
+  out.line(line);
+}
+
+std::atomic<bool> gStop{false};
+
+}  // namespace
+
+void endToEnd(const std::string& kxshell, const std::string& self, const std::string& catalogues,
+              const std::vector<int>& sizes, const std::string& results) {
+  Results out(results);
+  for (const Store& store : stores()) {
+    std::vector<int> starts = {0};
+    starts.insert(starts.end(), sizes.begin(), sizes.end());
+    for (int reports : starts) {
+      const fs::path dir = scratchCopy(catalogues, reports);
+      record(out, startUp(kxshell, dir, store), reports, store.name);
+      if (reports >= 2 * kPageRows) session(kxshell, self, dir, reports, store, out);
+    }
+  }
+  fs::remove_all(fs::path(catalogues) / "e2e");
+}
+
+int saveReports(const std::string& dir, int reports, const std::string& storeName, int everyMs) {
+  const Store& store = storeNamed(storeName);
+  struct sigaction stop = {};
+  stop.sa_handler = [](int) { gStop = true; };
+  stop.sa_flags = SA_RESTART;  // a save under way finishes
+  ::sigaction(SIGTERM, &stop, nullptr);
+  store.open(dir);
+  // The file service asks the runtime for nothing here; a console is there all the same.
+  FakeClock clock;
+  DrivenConsole console(clock);
+  installConsole(console, clock);
+  const SteadyClock::time_point t0 = SteadyClock::now();
+  long saves = 0;
+  std::uint64_t next = 0x9E3779B97F4A7C15ULL;
+  while (!gStop) {
+    next = next * 6364136223846793005ULL + 1442695040888963407ULL;
+    REPORTS.get(std::int32_t(1 + (next >> 33) % std::uint64_t(reports)));
+    if (clip(errorText()).empty()) {
+      // As the report form changes a record: another definition file, the same key.
+      std::string def = REP.RPT_DEF.clip();
+      if (!def.empty()) def.back() = def.back() == 'F' ? 'G' : 'F';
+      REP.RPT_DEF = def;
+      REPORTS.change();
+    }
+    if (!clip(errorText()).empty()) {
+      std::printf("failed %s\n", errorText().c_str());
+      return 1;
+    }
+    if (++saves == 1) {
+      std::printf("ready\n");
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(std::int64_t(saves) * everyMs));
+  }
+  std::printf("saves %ld %.3f\n", saves, std::chrono::duration<double>(SteadyClock::now() - t0).count());
+  return 0;
+}
+
+}  // namespace kx::bench
