@@ -34,7 +34,15 @@ void Cursor::onRow(int key, const Row& row) {
   behind_.rows.push_back(row);
 }
 
-std::vector<Value> Cursor::keyOf(const Row& row) const { return keyValuesOf(decl_, key_, row.fields); }
+// A list takes every row through here: the key values are assigned in place, so that the steady
+// walk of a list allocates nothing for its point.
+void Cursor::pointAt(const Row& row, bool inclusive) {
+  const std::vector<int>& fields = decl_.keys[key_].fields;
+  point_.values.resize(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) point_.values[i] = row.fields[fields[i]];
+  point_.position = row.position;
+  point_.inclusive = inclusive;
+}
 
 FileStatus Cursor::fill(Direction d) {
   Side& s = side(d);
@@ -55,7 +63,7 @@ FileStatus Cursor::take(Direction d, const Row*& row) {
   if (s.rows.empty()) return {};
   last_ = std::move(s.rows.front());
   s.rows.pop_front();
-  point_ = KeyBound{keyOf(*last_), last_->position, false};
+  pointAt(*last_, false);
   // What lies on the other side of the row is not in hand: the batch came from this side.
   side(opposite(d)).forget();
   lastWay_ = d;
@@ -73,7 +81,7 @@ FileStatus Cursor::nothingThat(Direction d, bool& none) {
 void Cursor::stepBack() {
   if (!last_) return;
   const bool already = point_.inclusive && point_.position == last_->position;
-  point_ = KeyBound{keyOf(*last_), last_->position, true};
+  pointAt(*last_, true);
   if (already) return;
   if (!lastInHand_) {
     ahead_.forget();

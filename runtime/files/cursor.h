@@ -58,7 +58,7 @@ class Cursor {
   };
   Side& side(Direction d) { return d == Direction::Forward ? ahead_ : behind_; }
   FileStatus fill(Direction d);
-  std::vector<Value> keyOf(const Row& row) const;
+  void pointAt(const Row& row, bool inclusive);  // the point on `row`, or just past it
   void moveTo(int key, KeyBound point);
 
   const FileDecl& decl_;
