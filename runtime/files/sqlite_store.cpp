@@ -108,7 +108,7 @@ struct SqliteStore::Impl {
       updateSql, deleteSql, putSql, memoPutSql, memoDeleteSql, createTableSql, createMemoSql;
   std::vector<std::string> createIndexSql;
   struct KeySql {
-    std::string fromStart, fromEnd, forward, backward, byValue;
+    std::string fromStart, fromEnd, fromValue, forward, backward, byValue;
     std::string taken, highestIn;  // a numbered key's
   };
   std::vector<KeySql> keySql;
@@ -252,6 +252,7 @@ void SqliteStore::Impl::buildSql() {
     KeySql ks;
     ks.fromStart = rowSql + orderAsc + " LIMIT ?1";
     ks.fromEnd = rowSql + orderDesc + " LIMIT ?1";
+    ks.fromValue = rowSql + " WHERE " + lhs + " >= " + rhs + orderAsc + " LIMIT ?" + std::to_string(n + 1);
     ks.forward = twoParts(">=", "", ">", orderAsc);
     ks.backward = twoParts("<=", " DESC", "<", orderDesc);
     ks.byValue = rowWithMemoSql + " WHERE " + eq + " ORDER BY " + pos + " LIMIT 1";
@@ -623,6 +624,12 @@ FileStatus SqliteStore::scan(int key, Direction direction, const KeyBound& from,
   const bool forward = direction == Direction::Forward;
   if (from.atStart()) return d.rows(forward ? ks.fromStart : ks.fromEnd, {Value::ofInteger(limit)}, false, rows);
   std::vector<Value> args = from.values;
+  // A key value alone, before every record that has it (a search): what lies at or after it is one
+  // range, and the two-part form would only copy every row through its UNION ALL.
+  if (forward && from.inclusive && from.position == KeyBound::kBeforeAll) {
+    args.push_back(Value::ofInteger(limit));
+    return d.rows(ks.fromValue, args, false, rows);
+  }
   std::int64_t bound = from.position;
   if (!from.inclusive) bound += forward ? 1 : -1;
   args.push_back(Value::ofInteger(bound));

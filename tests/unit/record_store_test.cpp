@@ -100,6 +100,7 @@ TEST_P(RecordStoreTest, ScansFromEveryKindOfBound) {
       {"the start, a limit", F, KeyBound::start(), 3, {2, 6, 1}},
       {"the end", B, KeyBound::start(), 2, {4, 5}},
       {"a key value, forward", F, at("b", KeyBound::kBeforeAll), 10, {1, 3, 5, 4}},
+      {"a key value, forward, a limit", F, at("b", KeyBound::kBeforeAll), 2, {1, 3}},
       {"a key value, backward", B, at("b", KeyBound::kBeforeAll), 10, {6, 2}},
       {"a record's own point", F, at("B", 3), 2, {3, 5}},
       {"past a record", F, at("B", 3, false), 10, {5, 4}},
