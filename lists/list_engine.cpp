@@ -53,7 +53,7 @@ void ListEngine::run() {
   listWidth_ = area.width;
   listHasRecords_ = true;
   file_.keyHint(d_.key, kKeyHintShare);
-  file_.readAhead(pageReadAhead());
+  file_.readAhead(readAheadFor(kNoKey));
   // The hint is released however the list is left: a halt or a signal unwinds through here too.
   struct HintRelease {
     DataFile& f;
@@ -144,8 +144,7 @@ void ListEngine::run() {
 // ---- The loop's steps
 
 bool ListEngine::listStep() {
-  // A row move takes its anchor and the record beyond it; every other key up to a page and its anchor.
-  file_.readAhead(keycode() == kDown || keycode() == kUp ? 2 : pageReadAhead());
+  file_.readAhead(readAheadFor(keycode()));
   if (page_.empty()) {
     emptyListStep();
     return true;
@@ -322,8 +321,14 @@ void ListEngine::deleteAction() {
   }
 }
 
-// A page and its anchor: the most a page routine takes in one direction.
-int ListEngine::pageReadAhead() const { return d_.pageRows + 1; }
+// The records a key takes in one direction, so that the file reads them in one batch: a row move its
+// anchor and the record beyond it, a page move its anchor and a page, every other key (the first
+// and last page, a search, a page read again after a form) a page.
+int ListEngine::readAheadFor(int key) const {
+  if (key == kDown || key == kUp) return 2;
+  if (key == kPgDn || key == kPgUp) return d_.pageRows + 1;
+  return d_.pageRows;
+}
 
 void ListEngine::callForm() {
   // Not on a record the list could not read, when the user gave up waiting for it.

@@ -137,7 +137,7 @@ class ListEngine {
   void deleteAction();
   void insertAction();
   void callForm();
-  int pageReadAhead() const;
+  int readAheadFor(int key) const;
 
   // The page routines.
   bool takeNextEntry();      // TAKE_NEXT_ENTRY: the found flag
