@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -51,17 +53,25 @@ constexpr const char* kEnterKey = "\r";
 constexpr const char* kTabKey = "\t";
 constexpr const char* kRejectKey = "\x03";  // Ctrl+C
 
-// The results of one figure: the time of each key, to the last byte of its answer.
+// The results of one figure: the time of each key, to the last byte of its answer, and the bytes
+// of the answer.
 struct Samples {
   std::string id;
   std::vector<double> ns;
-  void add(SteadyClock::time_point from, SteadyClock::time_point to) {
+  std::vector<long> bytes;
+  void add(SteadyClock::time_point from, SteadyClock::time_point to, long answer) {
     ns.push_back(std::chrono::duration<double, std::nano>(to - from).count());
+    bytes.push_back(answer);
+  }
+  long medianBytes() const {
+    std::vector<long> b = bytes;
+    std::sort(b.begin(), b.end());
+    return b.empty() ? 0 : b[b.size() / 2];
   }
 };
 
-void record(Results& out, const Samples& s, int reports, const std::string& store) {
-  std::string line = "e2e\t" + s.id + "\t" + std::to_string(reports) + "\t" + store;
+void record(Results& out, const char* kind, const Samples& s, int reports, const std::string& store) {
+  std::string line = std::string(kind) + "\t" + s.id + "\t" + std::to_string(reports) + "\t" + store;
   for (double v : s.ns) line += "\t" + std::to_string(static_cast<long long>(v));
   out.line(line);
 }
@@ -153,15 +163,52 @@ fs::path scratchCopy(const std::string& catalogues, int reports) {
 
 // Exec to the drawn main menu, then out by its quit choice.
 Samples startUp(const std::string& kxshell, const fs::path& dir, const Store& store) {
-  Samples s{"e2e_start", {}};
+  Samples s{"e2e_start", {}, {}};
   for (int i = 0; i < kStarts; ++i) {
     PtyProgram p(kxshellCommand(kxshell, dir.string(), store), dir.string(), kTerm);
     const Settled drawn = p.settle(mainMenuDrawn, p.started(), kQuiet);
-    s.add(p.started(), drawn.last);
+    s.add(p.started(), drawn.last, p.bytesRead());
     p.type("x");
     if (int status = p.wait(); status != 0)
       throw std::runtime_error("kxshell ended with status " + std::to_string(status));
   }
+  return s;
+}
+
+// ---- The floor of a figure: a program that does nothing but answer (answerKeys), with as many
+// bytes as kxshell's answers had, on the same kind of terminal.
+
+std::vector<std::string> answerCommand(const std::string& self, long first, long each) {
+  return {self, "answer", std::to_string(first), std::to_string(each)};
+}
+
+// The answer's first cell: which answer is on the screen.
+auto answered(char c) {
+  return [c](const TerminalScreen& s) { return s.text(0, 0, 1) == std::string(1, c); };
+}
+
+Samples answerStarts(const std::string& self, const fs::path& dir, const Samples& of) {
+  Samples s{of.id, {}, {}};
+  for (std::size_t i = 0; i < of.ns.size(); ++i) {
+    PtyProgram p(answerCommand(self, of.medianBytes(), 1), dir.string(), kTerm);
+    s.add(p.started(), p.settle(answered('A'), p.started(), kQuiet).last, p.bytesRead());
+    p.type(kRejectKey);
+    p.wait();
+  }
+  return s;
+}
+
+Samples answers(const std::string& self, const fs::path& dir, const Samples& of) {
+  Samples s{of.id, {}, {}};
+  PtyProgram p(answerCommand(self, 1, of.medianBytes()), dir.string(), kTerm);
+  p.settle(answered('A'), p.started(), kQuiet);
+  for (std::size_t i = 0; i < of.ns.size(); ++i) {
+    const long before = p.bytesRead();
+    const SteadyClock::time_point t = p.type("k");
+    s.add(t, p.settle(answered(char('a' + i % 26)), t, kQuiet).last, p.bytesRead() - before);
+  }
+  p.type(kRejectKey);
+  p.wait();
   return s;
 }
 
@@ -238,8 +285,10 @@ class Session {
   // The bar down to the last row, one row at a time.
   void barMoves(Samples& s) {
     for (int i = 1; i <= kBarMoves; ++i) {
+      const long before = p_.bytesRead();
       const SteadyClock::time_point t = p_.type(p_.down());
-      s.add(t, p_.settle([&](const TerminalScreen& sc) { return area_.barOn(sc, i, bar_); }, t, kQuiet).last);
+      const Settled settled = p_.settle([&](const TerminalScreen& sc) { return area_.barOn(sc, i, bar_); }, t, kQuiet);
+      s.add(t, settled.last, p_.bytesRead() - before);
     }
   }
   // Down with the bar on the last row: the page scrolls by one.
@@ -290,8 +339,8 @@ class Session {
       floor_.search(text);
       const Settled page =
           p_.settle([&](const TerminalScreen& sc) { return area_.shows(sc, floor_.page()); }, echo.last, kQuiet);
-      whole.add(t, page.last);
-      pause.add(echo.last, page.first);
+      whole.add(t, page.last, 0);
+      pause.add(echo.last, page.first, 0);
       key(kTabKey, [](const TerminalScreen& sc) { return locatorShows(sc, ""); });
     }
   }
@@ -313,6 +362,7 @@ class Session {
     // A page that looks the same as the one before gives no answer to wait for: it is typed, let
     // settle, and not timed.
     const bool visible = !area_.shows(p_.screen(), page());
+    const long before = p_.bytesRead();
     const SteadyClock::time_point t = p_.type(bytes);
     auto done = [&](const TerminalScreen& sc) { return area_.shows(sc, page()) && (!also || also(sc)); };
     if (!visible) {
@@ -320,7 +370,7 @@ class Session {
       return;
     }
     const Settled settled = p_.settle(done, t, kQuiet);
-    if (timed) s.add(t, settled.last);
+    if (timed) s.add(t, settled.last, p_.bytesRead() - before);
   }
   void settleQuietly(const Check& done) {
     try {
@@ -340,8 +390,8 @@ class Session {
 
 void session(const std::string& kxshell, const std::string& self, const fs::path& dir, int reports,
              const Store& store, Results& out) {
-  Samples bar{"e2e_bar", {}}, scroll{"e2e_scroll", {}}, pgdn{"e2e_pgdn", {}}, locate{"e2e_locate", {}},
-      waited{"e2e_locate_waited", {}}, pause{"e2e_typing_pause", {}}, busy{"e2e_pgdn_saving", {}};
+  Samples bar{"e2e_bar", {}, {}}, scroll{"e2e_scroll", {}, {}}, pgdn{"e2e_pgdn", {}, {}}, locate{"e2e_locate", {}, {}},
+      waited{"e2e_locate_waited", {}, {}}, pause{"e2e_typing_pause", {}, {}}, busy{"e2e_pgdn_saving", {}, {}};
   // Never past the end of a small catalogue: every key must move the list.
   const int scrolls = std::min(kScrolls, reports - kPageRows);
   const int pages = std::min(kPageMoves, reports / kPageRows - 1);
@@ -360,7 +410,10 @@ void session(const std::string& kxshell, const std::string& self, const fs::path
     saved = saver.stop();
   }
   s.quit();
-  for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &waited, &pause, &busy}) record(out, *x, reports, store.name);
+  for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &waited, &pause, &busy})
+    record(out, "e2e", *x, reports, store.name);
+  for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &busy})
+    record(out, "e2e_floor", answers(self, dir, *x), reports, store.name);
   char line[128];
   std::snprintf(line, sizeof line, "saves\t%d\t%s\t%ld\t%.3f", reports, store.name.c_str(), saved.first,
                 saved.second);
@@ -379,11 +432,38 @@ void endToEnd(const std::string& kxshell, const std::string& self, const std::st
     starts.insert(starts.end(), sizes.begin(), sizes.end());
     for (int reports : starts) {
       const fs::path dir = scratchCopy(catalogues, reports);
-      record(out, startUp(kxshell, dir, store), reports, store.name);
+      const Samples started = startUp(kxshell, dir, store);
+      record(out, "e2e", started, reports, store.name);
+      record(out, "e2e_floor", answerStarts(self, dir, started), reports, store.name);
       if (reports >= 2 * kPageRows) session(kxshell, self, dir, reports, store, out);
     }
   }
   fs::remove_all(fs::path(catalogues) / "e2e");
+}
+
+int answerKeys(long first, long each) {
+  struct termios raw;
+  if (::tcgetattr(STDIN_FILENO, &raw) != 0) return 1;
+  ::cfmakeraw(&raw);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  auto answer = [](char c, long bytes) {
+    std::string out = "\x1b[H" + std::string(std::size_t(std::max(1L, bytes - 3)), c);
+    for (std::size_t done = 0; done < out.size();) {
+      ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      done += std::size_t(n);
+    }
+    return true;
+  };
+  if (!answer('A', first)) return 1;
+  for (char next = 'a';; next = next == 'z' ? 'a' : char(next + 1)) {
+    char in[256];
+    ssize_t n = ::read(STDIN_FILENO, in, sizeof in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memchr(in, kRejectKey[0], std::size_t(n))) return 0;
+    if (!answer(next, each)) return 1;
+  }
 }
 
 int saveReports(const std::string& dir, int reports, const std::string& storeName, int everyMs) {

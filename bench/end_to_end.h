@@ -15,9 +15,16 @@ namespace kx::bench {
 //     itself; then the same PgDn burst again while another process saves records of the same file
 //     through the file service, one save after another, as the report form saves.
 // Each works on a copy of its catalogue (`catalogues`/SIZE, see catalogue.h), removed afterwards.
-// `self` is this program, which runs the saving process (saveReports).
+// Each figure has a floor: the same number of bytes, in answer to as many keys, from a program on
+// the same kind of terminal that does nothing else (answerKeys). `self` is this program, which
+// runs the saving process and the answering one.
 void endToEnd(const std::string& kxshell, const std::string& self, const std::string& catalogues,
               const std::vector<int>& sizes, const std::string& results);
+
+// The answering process, on a terminal: writes `first` bytes when it starts, then `each` bytes
+// for every key that comes, until Ctrl+C. Each answer starts at the top left with a letter of its
+// own ('A' first, then 'a' to 'z' in turn) and is that letter over and over.
+int answerKeys(long first, long each);
 
 // The saving process: opens REPORTS of the catalogue in `dir` (of `reports` records) on the
 // store named, then reads a record by its position and changes it, a save every `everyMs` (0: one

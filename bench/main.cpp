@@ -6,6 +6,7 @@
 //   kx_bench bytes DIR/SIZE SIZE RESULTS      the bytes the curses console writes
 //   kx_bench e2e KXSHELL DIR RESULTS SIZE...  the end-to-end figures of kxshell on a terminal
 //   kx_bench save DIR/SIZE SIZE STORE MS      saves a record every MS until SIGTERM (run by e2e)
+//   kx_bench answer FIRST EACH                answers each key with EACH bytes (run by e2e)
 //   kx_bench table RESULTS [--tsv]            the table of a run, or its figures tab-separated
 //   kx_bench stores                           the names of the stores measured, one a line
 #include <benchmark/benchmark.h>
@@ -75,6 +76,7 @@ int usage() {
                "       kx_bench bytes CATALOGUE SIZE RESULTS\n"
                "       kx_bench e2e KXSHELL DIR RESULTS SIZE...\n"
                "       kx_bench save CATALOGUE SIZE STORE MS\n"
+               "       kx_bench answer FIRST EACH\n"
                "       kx_bench table RESULTS [--tsv]\n"
                "       kx_bench stores\n");
   return 2;
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
       endToEnd(path(2), self, path(3), sizesFrom(argc, argv, 5), path(4));
       return 0;
     }
+    if (mode == "answer" && argc == 4) return answerKeys(std::atol(argv[2]), std::atol(argv[3]));
     if (mode == "save" && argc == 6) return saveReports(path(2), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
     if (mode == "table" && argc == 3) return printTable(path(2), TableForm::Plain);
     if (mode == "table" && argc == 4 && std::string(argv[3]) == "--tsv") return printTable(path(2), TableForm::Tsv);

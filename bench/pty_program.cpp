@@ -118,6 +118,7 @@ bool PtyProgram::readSome(int ms, SteadyClock::time_point& at) {
     return false;
   }
   at = SteadyClock::now();
+  bytes_ += got;
   screen_.feed(std::string_view(buffer, std::size_t(got)));
   return true;
 }

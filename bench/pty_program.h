@@ -33,6 +33,8 @@ class PtyProgram {
   // The moment just before the fork.
   SteadyClock::time_point started() const { return started_; }
   const TerminalScreen& screen() const { return screen_; }
+  // Bytes the program has written so far.
+  long bytesRead() const { return bytes_; }
 
   // Types `bytes` on the keyboard, all in one write; returns the moment just before it.
   SteadyClock::time_point type(const std::string& bytes);
@@ -58,6 +60,7 @@ class PtyProgram {
   SteadyClock::time_point started_;
   TerminalScreen screen_;
   bool ended_ = false;
+  long bytes_ = 0;
 };
 
 }  // namespace kx::bench

@@ -40,6 +40,7 @@ struct Data {
   std::map<std::string, double> bytes;
   int bytesSize = 0;  // of the catalogue the bytes were counted on
   std::map<std::tuple<std::string, int, std::string>, std::vector<double>> e2e;  // (id, size, store)
+  std::map<std::tuple<std::string, int, std::string>, std::vector<double>> e2eFloor;
   std::map<std::pair<int, std::string>, std::pair<double, double>> saves;       // (size, store): saves, seconds
   std::set<int> sizes;  // of the list operations
   std::vector<std::string> stores;  // in the order they came
@@ -78,9 +79,9 @@ Data read(const std::string& file) {
     } else if (kind == "bytes") {
       double n;
       if (f >> d.bytesSize >> id >> n) d.bytes[id] = n;
-    } else if (kind == "e2e") {
+    } else if (kind == "e2e" || kind == "e2e_floor") {
       if (f >> id >> size >> store) {
-        std::vector<double>& v = d.e2e[{id, size, store}];
+        std::vector<double>& v = (kind == "e2e" ? d.e2e : d.e2eFloor)[{id, size, store}];
         for (double ns; f >> ns;) v.push_back(ns);
         noteStore(d, store);
       }
@@ -128,6 +129,8 @@ double statementsOf(const Data& d, const std::string& id, int size, const std::s
   auto it = d.statements.find({id, size, store});
   return it == d.statements.end() ? -1 : it->second;
 }
+
+double e2eFloorOf(const Data& d, const std::tuple<std::string, int, std::string>& key);
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return -1;
@@ -179,6 +182,12 @@ const std::vector<E2eInfo>& e2eFigures() {
       {"e2e_pgdn_saving", "PgDn while another process saves"},
   };
   return figures;
+}
+
+// The median of a figure's floor, -1 when it has none.
+double e2eFloorOf(const Data& d, const std::tuple<std::string, int, std::string>& key) {
+  auto it = d.e2eFloor.find(key);
+  return it == d.e2eFloor.end() ? -1 : percentile(it->second, 0.5);
 }
 
 // ---- The plain table
@@ -320,17 +329,19 @@ void bytesPart(const Data& d) {
 void endToEndPart(const Data& d) {
   std::printf(
       "\nend to end: kxshell on a pseudo-terminal (xterm-256color, 80 x 25), from the key typed to the last byte\n"
-      "of the screen it must show\n");
-  std::printf("%-38s %9s %-6s %10s %10s %10s %5s\n", "figure", "reports", "store", "median", "90%", "slowest",
-              "keys");
+      "of the screen it must show; floor: the same bytes from a program that does nothing but answer\n");
+  std::printf("%-38s %9s %-6s %10s %10s %10s %10s %6s %5s\n", "figure", "reports", "store", "median", "90%",
+              "slowest", "floor", "ratio", "keys");
   for (const std::string& store : d.stores)
     for (const E2eInfo& e : e2eFigures()) {
       std::string label = e.label;
       for (const auto& [key, v] : d.e2e) {
         if (std::get<0>(key) != e.id || std::get<2>(key) != store) continue;
-        std::printf("%-38s %9s %-6s %10s %10s %10s %5zu\n", label.c_str(), reports(std::get<1>(key)).c_str(),
-                    store.c_str(), time(percentile(v, 0.5)).c_str(), time(percentile(v, 0.9)).c_str(),
-                    time(percentile(v, 1)).c_str(), v.size());
+        const double median = percentile(v, 0.5), floor = e2eFloorOf(d, key);
+        std::printf("%-38s %9s %-6s %10s %10s %10s %10s %6s %5zu\n", label.c_str(), reports(std::get<1>(key)).c_str(),
+                    store.c_str(), time(median).c_str(), time(percentile(v, 0.9)).c_str(),
+                    time(percentile(v, 1)).c_str(), time(floor).c_str(), shown(ratioOf(median, floor)).c_str(),
+                    v.size());
         label.clear();
       }
     }
@@ -413,7 +424,7 @@ void printTsv(const Data& d) {
     for (const E2eInfo& e : e2eFigures())
       for (const auto& [key, v] : d.e2e) {
         if (std::get<0>(key) != e.id || std::get<2>(key) != store) continue;
-        tsv(e.id, std::get<1>(key), store, percentile(v, 0.5) / 1e3, -1, -1);
+        tsv(e.id, std::get<1>(key), store, percentile(v, 0.5) / 1e3, e2eFloorOf(d, key) / 1e3, -1);
         tsv(std::string(e.id) + "_slowest", std::get<1>(key), store, percentile(v, 1) / 1e3, -1, -1);
       }
   }
