@@ -5,12 +5,17 @@
 
 #include "bench/send_list.h"
 #include "data/reports.h"
+#include "runtime/files/data_file.h"
 
 namespace kx::bench {
 
 const std::vector<Store>& stores() {
   static const std::vector<Store> all = {
-      {"sqlite", openCatalogue,
+      {"sqlite",
+       [](const std::string& dir) {
+         keepDataFilesOn("");
+         openCatalogue(dir);
+       },
        [](const std::string& dir) { return sqliteFloor((std::filesystem::path(dir) / REPORTS.name()).string()); },
        [](const std::string&) { return std::vector<std::string>{}; }},
   };
