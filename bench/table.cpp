@@ -154,7 +154,7 @@ std::string machine() {
   std::time_t now = std::time(nullptr);
   std::strftime(day, sizeof day, "%Y-%m-%d", std::localtime(&now));
   return std::string(day) + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores of " + cpu + ", " +
-         fmt("%.0f GiB", double(memory) / (1024 * 1024)) + ", SQLite " + sqlite3_libversion();
+         fmt("%.1f GiB of memory", double(memory) / (1024 * 1024)) + ", SQLite " + sqlite3_libversion();
 }
 
 // The size the goals are judged at: a million where the run has it, else its largest.
