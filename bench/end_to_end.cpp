@@ -41,9 +41,9 @@ constexpr int kPageRows = FloorList::kPageRows;
 constexpr int kDescrWidth = 50, kNumberWidth = 8;  // the row's description and the number after it
 // How often each figure is taken in a run.
 constexpr int kStarts = 10, kBarMoves = kPageRows - 1, kScrolls = 24, kPageMoves = 40, kWaitedPauses = 4;
-// The other process saves a record every this often: a hundred saves a second, more than any team
-// makes, so that a burst of PgDn meets many of them. Saves back to back, with no time between, keep
-// every reader waiting (see docs/performance.md).
+// The other process saves a record every 5 to 15 ms, at random, as saves come at no fixed pace: a
+// hundred saves a second, more than any team makes, so that a burst of PgDn meets many of them.
+// Saves back to back, with no time between, keep every reader waiting (see docs/performance.md).
 constexpr int kSaveEveryMs = 10;
 
 // What xterm sends for the keys (Down follows the cursor keys' mode, see PtyProgram::down).
@@ -237,18 +237,21 @@ class Saver {
     }
     if (from_) std::fclose(from_);
   }
-  // Ends it; how many saves it made, and in how many seconds.
-  std::pair<long, double> stop() {
+  struct Made {
+    long saves = 0;
+    double seconds = 0, slowest = 0;
+  };
+  // Ends it; how many saves it made, in how many seconds, and the slowest of them.
+  Made stop() {
     ::kill(pid_, SIGTERM);
     const std::string last = line();
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    long saves = 0;
-    double seconds = 0;
-    if (std::sscanf(last.c_str(), "saves %ld %lf", &saves, &seconds) != 2 || status != 0)
+    Made m;
+    if (std::sscanf(last.c_str(), "saves %ld %lf %lf", &m.saves, &m.seconds, &m.slowest) != 3 || status != 0)
       throw std::runtime_error("the saving process failed: " + last);
-    return {saves, seconds};
+    return m;
   }
 
  private:
@@ -403,7 +406,7 @@ void session(const std::string& kxshell, const std::string& self, const fs::path
   s.searches(locate);
   s.waitedSearches(waited, pause);
   s.firstPage();
-  std::pair<long, double> saved;
+  Saver::Made saved;
   {
     Saver saver(self, dir, reports, store.name);
     s.busyPageMoves(busy);
@@ -414,9 +417,9 @@ void session(const std::string& kxshell, const std::string& self, const fs::path
     record(out, "e2e", *x, reports, store.name);
   for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &busy})
     record(out, "e2e_floor", answers(self, dir, *x), reports, store.name);
-  char line[128];
-  std::snprintf(line, sizeof line, "saves\t%d\t%s\t%ld\t%.3f", reports, store.name.c_str(), saved.first,
-                saved.second);
+  char line[160];
+  std::snprintf(line, sizeof line, "saves\t%d\t%s\t%ld\t%.3f\t%.4f", reports, store.name.c_str(), saved.saves,
+                saved.seconds, saved.slowest);
   out.line(line);
 }
 
@@ -479,8 +482,10 @@ int saveReports(const std::string& dir, int reports, const std::string& storeNam
   installConsole(console, clock);
   const SteadyClock::time_point t0 = SteadyClock::now();
   long saves = 0;
+  double slowest = 0;  // seconds
   std::uint64_t next = 0x9E3779B97F4A7C15ULL;
   while (!gStop) {
+    const SteadyClock::time_point started = SteadyClock::now();
     next = next * 6364136223846793005ULL + 1442695040888963407ULL;
     REPORTS.get(std::int32_t(1 + (next >> 33) % std::uint64_t(reports)));
     if (clip(errorText()).empty()) {
@@ -494,13 +499,16 @@ int saveReports(const std::string& dir, int reports, const std::string& storeNam
       std::printf("failed %s\n", errorText().c_str());
       return 1;
     }
+    slowest = std::max(slowest, std::chrono::duration<double>(SteadyClock::now() - started).count());
     if (++saves == 1) {
       std::printf("ready\n");
       std::fflush(stdout);
     }
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(std::int64_t(saves) * everyMs));
+    next = next * 6364136223846793005ULL + 1442695040888963407ULL;
+    const std::uint64_t meanUs = std::uint64_t(everyMs) * 1000;
+    std::this_thread::sleep_for(std::chrono::microseconds(meanUs / 2 + (next >> 33) % (meanUs + 1)));
   }
-  std::printf("saves %ld %.3f\n", saves, std::chrono::duration<double>(SteadyClock::now() - t0).count());
+  std::printf("saves %ld %.3f %.4f\n", saves, std::chrono::duration<double>(SteadyClock::now() - t0).count(), slowest);
   return 0;
 }
 

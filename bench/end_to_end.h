@@ -27,9 +27,11 @@ void endToEnd(const std::string& kxshell, const std::string& self, const std::st
 int answerKeys(long first, long each);
 
 // The saving process: opens REPORTS of the catalogue in `dir` (of `reports` records) on the
-// store named, then reads a record by its position and changes it, a save every `everyMs` (0: one
-// after another), until SIGTERM; writes "ready" on standard output after the first save and
-// "saves N SECONDS" at the end. Returns the exit status.
+// store named, then reads a record by its position and changes it, a save every `everyMs` on
+// average (from a half to one and a half of it, at random; 0: one after another), until SIGTERM;
+// writes "ready" on standard output after the first save and "saves N SECONDS SLOWEST" at the end
+// (SLOWEST: the longest save, in seconds).
+// Returns the exit status.
 int saveReports(const std::string& dir, int reports, const std::string& store, int everyMs);
 
 }  // namespace kx::bench

@@ -11,7 +11,7 @@
 //   rss         <reports> <store> <level> <peak RSS KiB> <SQLite's peak memory KiB> <seconds>
 //   bytes       <reports> <what> <bytes>
 //   e2e         <figure id> <reports> <store> <nanoseconds of each key>...
-//   saves       <reports> <store> <saves made during the busy burst> <seconds>
+//   saves       <reports> <store> <saves made during the busy burst> <seconds> <slowest save, s>
 namespace kx::bench {
 
 class Results {

@@ -41,7 +41,10 @@ struct Data {
   int bytesSize = 0;  // of the catalogue the bytes were counted on
   std::map<std::tuple<std::string, int, std::string>, std::vector<double>> e2e;  // (id, size, store)
   std::map<std::tuple<std::string, int, std::string>, std::vector<double>> e2eFloor;
-  std::map<std::pair<int, std::string>, std::pair<double, double>> saves;       // (size, store): saves, seconds
+  struct Saves {
+    double count = 0, seconds = 0, slowest = 0;
+  };
+  std::map<std::pair<int, std::string>, Saves> saves;  // (size, store)
   std::set<int> sizes;  // of the list operations
   std::vector<std::string> stores;  // in the order they came
 };
@@ -86,8 +89,8 @@ Data read(const std::string& file) {
         noteStore(d, store);
       }
     } else if (kind == "saves") {
-      double n, seconds;
-      if (f >> size >> store >> n >> seconds) d.saves[{size, store}] = {n, seconds};
+      Data::Saves v;
+      if (f >> size >> store >> v.count >> v.seconds >> v.slowest) d.saves[{size, store}] = v;
     }
   }
   return d;
@@ -346,8 +349,8 @@ void endToEndPart(const Data& d) {
       }
     }
   for (const auto& [key, s] : d.saves)
-    std::printf("  the other process saved %.0f records in %.2f s (%.0f a second) on %s at %s reports\n", s.first,
-                s.second, s.second > 0 ? s.first / s.second : 0.0, key.second.c_str(), reports(key.first).c_str());
+    std::printf("  %s, %s reports: the other process saved %.0f records in %.2f s, the slowest in %s\n",
+                key.second.c_str(), reports(key.first).c_str(), s.count, s.seconds, time(s.slowest * 1e9).c_str());
 }
 
 void goalsPart(int judged, const GoalsByStore& goals) {
