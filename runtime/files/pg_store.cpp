@@ -145,6 +145,11 @@ const std::string kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ O
 const std::string kBegin = "BEGIN";
 const std::string kCommit = "COMMIT";
 const std::string kRollback = "ROLLBACK";
+// KX Shell's advisory locks, each held to the end of its transaction: one KX Shell at a time makes
+// the schema, and numbered adds take turns. In docs/server.md for other programs that add
+// reports: do not renumber.
+const std::string kCreatingTurn = "SELECT pg_advisory_xact_lock(4929365, 1)";
+const std::string kNumberingTurn = "SELECT pg_advisory_xact_lock(4929365, 2)";
 
 }  // namespace
 
@@ -357,7 +362,7 @@ struct PgStore::Impl {
   std::vector<Request> puts;  // waiting to be sent, in a scope
 
   std::string table, memoTable, columns, rowWithMemo, byPosition, byPositionWithMemo, add, addWithMemo, change,
-      changeMemo, changeNoMemo, remove, put, putMemo, setval, schemaCheck;
+      changeMemo, changeNoMemo, remove, put, putMemo, setval, schemaCheck, lockRow;
   // The writes of a record as read: only while it is still so. By whether the memo is compared.
   struct IfAsRead {
     std::string change, changeMemo, changeNoMemo, remove;
@@ -383,7 +388,10 @@ struct PgStore::Impl {
   FileStatus run(std::vector<Request> requests, std::vector<Result>& results, bool whole = false);
   FileStatus read(const std::string& sql, std::vector<std::optional<std::string>> params, bool withMemo,
                   std::vector<Row>& rows);
-  FileStatus write(const std::string& sql, std::vector<std::optional<std::string>> params, Result& result);
+  // The statements of one write, one transaction in one round trip; `result` is the last one's.
+  FileStatus write(std::vector<Request> requests, Result& result);
+  // Before a write that compares the record with the row as read: its row locked.
+  Request lockRowAt(std::int64_t position) const { return {&lockRow, true, {std::to_string(position)}}; }
   FileStatus flushPuts();
   Row rowOf(const PGresult* r, int i, bool withMemo) const;
   std::vector<std::optional<std::string>> fieldParams(const std::vector<Value>& fields) const;
@@ -463,6 +471,14 @@ void PgStore::Impl::buildSql() {
     putMemo = "INSERT INTO " + memoTable + " (position, memo) VALUES ($1::bigint, $2::text)";
   }
 
+  // A change or delete given the record as read compares it in two statements of one
+  // transaction: the first locks the record's row, waiting for whoever holds it; the second
+  // compares and writes, and being a statement of its own (READ COMMITTED) it sees whatever the
+  // first waited for. In one statement the compare would see the row as it was before the wait:
+  // PostgreSQL checks the row's own columns again after the wait, not a subquery on the memo.
+  // Every writer of a record or its memo goes through that row (a change of the memo alone
+  // rewrites the record too), so nothing committed can slip in between the compare and the write.
+  lockRow = "SELECT 1 FROM " + table + " WHERE position = $1::bigint FOR UPDATE";
   // As read: every field (from parameter `from` on) and, where it was read, the memo. The count
   // of the records at the position, taken before the write, tells a record changed from one gone.
   auto asRead = [&](int from, bool withMemo, const std::string& position) {
@@ -679,17 +695,16 @@ FileStatus PgStore::Impl::read(const std::string& sql, std::vector<std::optional
   return status;
 }
 
-FileStatus PgStore::Impl::write(const std::string& sql, std::vector<std::optional<std::string>> params,
-                                Result& result) {
+FileStatus PgStore::Impl::write(std::vector<Request> requests, Result& result) {
   if (!open) return notOpen();
   PgSession& s = *session;
   if (s.txn == PgSession::Txn::Writes && s.spoiled) return *s.spoiled;
   if (FileStatus st = flushPuts(); !st.ok()) return st;
   s.endSnapshot();
-  // Outside a scope the statement and the sync after it are one transaction of their own.
+  // Outside a scope the statements and the sync after them are one transaction of their own.
   std::vector<Result> results;
-  FileStatus status = run({{&sql, true, std::move(params)}}, results);
-  if (status.ok()) result = std::move(results.front());
+  FileStatus status = run(std::move(requests), results);
+  if (status.ok()) result = std::move(results.back());
   return status;
 }
 
@@ -759,7 +774,10 @@ FileStatus PgStore::Impl::connectAndCheck() {
     // Settings of the connection, in the round trip of the first check.
     static const std::string settings =
         "SELECT set_config('lock_timeout', '" + std::string(kLockTimeout) +
-        "', false), set_config('max_parallel_workers_per_gather', '0', false)";
+        "', false), set_config('max_parallel_workers_per_gather', '0', false), "
+        // What a write does after a lock wait rests on a new snapshot for each statement,
+        // whatever the database's default says.
+        "set_config('default_transaction_isolation', 'read committed', false)";
     std::vector<Result> results;
     if (FileStatus st = s.exchange({{&settings, false, {}}, {&schemaCheck, true, {}}}, results, count); !st.ok()) {
       s.disconnect();
@@ -812,7 +830,7 @@ FileStatus PgStore::create() {
   // marker, made meanwhile by someone else, stops it with nothing made.
   const std::string schema = kSchema, marker = std::string("'") + kMarker + "'";
   std::vector<std::string> sql = {
-      kBegin, "SELECT pg_advisory_xact_lock(4929365, 1)",
+      kBegin, kCreatingTurn,
       "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = '" + schema + "') THEN CREATE SCHEMA " +
           schema + "; COMMENT ON SCHEMA " + schema + " IS " + marker + "; END IF; END$$",
       "DO $$BEGIN IF obj_description('" + schema + "'::regnamespace, 'pg_namespace') IS DISTINCT FROM " + marker +
@@ -911,9 +929,14 @@ FileStatus PgStore::add(const RecordWrite& record, Row& added) {
   for (int tries = 1;; ++tries) {
     auto params = d.fieldParams(record.fields);
     if (memo) params.push_back(storableText(*record.memo));
+    // Numbered adds take turns: the next one counts in a statement after its turn came, so it
+    // sees the number that the one before it took.
+    std::vector<Request> requests;
+    if (d.numbered) requests.push_back({&kNumberingTurn, true, {}});
+    requests.push_back({memo ? &d.addWithMemo : &d.add, true, std::move(params)});
     Result r;
-    FileStatus s = d.write(memo ? d.addWithMemo : d.add, std::move(params), r);
-    // Two adds at once counted on the same free number: the one that came second counts again.
+    FileStatus s = d.write(std::move(requests), r);
+    // Only a program that adds without taking its turn can take the number meanwhile: count again.
     constexpr int kTries = 10;
     if (s.code == kDuplicateKey && d.numbered && tries < kTries) continue;
     if (!s.ok()) return s;
@@ -957,8 +980,11 @@ FileStatus PgStore::change(std::int64_t position, const RecordWrite& record, con
     for (auto& v : d.fieldParams(asRead->fields)) params.push_back(std::move(v));
     if (memoToo && d.decl.memo) params.push_back(storableText(*asRead->memo));
   }
+  std::vector<Request> requests;
+  if (asRead) requests.push_back(d.lockRowAt(position));
+  requests.push_back({sql, true, std::move(params)});
   Result r;
-  FileStatus s = d.write(*sql, std::move(params), r);
+  FileStatus s = d.write(std::move(requests), r);
   if (asRead) return asReadOutcome(r.get(), s);
   if (!s.ok()) return s;
   return std::string(PQgetvalue(r.get(), 0, 0)) == "0" ? FileStatus::notFound() : s;
@@ -972,8 +998,11 @@ FileStatus PgStore::remove(std::int64_t position, const Row* asRead) {
     for (auto& v : d.fieldParams(asRead->fields)) params.push_back(std::move(v));
     if (memoToo && d.decl.memo) params.push_back(storableText(*asRead->memo));
   }
+  std::vector<Request> requests;
+  if (asRead) requests.push_back(d.lockRowAt(position));
+  requests.push_back({asRead ? &d.ifAsRead[memoToo].remove : &d.remove, true, std::move(params)});
   Result r;
-  FileStatus s = d.write(asRead ? d.ifAsRead[memoToo].remove : d.remove, std::move(params), r);
+  FileStatus s = d.write(std::move(requests), r);
   if (asRead) return asReadOutcome(r.get(), s);
   if (!s.ok()) return s;
   return std::string(PQgetvalue(r.get(), 0, 0)) == "0" ? FileStatus::notFound() : s;

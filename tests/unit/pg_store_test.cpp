@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "data/reports.h"
@@ -230,6 +231,94 @@ TEST_F(PgStoreTest, AWaitForALockAsksBetweenItsTriesAndCanBeGivenUp) {
   std::optional<Row> row;
   ASSERT_TRUE(reports->get(pos, false, row).ok());
   EXPECT_EQ(row->fields[0], Value::ofText("Sales")) << "nothing written";
+}
+
+// The races of two KX Shells made to happen, not waited for: theirs has written and holds its
+// transaction open, mine is seen waiting for it on the server, then theirs commits.
+
+TEST_F(PgStoreTest, AWriteThatWaitsForAnothersSaveComparesWithWhatTheySaved) {
+  auto mine = make(REPORTS.decl());
+  ASSERT_TRUE(mine->create().ok());
+  auto theirs = make(REPORTS.decl());
+  ASSERT_TRUE(theirs->open().ok());
+  testing::PgClient watcher(db.conninfo());
+  std::vector<long> asked;
+  setBusyWait([&](const std::string&, long waited) {
+    asked.push_back(waited);
+    return true;
+  });
+  // What mine does with the record as it read it, while theirs changes only its instructions.
+  struct Case {
+    const char* name;
+    std::function<FileStatus(RecordStore&, std::int64_t, const Row&)> write;
+  };
+  const Case cases[] = {
+      {"a change of the instructions",
+       [](RecordStore& s, std::int64_t pos, const Row& read) { return s.change(pos, {read.fields, "Mine"}, &read); }},
+      {"a change of the fields alone",
+       [](RecordStore& s, std::int64_t pos, const Row& read) {
+         RecordWrite w{read.fields, std::nullopt};
+         w.fields[1] = Value::ofText("/mine/");
+         return s.change(pos, w, &read);
+       }},
+      {"a delete", [](RecordStore& s, std::int64_t pos, const Row& read) { return s.remove(pos, &read); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordWrite ours = report("Sales", 0);
+    ours.memo = "Ours";
+    Row added;
+    ASSERT_TRUE(mine->add(ours, added).ok());
+    const std::int64_t pos = added.position;
+    std::optional<Row> mineRead, theirsRead;
+    ASSERT_TRUE(mine->get(pos, true, mineRead).ok());
+    ASSERT_TRUE(theirs->get(pos, true, theirsRead).ok());
+
+    ASSERT_TRUE(theirs->beginWrites().ok());
+    ASSERT_TRUE(theirs->change(pos, {theirsRead->fields, "Theirs"}, &*theirsRead).ok());
+    // A read meanwhile does not wait: it sees what was committed.
+    std::optional<Row> seen;
+    ASSERT_TRUE(mine->get(pos, true, seen).ok());
+    EXPECT_EQ(seen->memo, "Ours");
+
+    FileStatus written;
+    std::thread mineWrites([&] { written = c.write(*mine, pos, *mineRead); });
+    watcher.someoneWaits();
+    ASSERT_TRUE(theirs->endWrites(true).ok());
+    mineWrites.join();
+    EXPECT_EQ(written.code, kRecordChanged) << written.text;
+    EXPECT_EQ(db.one("SELECT memo FROM kxshell.instruct WHERE position = " + std::to_string(pos)), "Theirs");
+    EXPECT_EQ(db.one("SELECT rpt_path FROM kxshell.reports WHERE position = " + std::to_string(pos)), "p/");
+  }
+  setBusyWait(nullptr);
+  EXPECT_EQ(asked, std::vector<long>{}) << "nobody waited a lock timeout out";
+}
+
+TEST_F(PgStoreTest, TwoAddsAtOnceTakeTurnsForTheNextNumber) {
+  // Whatever isolation the database gives its sessions by default.
+  db.exec("ALTER DATABASE " + db.name() + " SET default_transaction_isolation = 'repeatable read'");
+  auto mine = make(REPORTS.decl());
+  ASSERT_TRUE(mine->create().ok());
+  auto theirs = make(REPORTS.decl());
+  ASSERT_TRUE(theirs->open().ok());
+  testing::PgClient watcher(db.conninfo());
+  std::int64_t pos = 0;
+  ASSERT_TRUE(addAt(*mine, report("Alpha", 7), pos).ok());
+
+  ASSERT_TRUE(theirs->beginWrites().ok());
+  Row theirsAdded, mineAdded;
+  ASSERT_TRUE(theirs->add(report("Theirs", 8), theirsAdded).ok());
+  const long before = mine->statements();
+  FileStatus added;
+  std::thread mineAdds([&] { added = mine->add(report("Mine", 8), mineAdded); });
+  // Mine waits its turn, not for their row: it counts only once theirs is committed.
+  watcher.someoneWaits("advisory");
+  ASSERT_TRUE(theirs->endWrites(true).ok());
+  mineAdds.join();
+  ASSERT_TRUE(added.ok()) << added.text;
+  EXPECT_EQ(theirsAdded.fields[5], Value::ofInteger(8));
+  EXPECT_EQ(mineAdded.fields[5], Value::ofInteger(9));
+  EXPECT_EQ(mine->statements() - before, 1) << "counted once, in one round trip";
 }
 
 TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
