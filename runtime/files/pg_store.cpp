@@ -181,12 +181,18 @@ class PgSession {
   int scopes = 0;
   std::optional<FileStatus> spoiled;  // the failure that spoiled the scope
 
+  // The server's own words where it said why it ended the connection ("terminating connection due
+  // to administrator command" when it stops), else libpq's.
   FileStatus lost() const {
-    return FileStatus::failure(kFileError, conn_ ? oneLine(PQerrorMessage(conn_)) : "Not connected to the server");
+    if (!conn_) return FileStatus::failure(kFileError, "Not connected to the server");
+    return FileStatus::failure(kFileError, !farewell_.empty() && !healthy() ? farewell_ : oneLine(PQerrorMessage(conn_)));
   }
 
  private:
   bool drainPending();
+  // Keeps the text of a FATAL, which ends the connection: it comes as the answer to a request, or
+  // to the notice receiver when nothing was asked (libpq's way with a message out of turn).
+  void heard(const PGresult* r);
   FileStatus failureOf(const PGresult* r) const;
 
   std::string conninfo_;
@@ -194,6 +200,7 @@ class PgSession {
   std::unordered_map<std::string, std::string> names_;  // prepared statements: text -> name
   int pending_ = 0;  // syncs sent and not yet read: the snapshot's end
   long lastName_ = 0;
+  std::string farewell_;
 };
 
 std::shared_ptr<PgSession> pgSession(std::string conninfo) { return std::make_shared<PgSession>(std::move(conninfo)); }
@@ -214,7 +221,7 @@ FileStatus PgSession::connect(long& count) {
     return status;
   }
   // libpq writes the server's notices on standard error, which is the screen: they are dropped.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeReceiver(conn_, [](void* session, const PGresult* r) { static_cast<PgSession*>(session)->heard(r); }, this);
   const char* encoding = PQparameterStatus(conn_, "server_encoding");
   if (!encoding || std::string(encoding) != "UTF8") {
     disconnect();
@@ -234,6 +241,7 @@ void PgSession::disconnect() {
   conn_ = nullptr;
   names_.clear();
   pending_ = 0;
+  farewell_.clear();
   txn = Txn::None;
   scopes = 0;
   spoiled.reset();
@@ -255,11 +263,19 @@ FileStatus PgSession::failureOf(const PGresult* r) const {
   return FileStatus::failure(kFileError, message.empty() ? "The server did not answer" : message);
 }
 
+void PgSession::heard(const PGresult* r) {
+  const char* severity = r ? PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+  const char* text = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (severity && text && *text && (std::string(severity) == "FATAL" || std::string(severity) == "PANIC"))
+    farewell_ = oneLine(text);
+}
+
 bool PgSession::drainPending() {
   for (; pending_ > 0; --pending_) {
     // One command and its sync.
     Result r(PQgetResult(conn_));
     if (!r) return false;
+    heard(r.get());
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
     Result sync(PQgetResult(conn_));
     if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return false;
@@ -333,6 +349,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   for (int a : answers) {
     Result r(PQgetResult(conn_));
     if (!r) return lost();
+    heard(r.get());
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
     if (a < 0) {
       const std::string& name = preparing[prepared++];

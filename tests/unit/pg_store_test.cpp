@@ -329,7 +329,7 @@ TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
   std::vector<Row> rows;
   FileStatus s = reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
   EXPECT_EQ(s.code, kFileError);
-  EXPECT_NE(s.text.find("terminat"), std::string::npos) << s.text;
+  EXPECT_EQ(s.text, "terminating connection due to administrator command");
   EXPECT_EQ(s.text.find('\n'), std::string::npos) << s.text;
   std::int64_t pos = 0;
   const FileStatus write = addAt(*reports, report("Sales", 1), pos);
