@@ -1,7 +1,8 @@
 # Two KX Shells on one catalogue, the SQLite files of one directory ($2 = files) or a database on a
-# server of the test's own ($2 = server): what one adds the other shows after its next page. On
-# the server, one started with --database and one with KX_DATABASE, and the server stopped under a
-# form: the save halts with the server's words and the terminal is given back.
+# server of the test's own ($2 = server): what one adds the other shows after its next page, and
+# when both change one record the second is refused and then saves both changes. On the server,
+# one started with --database and one with KX_DATABASE, and the server stopped under a form and a
+# list: the save and the read halt with the server's words and the terminal is given back.
 . "$(dirname "$0")/kxshell_lib.sh"
 kx_init "$1"
 store=${2:?usage: two_users_test.sh BIN_DIR files|server}
@@ -60,19 +61,41 @@ if [ "$store" = server ]; then
   e2e_expect_eq "$(kx_catalogue "SELECT port FROM rozodi")" LPT1 "the device kxdevices --database put in"
 fi
 
-e2e_send Escape
-kx_wait_menu
-kx_quit_with Escape
-
+# Both change Monthly Sales: the first saves; the second is refused, its form showing the first's
+# description beside its own path, and its next save keeps both.
+e2e_send Down
+kx_wait_highlight " Monthly Sales"
+e2e_send Enter
+e2e_wait_for "Record will be Changed"
 e2e_use kx
+e2e_send Down
+kx_wait_highlight " Monthly Sales"
+e2e_send Enter
+e2e_wait_for "Record will be Changed"
+e2e_type "Big "
+e2e_send F10
+kx_wait_highlight " Big Monthly Sales"
+e2e_use second
+e2e_send Tab
+e2e_type "/theirs/"
+e2e_send F10
+e2e_wait_for "Changed by someone else"
+e2e_expect_eq "$(kx_cells 12 14 20)" "Big Monthly Sales   " "the description on the second's form"
+e2e_expect_eq "$(kx_catalogue "SELECT descr, rpt_path FROM reports WHERE rptin = 1")" "Big Monthly Sales|" \
+  "the record after the refused save"
+e2e_send F10
+kx_wait_highlight " Big Monthly Sales"
+e2e_expect_eq "$(kx_catalogue "SELECT descr, rpt_path FROM reports WHERE rptin = 1")" "Big Monthly Sales|/theirs/" \
+  "the record after the second save"
+
 if [ "$store" = server ]; then
-  # The server goes while a change is typed: the save halts with its words, nothing is written,
-  # and the terminal is as it was.
-  e2e_send Down
-  kx_wait_highlight " Monthly Sales"
+  # The server goes while the first types a change and the second shows its list: the save and
+  # the list's next read halt with the server's words, nothing is written, and both terminals
+  # are as they were.
+  e2e_use kx
   e2e_send Enter
   e2e_wait_for "Record will be Changed"
-  e2e_type " by region"
+  e2e_type "X"
   bash "$server_script" stop "$pg_dir"
   e2e_send F10
   e2e_wait_for "'Error: "
@@ -84,8 +107,22 @@ if [ "$store" = server ]; then
     "Error: "*) ;;
     *) e2e_fail "halt message on standard error: $(cat "$(kx_stderr)")" ;;
   esac
+
+  e2e_use second
+  e2e_send Down
+  e2e_wait_for "'Cannot Read REPORTS.DAT"
+  e2e_send Enter
+  e2e_wait_exit
+  e2e_expect_eq "$E2E_STATUS" 1 "exit status after the halt"
+  e2e_check_restored
+  e2e_expect_eq "$(cat "$(kx_stderr)")" \
+    "Cannot Read $(printf '%-64s' REPORTS.DAT) - Error: terminating connection due to administrator command" \
+    "halt message on standard error"
 else
-  e2e_send Escape
-  kx_wait_menu
-  kx_quit_with Escape
+  for pane in second kx; do
+    e2e_use $pane
+    e2e_send Escape
+    kx_wait_menu
+    kx_quit_with Escape
+  done
 fi
