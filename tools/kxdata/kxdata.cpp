@@ -10,6 +10,7 @@
 #include "data/rozodi.h"
 #include "runtime/files/record_store.h"
 #include "runtime/files/store_place.h"
+#include "tools/common/commands.h"
 
 namespace kx::data_tool {
 
@@ -37,14 +38,7 @@ constexpr const char* kUsageLine = "Usage: kxdata copy FROM TO | check [FROM]";
 // Rows a scan asks for at once.
 constexpr int kBatch = 500;
 
-class Failure {
- public:
-  explicit Failure(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
+using tools::Failure;
 
 // A catalogue's two files at one place, as stores.
 struct Catalogue {
@@ -261,35 +255,16 @@ int check(const StorePlace& place, std::ostream& out) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, const std::string& database, std::ostream& out, std::ostream& err) {
-  auto usageError = [&](const std::string& what) {
-    err << "kxdata: " << what << "\n" << kUsageLine << "\nTry 'kxdata --help'.\n";
-    return 2;
-  };
-  if (args.empty()) return usageError("no command given");
-  const std::string& cmd = args[0];
-  try {
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-      out << kUsage;
-      return 0;
-    }
-    if (cmd == "--version") {
-      if (args.size() != 1) return usageError("--version takes no arguments");
-      out << "kxdata " << KX_VERSION << "\n";
-      return 0;
-    }
-    if (cmd == "copy") return args.size() == 3 ? copy(args[1], args[2], out, err) : usageError("copy takes FROM TO");
-    if (cmd == "check") {
-      if (args.size() > 2) return usageError("check takes at most FROM");
-      return check(args.size() == 2 ? StorePlace::given(args[1]) : StorePlace{"", database}, out);
-    }
-    return usageError((cmd.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + ("\"" + cmd + "\""));
-  } catch (const Failure& f) {
-    err << "kxdata: " << f.text() << "\n";
-    return 1;
-  } catch (const std::filesystem::filesystem_error& e) {
-    err << "kxdata: " << e.code().message() << "\n";
-    return 1;
-  }
+  const tools::Tool kxdata{
+      .name = "kxdata",
+      .help = kUsage,
+      .usageLine = kUsageLine,
+      .commands = {
+          {"copy", 2, 2, "copy takes FROM TO", [&](const auto& a) { return copy(a[1], a[2], out, err); }},
+          {"check", 0, 1, "check takes at most FROM",
+           [&](const auto& a) { return check(a.size() == 2 ? StorePlace::given(a[1]) : StorePlace{"", database}, out); }},
+      }};
+  return tools::run(kxdata, args, out, err);
 }
 
 }  // namespace kx::data_tool

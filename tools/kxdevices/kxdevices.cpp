@@ -13,6 +13,7 @@
 #include "runtime/files/data_file.h"
 #include "runtime/terminal/cp437.h"
 #include "runtime/terminal/text.h"
+#include "tools/common/commands.h"
 
 namespace kx::devices {
 
@@ -109,14 +110,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 // ---- The file
 
-class Failure {
- public:
-  explicit Failure(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
+using tools::Failure;
 
 void openDevices(std::ostream& out) {
   ROZODI.open();
@@ -367,31 +361,17 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  auto usageError = [&](const std::string& what) {
-    err << "kxdevices: " << what << "\n" << kUsageLine << "\nTry 'kxdevices --help'.\n";
-    return 2;
-  };
-  if (args.empty()) return usageError("no command given");
-  const std::string& cmd = args[0];
-  try {
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-      out << kUsage;
-      return 0;
-    }
-    if (cmd == "--version") {
-      if (args.size() != 1) return usageError("--version takes no arguments");
-      out << "kxdevices " << KX_VERSION << "\n";
-      return 0;
-    }
-    if (cmd == "list") return args.size() == 1 ? list(out) : usageError("list takes no arguments");
-    if (cmd == "add") return args.size() == 4 ? addOne(args, out) : usageError("add takes PORT DESCRIPTION ORDER");
-    if (cmd == "remove") return args.size() == 2 ? removeDevice(args, out) : usageError("remove takes PORT");
-    if (cmd == "import") return args.size() == 2 ? importCsv(args, out, err) : usageError("import takes FILE.csv");
-    return usageError((cmd.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + quoted(cmd));
-  } catch (const Failure& f) {
-    err << "kxdevices: " << f.text() << "\n";
-    return 1;
-  }
+  const tools::Tool kxdevices{
+      .name = "kxdevices",
+      .help = kUsage,
+      .usageLine = kUsageLine,
+      .commands = {
+          {"list", 0, 0, "list takes no arguments", [&](const auto&) { return list(out); }},
+          {"add", 3, 3, "add takes PORT DESCRIPTION ORDER", [&](const auto& a) { return addOne(a, out); }},
+          {"remove", 1, 1, "remove takes PORT", [&](const auto& a) { return removeDevice(a, out); }},
+          {"import", 1, 1, "import takes FILE.csv", [&](const auto& a) { return importCsv(a, out, err); }},
+      }};
+  return tools::run(kxdevices, args, out, err);
 }
 
 }  // namespace kx::devices
