@@ -148,6 +148,16 @@ TEST_F(PgStoreTest, EveryStepIsOneRoundTripAndTheSnapshotCostsNone) {
   before = reports->statements();
   ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
   EXPECT_EQ(reports->statements() - before, 1) << "an add with its memo, one transaction";
+  std::optional<Row> read;
+  ASSERT_TRUE(reports->get(pos, true, read).ok());
+  before = reports->statements();
+  ASSERT_TRUE(reports->change(pos, {read->fields, "New"}, &*read).ok());
+  EXPECT_EQ(reports->statements() - before, 1) << "a change given the record as read: its row locked, compared, written";
+  ASSERT_TRUE(reports->get(pos, true, read).ok());
+  before = reports->statements();
+  ASSERT_TRUE(reports->remove(pos, &*read).ok());
+  EXPECT_EQ(reports->statements() - before, 1) << "a delete given the record as read";
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
   for (int round = 0; round < 2; ++round) {
     before = reports->statements();
     ASSERT_TRUE(reports->beginSnapshot().ok());
