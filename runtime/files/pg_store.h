@@ -23,6 +23,11 @@ std::shared_ptr<PgSession> pgSession(std::string conninfo);
 // Every wait for the server is one round trip, counted by statements(): a read is one (the read
 // snapshot's start goes with it, its end with the next request), a write is one transaction of
 // one round trip, an open one after connecting.
+//
+// Two users at once: a change or delete given the record as read locks the record's row before
+// it compares, so that what it waited for is compared too; adds to a file with a numbered key take
+// turns (an advisory lock), so that each counts after the one before it. A lost connection keeps
+// the server's own words for why it ended, where it said.
 class PgStore final : public RecordStore {
  public:
   PgStore(FileDecl decl, std::shared_ptr<PgSession> session);
