@@ -141,9 +141,10 @@ bool locatorShows(const TerminalScreen& s, const std::string& text) {
   return false;
 }
 
-std::vector<std::string> kxshellCommand(const std::string& kxshell, const std::string& dir, const Store& store) {
+std::vector<std::string> kxshellCommand(const std::string& kxshell, const std::string& dir, int reports,
+                                        const Store& store) {
   std::vector<std::string> argv = {kxshell, "--directory", dir};
-  for (const std::string& a : store.kxshellArguments(dir)) argv.push_back(a);
+  for (const std::string& a : store.kxshellArguments(dir, reports)) argv.push_back(a);
   return argv;
 }
 
@@ -162,10 +163,10 @@ fs::path scratchCopy(const std::string& catalogues, int reports) {
 }
 
 // Exec to the drawn main menu, then out by its quit choice.
-Samples startUp(const std::string& kxshell, const fs::path& dir, const Store& store) {
+Samples startUp(const std::string& kxshell, const fs::path& dir, int reports, const Store& store) {
   Samples s{"e2e_start", {}, {}};
   for (int i = 0; i < kStarts; ++i) {
-    PtyProgram p(kxshellCommand(kxshell, dir.string(), store), dir.string(), kTerm);
+    PtyProgram p(kxshellCommand(kxshell, dir.string(), reports, store), dir.string(), kTerm);
     const Settled drawn = p.settle(mainMenuDrawn, p.started(), kQuiet);
     s.add(p.started(), drawn.last, p.bytesRead());
     p.type("x");
@@ -269,8 +270,9 @@ class Saver {
 // One kxshell in the send-reports list of a catalogue, and the floor that says what it must show.
 class Session {
  public:
-  Session(const std::string& kxshell, const fs::path& dir, const Store& store)
-      : p_(kxshellCommand(kxshell, dir.string(), store), dir.string(), kTerm), floor_(store.floor(dir.string())) {
+  Session(const std::string& kxshell, const fs::path& dir, int reports, const Store& store)
+      : p_(kxshellCommand(kxshell, dir.string(), reports, store), dir.string(), kTerm),
+        floor_(store.floor(dir.string(), reports)) {
     p_.settle(mainMenuDrawn, p_.started(), kQuiet);
     p_.settle([](const TerminalScreen& s) { return screenHas(s, "Report Device"); }, p_.type("1"), kQuiet);
     floor_.firstPage();
@@ -398,7 +400,7 @@ void session(const std::string& kxshell, const std::string& self, const fs::path
   // Never past the end of a small catalogue: every key must move the list.
   const int scrolls = std::min(kScrolls, reports - kPageRows);
   const int pages = std::min(kPageMoves, reports / kPageRows - 1);
-  Session s(kxshell, dir, store);
+  Session s(kxshell, dir, reports, store);
   s.barMoves(bar);
   s.scrolls(scroll, scrolls);
   s.firstPage();
@@ -435,7 +437,7 @@ void endToEnd(const std::string& kxshell, const std::string& self, const std::st
     starts.insert(starts.end(), sizes.begin(), sizes.end());
     for (int reports : starts) {
       const fs::path dir = scratchCopy(catalogues, reports);
-      const Samples started = startUp(kxshell, dir, store);
+      const Samples started = startUp(kxshell, dir, reports, store);
       record(out, "e2e", started, reports, store.name);
       record(out, "e2e_floor", answerStarts(self, dir, started), reports, store.name);
       if (reports >= 2 * kPageRows) session(kxshell, self, dir, reports, store, out);
@@ -475,7 +477,7 @@ int saveReports(const std::string& dir, int reports, const std::string& storeNam
   stop.sa_handler = [](int) { gStop = true; };
   stop.sa_flags = SA_RESTART;  // a save under way finishes
   ::sigaction(SIGTERM, &stop, nullptr);
-  store.open(dir);
+  store.open(dir, reports);
   // The file service asks the runtime for nothing here; a console is there all the same.
   FakeClock clock;
   DrivenConsole console(clock);

@@ -54,7 +54,7 @@ int gOpenSize = -1;
 const Store* gOpenStore = nullptr;
 void useCatalogue(int size, const Store& store) {
   if (gOpenSize == size && gOpenStore == &store && REPORTS.isOpen() && ROZODI.isOpen()) return;
-  store.open(folder(size).string());
+  store.open(folder(size).string(), size);
   gOpenSize = size;
   gOpenStore = &store;
 }
@@ -241,7 +241,7 @@ void serviceBench(benchmark::State& state, Op op, int size, const Store& store) 
 }
 
 void floorBench(benchmark::State& state, Op op, int size, const Store& store) {
-  FloorList list(store.floor(folder(size).string()));
+  FloorList list(store.floor(folder(size).string(), size));
   walk(state, list, op, size);
 }
 
@@ -454,24 +454,6 @@ std::string name(const std::string& id, int size, const std::string& store, cons
 void removeScratch(const std::string& catalogues) {
   REPORTS.close();
   fs::remove_all(fs::path(catalogues) / kScratch);
-}
-
-int keyDepth(const std::string& catalogues, int size) {
-  const fs::path file = fs::path(catalogues) / std::to_string(size) / REPORTS.name();
-  sqlite3* db = nullptr;
-  int depth = 0;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    // dbstat names each page by its path from the root: "/", "/000/", "/000/01f/" ...
-    sqlite3_stmt* s = nullptr;
-    const char* sql =
-        "SELECT max(length(path) - length(replace(path, '/', ''))) FROM dbstat "
-        "WHERE name = 'BY_DESCR' AND pagetype <> 'overflow'";
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      depth = sqlite3_column_int(s, 0);
-    sqlite3_finalize(s);
-  }
-  sqlite3_close_v2(db);
-  return depth;
 }
 
 void registerBenchmarks(const std::string& catalogues, const std::vector<int>& sizes) {

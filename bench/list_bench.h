@@ -16,9 +16,6 @@ void registerBenchmarks(const std::string& catalogues, const std::vector<int>& s
 // Removes the copy of a catalogue that the key rebuild worked on.
 void removeScratch(const std::string& catalogues);
 
-// Depth of the description key's B-tree in the catalogue of that size: the pages a seek passes.
-int keyDepth(const std::string& catalogues, int size);
-
 // Appends what the engine level counted while the benchmarks ran: the store's statements per
 // operation (see TEST_statementCount), one line for each operation, size and store.
 void writeStatementCounts(Results& out);

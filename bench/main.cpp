@@ -86,7 +86,10 @@ int timed(const std::string& dir, const std::string& results, int argc, char** a
   Results out(results);
   if (!out.ok()) return usage();
   const std::vector<int> sizes = sizesFrom(argc, argv, 4);
-  for (int size : sizes) out.line("depth\t" + std::to_string(size) + "\t" + std::to_string(keyDepth(dir, size)));
+  for (const Store& store : stores())
+    for (int size : sizes)
+      out.line("depth\t" + std::to_string(size) + "\t" + store.name + "\t" +
+               std::to_string(store.keyDepth(dir + "/" + std::to_string(size), size)));
   registerBenchmarks(dir, sizes);
   // Google Benchmark sees the program name and the --benchmark_ flags only.
   std::vector<char*> args = {argv[0]};

@@ -7,7 +7,7 @@
 //
 //   time        <operation id> <reports> <store> <level> <nanoseconds> <iterations>
 //   statements  <operation id> <reports> <store> <statements per operation, engine level>
-//   depth       <reports> <levels of the description key's B-tree>
+//   depth       <reports> <store> <levels of the description key's B-tree>
 //   rss         <reports> <store> <level> <peak RSS KiB> <SQLite's peak memory KiB> <seconds>
 //   bytes       <reports> <what> <bytes>
 //   e2e         <figure id> <reports> <store> <nanoseconds of each key>...

@@ -35,7 +35,7 @@ struct Rss {
 struct Data {
   std::map<std::tuple<std::string, int, std::string, std::string>, double> ns;  // (id, size, store, level)
   std::map<std::tuple<std::string, int, std::string>, double> statements;      // (id, size, store)
-  std::map<int, int> depth;
+  std::map<std::pair<int, std::string>, int> depth;  // (size, store)
   std::map<std::tuple<int, std::string, std::string>, Rss> rss;  // (size, store, level)
   std::map<std::string, double> bytes;
   int bytesSize = 0;  // of the catalogue the bytes were counted on
@@ -72,8 +72,8 @@ Data read(const std::string& file) {
       if (f >> id >> size >> store >> n) d.statements[{id, size, store}] = n;
     } else if (kind == "depth") {
       int depth;
-      if (f >> size >> depth) {
-        d.depth[size] = depth;
+      if (f >> size >> store >> depth) {
+        if (depth > 0) d.depth[{size, store}] = depth;
         d.sizes.insert(size);
       }
     } else if (kind == "rss") {
@@ -255,7 +255,7 @@ void listOperationsPart(const Data& d, int judged, GoalsByStore& goals) {
             if (missed) goal += (goal.empty() ? "" : " ") + std::string(name);
           if (goal.empty()) goal = "ok";
         }
-        listRow(label, reports(size), store, d.depth.count(size) ? std::to_string(d.depth.at(size)) : "-", time(kx),
+        listRow(label, reports(size), store, d.depth.count({size, store}) ? std::to_string(d.depth.at({size, store})) : "-", time(kx),
                 time(get(d, op.id, size, store, kLevelService)), time(floor), shown(r), shown(growth),
                 shown(size == kGrowthBase ? -1 : ratioOf(floor, floorBase)),
                 statements < 0 ? "-" : fmt("%.2f", statements), goal);
@@ -298,6 +298,8 @@ void memoryPart(const Data& d, int judged, GoalsByStore& goals) {
     for (const Line& l : {Line{"peak RSS of the process", &Rss::kib, false},
                           Line{"of it SQLite's peak (cache and heap)", &Rss::sqliteKib, false},
                           Line{"time of the whole walk", &Rss::seconds, true}}) {
+      // A store whose rows are in another process has no SQLite of its own to show.
+      if (l.field == &Rss::sqliteKib && !walked.empty() && rssOf(*walked.begin(), kLevelKx).sqliteKib < 0) continue;
       std::string label = l.label;
       for (int size : walked) {
         const double kx = rssOf(size, kLevelKx).*l.field, floor = rssOf(size, kLevelFloor).*l.field;
@@ -364,7 +366,7 @@ void goalsPart(int judged, const GoalsByStore& goals) {
     };
     worst("PgDn, PgUp, first and last page, locator search: within 1.5x the floor", g.pageRatio, kRatioGoal);
     worst("one-row scroll: within 1.5x of one single-row keyset query", g.rowRatio, kRatioGoal);
-    worst("at most 2 statements per list key", g.statements, kStatementsGoal);
+    worst("at most 2 statements (on a server: round trips) per list key", g.statements, kStatementsGoal);
     worst("no growth above 10% from 1,000 reports", g.growth, kGrowthGoal);
     if (g.rssAbove)
       line("peak RSS of the whole walk: within 8 MiB of the walk over 1,000", fmt("%+.1f MiB", *g.rssAbove), "",
@@ -387,8 +389,8 @@ void printPlain(const Data& d) {
   endToEndPart(d);
   std::printf(
       "\nratio: KX Shell / floor. growth: against the same operation at %s reports. stmts: statements the store\n"
-      "ran for the operation (the read snapshot's BEGIN and COMMIT not counted). service: the same reads through\n"
-      "the file service alone. goal: judged at %s reports.\n",
+      "ran for the operation (the read snapshot's BEGIN and COMMIT not counted; on a server, its round trips).\n"
+      "service: the same reads through the file service alone. goal: judged at %s reports.\n",
       reports(kGrowthBase).c_str(), reports(judged).c_str());
   goalsPart(judged, goals);
 }

@@ -47,7 +47,7 @@ void walkWholeList(const std::string& dir, int reports, const std::string& store
   const long pages = (reports + kPageRows - 1) / kPageRows + 1;
   if (level != kLevelKx && level != kLevelFloor) throw std::runtime_error("no such level: " + level);
   if (level == kLevelKx) {
-    store.open(dir);
+    store.open(dir, reports);
     FakeClock clock;
     DrivenConsole console(clock);
     installConsole(console, clock);
@@ -55,7 +55,7 @@ void walkWholeList(const std::string& dir, int reports, const std::string& store
     console.onIdle = [&](DrivenConsole& c) { c.press(pressed++ < pages ? kPgDn : kReject); };
     runSendReportsList();
   } else {
-    FloorList list(store.floor(dir));
+    FloorList list(store.floor(dir, reports));
     list.firstPage();
     for (long i = 0; i < pages; ++i) list.pageDown();
   }
@@ -63,8 +63,8 @@ void walkWholeList(const std::string& dir, int reports, const std::string& store
   Results out(results);
   char line[160];
   std::snprintf(line, sizeof line, "rss\t%d\t%s\t%s\t%ld\t%lld\t%.4f", reports, store.name.c_str(), level.c_str(),
-                peakRssKiB(),
-                static_cast<long long>(sqlite3_memory_highwater(0) / 1024), seconds);
+                peakRssKiB(), store.rowsInProcess ? static_cast<long long>(sqlite3_memory_highwater(0) / 1024) : -1LL,
+                seconds);
   out.line(line);
 }
 

@@ -1,0 +1,106 @@
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "bench/floor.h"
+
+namespace kx::bench {
+
+namespace {
+
+// The key as the store's index has it: the description with A-Z folded, then the position.
+constexpr const char* kColumns = "SELECT position, descr, rptin FROM kxshell.reports";
+constexpr const char* kKey = "lower(descr COLLATE \"C\")";
+constexpr const char* kText = "lower($1::text COLLATE \"C\")";
+
+// On the server a row value is one range of the index (PostgreSQL seeks to it and walks on), so
+// the floor needs no two-part form here.
+std::string beyondSql(bool forward) {
+  const std::string cmp = forward ? " > " : " < ", desc = forward ? "" : " DESC";
+  return std::string(kColumns) + " WHERE (" + kKey + ", position)" + cmp + "(" + kText + ", $2::bigint) ORDER BY " +
+         kKey + desc + ", position" + desc + " LIMIT $3::bigint";
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// One round trip a query, as the store speaks: pipeline mode, each query its own transaction and
+// a sync after it, prepared once, the values in text. The plan made once and kept
+// (force_generic_plan): it is the same index range whatever the values, and a custom plan would be
+// planned again on every query, which is work the floor need not do.
+class PgFloor final : public FloorQueries {
+ public:
+  explicit PgFloor(const std::string& conninfo) {
+    const char* keys[] = {"dbname", "client_encoding", nullptr};
+    const char* values[] = {conninfo.c_str(), "UTF8", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (PQstatus(conn_) != CONNECTION_OK) fail("cannot connect");
+    // The store's own settings that bear on a read.
+    exec("SET max_parallel_workers_per_gather = 0");
+    exec("SET plan_cache_mode = force_generic_plan");
+    prepare("first", std::string(kColumns) + " ORDER BY " + kKey + ", position LIMIT $1::bigint");
+    prepare("last", std::string(kColumns) + " ORDER BY " + kKey + " DESC, position DESC LIMIT $1::bigint");
+    prepare("after", beyondSql(true));
+    prepare("before", beyondSql(false));
+    prepare("from", std::string(kColumns) + " WHERE " + kKey + " >= " + kText + " ORDER BY " + kKey +
+                        ", position LIMIT $2::bigint");
+    if (PQenterPipelineMode(conn_) != 1) fail("no pipeline mode");
+  }
+  ~PgFloor() override { PQfinish(conn_); }
+
+  void fromEnd(bool forward, int limit, std::vector<FloorRow>& out) override {
+    const std::string n = std::to_string(limit);
+    run(forward ? "first" : "last", {n.c_str()}, out);
+  }
+  void beyond(const FloorRow& row, bool forward, int limit, std::vector<FloorRow>& out) override {
+    const std::string p = std::to_string(row.position), n = std::to_string(limit);
+    run(forward ? "after" : "before", {row.descr.c_str(), p.c_str(), n.c_str()}, out);
+  }
+  void atOrAfter(const std::string& text, int limit, std::vector<FloorRow>& out) override {
+    const std::string n = std::to_string(limit);
+    run("from", {text.c_str(), n.c_str()}, out);
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + PQerrorMessage(conn_));
+  }
+  void exec(const std::string& sql) {
+    Result r(PQexec(conn_, sql.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(sql);
+  }
+  void prepare(const char* name, const std::string& sql) {
+    Result r(PQprepare(conn_, name, sql.c_str(), 0, nullptr));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(sql);
+  }
+  void run(const char* name, std::initializer_list<const char*> params, std::vector<FloorRow>& out) {
+    const std::vector<const char*> values(params);
+    if (PQsendQueryPrepared(conn_, name, int(values.size()), values.data(), nullptr, nullptr, 0) != 1 ||
+        PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0)
+      fail(name);
+    Result r(PQgetResult(conn_));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(name);
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    Result sync(PQgetResult(conn_));
+    if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) fail(name);
+    const int n = PQntuples(r.get());
+    out.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+      FloorRow& row = out[std::size_t(i)];
+      row.position = std::strtoll(PQgetvalue(r.get(), i, 0), nullptr, 10);
+      row.descr.assign(PQgetvalue(r.get(), i, 1), std::size_t(PQgetlength(r.get(), i, 1)));
+      row.rptin = std::strtoll(PQgetvalue(r.get(), i, 2), nullptr, 10);
+    }
+  }
+
+  PGconn* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo) { return std::make_unique<PgFloor>(conninfo); }
+
+}  // namespace kx::bench
