@@ -421,6 +421,8 @@ void rebuildKx(benchmark::State& state, int size) {
   const fs::path copy = rebuildCopy(size);
   fs::current_path(copy);
   gOpenSize = -1;
+  // The copy's file, whichever store the benchmark before this one opened.
+  keepDataFilesOn("");
   REPORTS.open();
   check("open the copy of REPORTS.DAT");
   for (auto _ : state) {
