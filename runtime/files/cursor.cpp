@@ -1,37 +1,59 @@
 #include "runtime/files/cursor.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace kx {
+
+void Cursor::Side::putFront(const Row& row) {
+  if (next > 0) {
+    rows[--next] = row;
+    return;
+  }
+  // Nothing taken from this batch yet: the row goes in ahead of it.
+  rows.add() = row;
+  for (std::size_t i = rows.size() - 1; i > 0; --i) std::swap(rows[i], rows[i - 1]);
+}
+
+void Cursor::readFields(FieldSet fields) {
+  if (fields == fields_) return;
+  fields_ = fields;
+  // Rows read for fewer fields must not serve a read that needs more.
+  drop();
+}
 
 void Cursor::reset() {
   set_ = false;
   key_ = 0;
+  keyFields_ = FieldSet::none();
   point_ = KeyBound::start();
   ahead_.forget();
   behind_.forget();
-  last_.reset();
+  haveLast_ = false;
   lastInHand_ = false;
 }
 
 void Cursor::moveTo(int key, KeyBound point) {
   set_ = true;
+  if (key != key_ || keyFields_ == FieldSet::none()) keyFields_ = FieldSet::of(decl_.keys[key].fields);
   key_ = key;
   point_ = std::move(point);
   ahead_.forget();
   behind_.forget();
-  last_.reset();
+  haveLast_ = false;
   lastInHand_ = false;
 }
 
 void Cursor::toStart(int key) { moveTo(key, KeyBound::start()); }
 
-void Cursor::toPoint(int key, std::vector<Value> values, std::int64_t position) {
-  moveTo(key, KeyBound{std::move(values), position, true});
+void Cursor::toPoint(int key, std::vector<Value> values, std::int64_t position, bool inclusive) {
+  moveTo(key, KeyBound{std::move(values), position, inclusive});
 }
 
 void Cursor::onRow(int key, const Row& row) {
   moveTo(key, KeyBound{keyValuesOf(decl_, key, row.fields), row.position, true});
-  ahead_.rows.push_back(row);
-  behind_.rows.push_back(row);
+  ahead_.rows.add() = row;
+  behind_.rows.add() = row;
 }
 
 // A list takes every row through here: the key values are assigned in place, so that the steady
@@ -46,13 +68,15 @@ void Cursor::pointAt(const Row& row, bool inclusive) {
 
 FileStatus Cursor::fill(Direction d) {
   Side& s = side(d);
-  if (!s.rows.empty() || s.end) return {};
+  if (!s.empty() || s.end) return {};
   if (FileStatus status = store_->beginSnapshot(); !status.ok()) return status;
-  std::vector<Row> rows;
-  FileStatus status = store_->scan(key_, d, point_, readAhead_, rows);
-  if (!status.ok()) return status;
-  s.end = int(rows.size()) < readAhead_;
-  for (Row& r : rows) s.rows.push_back(std::move(r));
+  s.forget();
+  FileStatus status = store_->scanFields(key_, d, point_, readAhead_, fieldsRead(), s.rows);
+  if (!status.ok()) {
+    s.forget();
+    return status;
+  }
+  s.end = int(s.rows.size()) < readAhead_;
   return {};
 }
 
@@ -60,28 +84,29 @@ FileStatus Cursor::take(Direction d, const Row*& row) {
   row = nullptr;
   if (FileStatus status = fill(d); !status.ok()) return status;
   Side& s = side(d);
-  if (s.rows.empty()) return {};
-  last_ = std::move(s.rows.front());
-  s.rows.pop_front();
-  pointAt(*last_, false);
+  if (s.empty()) return {};
+  // The taken row's storage goes back into the batch in exchange for the one taken before.
+  std::swap(last_, s.rows[s.next++]);
+  haveLast_ = true;
+  pointAt(last_, false);
   // What lies on the other side of the row is not in hand: the batch came from this side.
   side(opposite(d)).forget();
   lastWay_ = d;
   lastInHand_ = true;
-  row = &*last_;
+  row = &last_;
   return {};
 }
 
 FileStatus Cursor::nothingThat(Direction d, bool& none) {
   FileStatus status = fill(d);
-  none = !status.ok() || side(d).rows.empty();
+  none = !status.ok() || side(d).empty();
   return status;
 }
 
 void Cursor::stepBack() {
-  if (!last_) return;
-  const bool already = point_.inclusive && point_.position == last_->position;
-  pointAt(*last_, true);
+  if (!haveLast_) return;
+  const bool already = point_.inclusive && point_.position == last_.position;
+  pointAt(last_, true);
   if (already) return;
   if (!lastInHand_) {
     ahead_.forget();
@@ -89,10 +114,10 @@ void Cursor::stepBack() {
     return;
   }
   // The side it was taken from still holds what lies beyond it.
-  side(lastWay_).rows.push_front(*last_);
+  side(lastWay_).putFront(last_);
   Side& other = side(opposite(lastWay_));
   other.forget();
-  other.rows.push_back(*last_);
+  other.rows.add() = last_;
 }
 
 void Cursor::drop() {

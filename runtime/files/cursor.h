@@ -1,5 +1,4 @@
 #pragma once
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -13,7 +12,8 @@ namespace kx {
 // to the read snapshot they were read in: drop() forgets them when it ends.
 class Cursor {
  public:
-  Cursor(const FileDecl& decl, RecordStore& store) : decl_(decl), store_(&store) {}
+  Cursor(const FileDecl& decl, RecordStore& store)
+      : decl_(decl), store_(&store), every_(FieldSet::first(decl.fields.size())), fields_(every_) {}
 
   // Reads from `store` from now on; unset, as reset() leaves it.
   void useStore(RecordStore& store) {
@@ -23,6 +23,11 @@ class Cursor {
 
   // How many rows a scan asks for; at least 1.
   void readAhead(int rows) { readAhead_ = rows < 1 ? 1 : rows; }
+  // Which fields the rows taken from now on need besides the key's; the rows in hand are
+  // forgotten when that changes.
+  void readFields(FieldSet fields);
+  // The fields that the row taken next holds for certain: those asked for and the key's.
+  FieldSet fieldsRead() const { return fields_.with(keyFields_); }
 
   bool isSet() const { return set_; }
   int key() const { return key_; }
@@ -31,9 +36,11 @@ class Cursor {
 
   // At the start of `key`: forward reads from its first row, backward from its last.
   void toStart(int key);
-  // At the point (values, position), inclusive: the point's own row, if any, is on both sides.
-  void toPoint(int key, std::vector<Value> values, std::int64_t position);
-  // At a row just read by position: the same point, with that row in hand on both sides.
+  // At the point (values, position): inclusive, the point's own row, if any, is on both sides;
+  // else on neither, as after a take of that row.
+  void toPoint(int key, std::vector<Value> values, std::int64_t position, bool inclusive = true);
+  // At a row just read by position (every field): the same point, with that row in hand on both
+  // sides.
   void onRow(int key, const Row& row);
 
   // The next row in `direction`, which the cursor moves past (the point is then that row,
@@ -48,13 +55,19 @@ class Cursor {
   void drop();
 
  private:
+  // The rows in hand on one side, nearest first: rows[next] onwards. Taken rows stay in the batch
+  // as storage for the next one.
   struct Side {
-    std::deque<Row> rows;  // nearest first
-    bool end = false;      // nothing lies beyond the last of them
+    RowBatch rows;
+    std::size_t next = 0;
+    bool end = false;  // nothing lies beyond the last of them
+    bool empty() const { return next == rows.size(); }
     void forget() {
       rows.clear();
+      next = 0;
       end = false;
     }
+    void putFront(const Row& row);
   };
   Side& side(Direction d) { return d == Direction::Forward ? ahead_ : behind_; }
   FileStatus fill(Direction d);
@@ -63,14 +76,18 @@ class Cursor {
 
   const FileDecl& decl_;
   RecordStore* store_;
+  const FieldSet every_;
   int readAhead_ = 1;
+  FieldSet fields_;
+  FieldSet keyFields_ = FieldSet::none();
   bool set_ = false;
   int key_ = 0;
   KeyBound point_;
   Side ahead_, behind_;
-  std::optional<Row> last_;     // the row taken last, for stepBack
+  Row last_;  // the row taken last, for stepBack
+  bool haveLast_ = false;
   Direction lastWay_ = Direction::Forward;
-  bool lastInHand_ = false;     // false once the snapshot it was read in has ended
+  bool lastInHand_ = false;  // false once the snapshot it was read in has ended
 };
 
 }  // namespace kx

@@ -8,6 +8,8 @@ namespace kx {
 FileDecl fileDecl(const Declaration& d) {
   FileDecl out{d.label, d.fileName, d.prefix, {}, {}, std::nullopt};
   for (const BoundField& f : d.fields) out.fields.push_back(f.decl);
+  // A read names the fields it needs in 64 bits (FieldSet).
+  if (out.fields.size() > 64) throw std::invalid_argument(d.label + " has more than 64 fields");
   for (const KeySpec& k : d.keys) {
     if (k.fields.empty()) throw std::invalid_argument(d.label + " key " + k.name + " names no field");
     KeyDecl key{k.name, {}, k.isUnique, k.isNoCase, k.numbering};

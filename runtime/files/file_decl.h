@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,33 @@ struct FileDecl {
   std::vector<FieldDecl> fields;
   std::vector<KeyDecl> keys;
   std::optional<MemoDecl> memo;
+};
+
+// Some of a record's fields, by their place in FileDecl::fields (a file has at most 64).
+class FieldSet {
+ public:
+  static constexpr int kMost = 64;
+
+  static constexpr FieldSet none() { return FieldSet(0); }
+  // Every field of a file that has `count`.
+  static constexpr FieldSet first(std::size_t count) {
+    return FieldSet(count >= kMost ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
+  }
+  static FieldSet of(const std::vector<int>& fields) {
+    FieldSet s = none();
+    for (int f : fields) s = s.with(f);
+    return s;
+  }
+  constexpr FieldSet with(int field) const { return FieldSet(bits_ | std::uint64_t{1} << field); }
+  constexpr FieldSet with(FieldSet other) const { return FieldSet(bits_ | other.bits_); }
+  constexpr bool has(int field) const { return bits_ >> field & 1; }
+  constexpr bool covers(FieldSet other) const { return (bits_ & other.bits_) == other.bits_; }
+  constexpr std::uint64_t bits() const { return bits_; }
+  constexpr bool operator==(const FieldSet&) const = default;
+
+ private:
+  constexpr explicit FieldSet(std::uint64_t bits) : bits_(bits) {}
+  std::uint64_t bits_;
 };
 
 // ---- The typed declaration

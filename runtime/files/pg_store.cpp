@@ -393,8 +393,13 @@ struct PgStore::Impl {
     std::vector<std::string> prefixAfter, prefixUpTo;  // by the length of a key's prefix
   };
   std::vector<KeyQueries> keys;
+  // A key's batches for some fields only, made on first use: by key and field set.
+  std::map<std::pair<int, std::uint64_t>, KeyQueries> projections;
 
   void buildSql();
+  // A key's batches on the select list `rows`, byValue aside.
+  KeyQueries keyQueries(const KeyDecl& k, const std::string& rows) const;
+  const KeyQueries& projection(int key, FieldSet fields);
   std::string column(int field) const { return lower(decl.fields[field].name); }
   std::string keyExpr(const KeyDecl& k, int j, const std::string& of) const;
   std::string paramExpr(const KeyDecl& k, int j, int mark) const;
@@ -411,6 +416,12 @@ struct PgStore::Impl {
   Request lockRowAt(std::int64_t position) const { return {&lockRow, true, {std::to_string(position)}}; }
   FileStatus flushPuts();
   Row rowOf(const PGresult* r, int i, bool withMemo) const;
+  // Tuple i of `r`, which holds the position and `fields`, into `row` in place: a row kept from an
+  // earlier batch keeps its text's storage. The other fields are Null, the memo none.
+  void fillRow(const PGresult* r, int i, FieldSet fields, Row& row) const;
+  // Which of a key's queries reads from `from`, with its parameters; null when no row lies there.
+  static const std::string* batchOf(const KeyQueries& q, Direction direction, const KeyBound& from, int limit,
+                                    std::vector<std::optional<std::string>>& params);
   std::vector<std::optional<std::string>> fieldParams(const std::vector<Value>& fields) const;
 
   FileStatus checkSchema();
@@ -556,43 +567,10 @@ void PgStore::Impl::buildSql() {
     keySql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + lower(k.name) + " ON " +
                      table + " (" + list + ")");
 
-    auto order = [&](bool desc) {
-      std::string o;
-      for (int j = 0; j < kn; ++j) o += (j ? ", " : "") + keyExpr(k, j, "r.") + (desc ? " DESC" : "");
-      if (!k.unique) o += std::string(", ") + pos + (desc ? " DESC" : "");
-      return " ORDER BY " + o;
-    };
-    auto rowOf = [&](int upTo, bool params) {
-      std::string o;
-      for (int j = 0; j < upTo; ++j) o += (j ? ", " : "") + (params ? paramExpr(k, j, j + 1) : keyExpr(k, j, "r."));
-      return upTo > 1 ? "(" + o + ")" : o;
-    };
+    KeyQueries q = keyQueries(k, rows);
     std::string eq;
     for (int j = 0; j < kn; ++j) eq += (j ? " AND " : "") + keyExpr(k, j, "r.") + " = " + paramExpr(k, j, j + 1);
-    const std::string bound = "$" + std::to_string(kn + 1) + "::bigint";
-    const std::string limit = " LIMIT $" + std::to_string(kn + 2) + "::bigint";
-    // A batch in one statement, in two parts as in the files: the same key value on the far side
-    // of the position, then the key values beyond it. The outer limit stops the second part as
-    // soon as the first has given enough.
-    auto twoParts = [&](const char* posCmp, const char* posOrder, const char* keyCmp, bool desc) {
-      return "(" + rows + " WHERE " + eq + " AND " + pos + " " + posCmp + " " + bound + " ORDER BY " + pos + posOrder +
-             limit + ") UNION ALL (" + rows + " WHERE " + rowOf(kn, false) + " " + keyCmp + " " + rowOf(kn, true) +
-             order(desc) + limit + ")" + limit;
-    };
-    KeyQueries q;
-    q.fromStart = rows + order(false) + " LIMIT $1::bigint";
-    q.fromEnd = rows + order(true) + " LIMIT $1::bigint";
-    q.forward = twoParts(">=", "", ">", false);
-    q.backward = twoParts("<=", " DESC", "<", true);
     q.byValue = rowWithMemo + " WHERE " + eq + " ORDER BY " + pos + " LIMIT 1";
-    // A bound whose field j lies above every value: the rows past (or up to) its first j fields.
-    q.prefixAfter.resize(kn);
-    q.prefixUpTo.resize(kn);
-    for (int j = 1; j < kn; ++j) {
-      const std::string lim = " LIMIT $" + std::to_string(j + 1) + "::bigint";
-      q.prefixAfter[j] = rows + " WHERE " + rowOf(j, false) + " > " + rowOf(j, true) + order(false) + lim;
-      q.prefixUpTo[j] = rows + " WHERE " + rowOf(j, false) + " <= " + rowOf(j, true) + order(true) + lim;
-    }
     keys.push_back(std::move(q));
   }
 
@@ -614,6 +592,48 @@ void PgStore::Impl::buildSql() {
       "(i.indisvalid AND i.indisready)::text FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
       "JOIN pg_class t ON t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
       "WHERE n.nspname = 'kxshell' AND t.relname = '" + lower(decl.label) + "'";
+}
+
+PgStore::Impl::KeyQueries PgStore::Impl::keyQueries(const KeyDecl& k, const std::string& rows) const {
+  const std::string pos = "r.position";
+  const int kn = int(k.fields.size());
+  auto order = [&](bool desc) {
+    std::string o;
+    for (int j = 0; j < kn; ++j) o += (j ? ", " : "") + keyExpr(k, j, "r.") + (desc ? " DESC" : "");
+    if (!k.unique) o += std::string(", ") + pos + (desc ? " DESC" : "");
+    return " ORDER BY " + o;
+  };
+  auto rowOf = [&](int upTo, bool params) {
+    std::string o;
+    for (int j = 0; j < upTo; ++j) o += (j ? ", " : "") + (params ? paramExpr(k, j, j + 1) : keyExpr(k, j, "r."));
+    return upTo > 1 ? "(" + o + ")" : o;
+  };
+  std::string eq;
+  for (int j = 0; j < kn; ++j) eq += (j ? " AND " : "") + keyExpr(k, j, "r.") + " = " + paramExpr(k, j, j + 1);
+  const std::string bound = "$" + std::to_string(kn + 1) + "::bigint";
+  const std::string limit = " LIMIT $" + std::to_string(kn + 2) + "::bigint";
+  // A batch in one statement, in two parts as in the files: the same key value on the far side
+  // of the position, then the key values beyond it. The outer limit stops the second part as
+  // soon as the first has given enough.
+  auto twoParts = [&](const char* posCmp, const char* posOrder, const char* keyCmp, bool desc) {
+    return "(" + rows + " WHERE " + eq + " AND " + pos + " " + posCmp + " " + bound + " ORDER BY " + pos + posOrder +
+           limit + ") UNION ALL (" + rows + " WHERE " + rowOf(kn, false) + " " + keyCmp + " " + rowOf(kn, true) +
+           order(desc) + limit + ")" + limit;
+  };
+  KeyQueries q;
+  q.fromStart = rows + order(false) + " LIMIT $1::bigint";
+  q.fromEnd = rows + order(true) + " LIMIT $1::bigint";
+  q.forward = twoParts(">=", "", ">", false);
+  q.backward = twoParts("<=", " DESC", "<", true);
+  // A bound whose field j lies above every value: the rows past (or up to) its first j fields.
+  q.prefixAfter.resize(kn);
+  q.prefixUpTo.resize(kn);
+  for (int j = 1; j < kn; ++j) {
+    const std::string lim = " LIMIT $" + std::to_string(j + 1) + "::bigint";
+    q.prefixAfter[j] = rows + " WHERE " + rowOf(j, false) + " > " + rowOf(j, true) + order(false) + lim;
+    q.prefixUpTo[j] = rows + " WHERE " + rowOf(j, false) + " <= " + rowOf(j, true) + order(true) + lim;
+  }
+  return q;
 }
 
 std::string PgStore::Impl::keyExpr(const KeyDecl& k, int j, const std::string& of) const {
@@ -677,23 +697,46 @@ FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>
   }
 }
 
-Row PgStore::Impl::rowOf(const PGresult* r, int i, bool withMemo) const {
-  Row row;
+void PgStore::Impl::fillRow(const PGresult* r, int i, FieldSet fields, Row& row) const {
   row.position = std::strtoll(PQgetvalue(r, i, 0), nullptr, 10);
   const int n = int(decl.fields.size());
-  row.fields.reserve(n);
-  for (int f = 0; f < n; ++f) {
-    if (PQgetisnull(r, i, f + 1)) {
-      row.fields.emplace_back();
+  row.fields.resize(n);
+  for (int f = 0, col = 1; f < n; ++f) {
+    Value& v = row.fields[f];
+    v.integer = 0;
+    v.real = 0;
+    if (!fields.has(f) || PQgetisnull(r, i, col)) {
+      col += fields.has(f);
+      v.kind = Value::Kind::Null;
+      v.bytes.clear();
       continue;
     }
-    const char* v = PQgetvalue(r, i, f + 1);
+    const char* text = PQgetvalue(r, i, col);
     switch (decl.fields[f].type) {
-      case FieldType::Text: row.fields.push_back(Value::ofText(std::string(v, PQgetlength(r, i, f + 1)))); break;
-      case FieldType::Decimal: row.fields.push_back(Value::ofInteger(std::strtoll(v, nullptr, 10))); break;
-      case FieldType::Real: row.fields.push_back(Value::ofReal(std::strtod(v, nullptr))); break;
+      case FieldType::Text:
+        v.kind = Value::Kind::Text;
+        v.bytes.assign(text, PQgetlength(r, i, col));
+        break;
+      case FieldType::Decimal:
+        v.kind = Value::Kind::Integer;
+        v.integer = std::strtoll(text, nullptr, 10);
+        v.bytes.clear();
+        break;
+      case FieldType::Real:
+        v.kind = Value::Kind::Real;
+        v.real = std::strtod(text, nullptr);
+        v.bytes.clear();
+        break;
     }
+    ++col;
   }
+  row.memo.reset();
+}
+
+Row PgStore::Impl::rowOf(const PGresult* r, int i, bool withMemo) const {
+  Row row;
+  const int n = int(decl.fields.size());
+  fillRow(r, i, FieldSet::first(n), row);
   if (withMemo) {
     row.memo = decl.memo && !PQgetisnull(r, i, n + 1) ? std::string(PQgetvalue(r, i, n + 1), PQgetlength(r, i, n + 1))
                                                       : std::string();
@@ -890,31 +933,71 @@ FileStatus PgStore::buildKeys() {
   return {};
 }
 
-FileStatus PgStore::scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) {
-  Impl& d = *impl_;
-  const Impl::KeyQueries& q = d.keys[key];
+const std::string* PgStore::Impl::batchOf(const KeyQueries& q, Direction direction, const KeyBound& from, int limit,
+                                          std::vector<std::optional<std::string>>& params) {
   const bool forward = direction == Direction::Forward;
   const std::string lim = std::to_string(limit);
-  if (from.atStart()) return d.read(forward ? q.fromStart : q.fromEnd, {lim}, false, rows);
+  if (from.atStart()) {
+    params.push_back(lim);
+    return forward ? &q.fromStart : &q.fromEnd;
+  }
   // A field above every value: no text the server can hold lies above all others, so the bound
   // is taken as the rows past (or up to) the fields before it.
   const auto above = std::find_if(from.values.begin(), from.values.end(),
                                   [](const Value& v) { return v.kind == Value::Kind::AboveAll; });
   if (above != from.values.end()) {
     const int j = int(above - from.values.begin());
-    if (j == 0) return forward ? FileStatus{} : d.read(q.fromEnd, {lim}, false, rows);
-    std::vector<std::optional<std::string>> params;
+    if (j == 0) {
+      if (forward) return nullptr;
+      params.push_back(lim);
+      return &q.fromEnd;
+    }
     for (int i = 0; i < j; ++i) params.push_back(param(from.values[i]));
     params.push_back(lim);
-    return d.read(forward ? q.prefixAfter[j] : q.prefixUpTo[j], std::move(params), false, rows);
+    return forward ? &q.prefixAfter[j] : &q.prefixUpTo[j];
   }
-  std::vector<std::optional<std::string>> params;
   for (const Value& v : from.values) params.push_back(param(v));
   std::int64_t bound = from.position;
   if (!from.inclusive) bound += forward ? 1 : -1;
   params.push_back(std::to_string(bound));
   params.push_back(lim);
-  return d.read(forward ? q.forward : q.backward, std::move(params), false, rows);
+  return forward ? &q.forward : &q.backward;
+}
+
+const PgStore::Impl::KeyQueries& PgStore::Impl::projection(int key, FieldSet fields) {
+  auto [it, made] = projections.try_emplace({key, fields.bits()});
+  if (made) {
+    std::string select = "SELECT r.position";
+    for (std::size_t i = 0; i < decl.fields.size(); ++i)
+      if (fields.has(int(i))) select += ", r." + column(int(i));
+    it->second = keyQueries(decl.keys[key], select + " FROM " + table + " r");
+  }
+  return it->second;
+}
+
+FileStatus PgStore::scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  std::vector<std::optional<std::string>> params;
+  const std::string* sql = Impl::batchOf(d.keys[key], direction, from, limit, params);
+  if (!sql) return {};
+  return d.read(*sql, std::move(params), false, rows);
+}
+
+FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
+                               RowBatch& rows) {
+  Impl& d = *impl_;
+  // The key's own fields come with every row: the cursor's point is made of them.
+  for (int f : d.decl.keys[key].fields) fields = fields.with(f);
+  std::vector<std::optional<std::string>> params;
+  const std::string* sql = Impl::batchOf(d.projection(key, fields), direction, from, limit, params);
+  if (!sql) return {};
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{sql, true, std::move(params)}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  for (int i = 0, n = PQntuples(r); i < n; ++i) d.fillRow(r, i, fields, rows.add());
+  return status;
 }
 
 FileStatus PgStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {

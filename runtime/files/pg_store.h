@@ -48,6 +48,9 @@ class PgStore final : public RecordStore {
   bool isOpen() const override;
 
   FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) override;
+  // Only the fields asked for (and the key's) come over the connection.
+  FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
+                        RowBatch& rows) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
 

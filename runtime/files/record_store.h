@@ -50,6 +50,28 @@ struct Row {
   std::optional<std::string> memo;
 };
 
+// The rows of one batch, kept from batch to batch with their storage: a row given out again holds
+// what an earlier batch left in it, its vectors and strings allocated already, so that the steady
+// walk of a list allocates nothing for its rows.
+class RowBatch {
+ public:
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Row& operator[](std::size_t i) { return rows_[i]; }
+  const Row& operator[](std::size_t i) const { return rows_[i]; }
+  // Empty; the storage stays for the next batch.
+  void clear() { count_ = 0; }
+  // One more row at the end, to be filled whole by the caller.
+  Row& add() {
+    if (count_ == rows_.size()) rows_.emplace_back();
+    return rows_[count_++];
+  }
+
+ private:
+  std::vector<Row> rows_;
+  std::size_t count_ = 0;
+};
+
 // The values of `key`'s fields among a row's fields, in key order.
 inline std::vector<Value> keyValuesOf(const FileDecl& decl, int key, const std::vector<Value>& fields) {
   std::vector<Value> out;
@@ -111,6 +133,11 @@ class RecordStore {
   // Forward from a point: the rows after it in key order (at it too when inclusive); backward: the
   // rows before it, nearest first. Fewer than `limit` rows means there are no more that way.
   virtual FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) = 0;
+  // The same rows, appended to `rows`, for a reader that needs only some fields: each row holds
+  // its position, `fields` and the key's fields, Null in every other field, and no memo. A row
+  // given out again is filled whole, whatever an earlier batch left in it.
+  virtual FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
+                                RowBatch& rows) = 0;
   // The record at `position`, with its memo when asked; no row when there is none.
   virtual FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) = 0;
   // The first record, by position, whose key has exactly these values, with its memo.

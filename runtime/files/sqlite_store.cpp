@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -85,6 +86,11 @@ const char* sqlType(FieldType t) {
 
 FileStatus ok() { return {}; }
 
+// A key's batches, for the select list they are built on.
+struct ScanSql {
+  std::string fromStart, fromEnd, fromValue, forward, backward;
+};
+
 }  // namespace
 
 struct SqliteStore::Impl {
@@ -108,12 +114,23 @@ struct SqliteStore::Impl {
       updateSql, deleteSql, putSql, memoPutSql, memoDeleteSql, createTableSql, createMemoSql;
   std::vector<std::string> createIndexSql;
   struct KeySql {
-    std::string fromStart, fromEnd, fromValue, forward, backward, byValue;
+    ScanSql scan;  // every field
+    std::string byValue;
     std::string taken, highestIn;  // a numbered key's
   };
   std::vector<KeySql> keySql;
+  // A key's batches for some fields only: their SQL made on first use, and each statement held
+  // here once prepared (it belongs to `prepared`), so that a list's key finds it without building
+  // or hashing its text.
+  struct Projection {
+    ScanSql sql;
+    std::array<sqlite3_stmt*, 5> statements{};  // fromStart, fromEnd, fromValue, forward, backward
+  };
+  std::map<std::pair<int, std::uint64_t>, Projection> projections;
 
   void buildSql();
+  ScanSql scanSql(const KeyDecl& k, const std::string& select) const;
+  Projection& projection(int key, FieldSet fields);
   bool fieldIsNoCase(int field) const;
   bool fieldInKey(int field) const;
 
@@ -169,6 +186,56 @@ struct SqliteStore::Impl {
   FileStatus unchanged(std::int64_t pos, const Row* asRead);
 };
 
+ScanSql SqliteStore::Impl::scanSql(const KeyDecl& k, const std::string& select) const {
+  const std::string pos = std::string("r.") + kPositionColumn;
+  const int n = int(k.fields.size());
+  std::string eq, asc, desc, values;
+  for (int j = 0; j < n; ++j) {
+    const std::string& name = decl.fields[k.fields[j]].name;
+    const std::string mark = "?" + std::to_string(j + 1);
+    eq += (j ? " AND r." : "r.") + name + " = " + mark;
+    asc += "r." + name + ", ";
+    desc += "r." + name + " DESC, ";
+    values += (j ? ", " : "") + mark;
+  }
+  // A row value only where the key has several columns: the plain comparison keeps the column's
+  // collation and its index (a row value with the collation named in it scans the whole index).
+  std::string lhs = "r." + decl.fields[k.fields[0]].name, rhs = values;
+  if (n > 1) {
+    lhs = "(" + asc.substr(0, asc.size() - 2) + ")";
+    rhs = "(" + values + ")";
+  }
+  const std::string bound = "?" + std::to_string(n + 1), limit = " LIMIT ?" + std::to_string(n + 2);
+  const std::string orderAsc = " ORDER BY " + asc + pos, orderDesc = " ORDER BY " + desc + pos + " DESC";
+  // A batch in one statement, in two parts so that a long run of equal keys costs nothing: the
+  // same key value on the far side of the position, then the key values beyond it. UNION ALL
+  // gives the first part's rows first and stops as soon as the limit is reached.
+  auto twoParts = [&](const char* posCmp, const char* posOrder, const char* keyCmp, const std::string& order) {
+    return "SELECT * FROM (" + select + " WHERE " + eq + " AND " + pos + " " + posCmp + " " + bound + " ORDER BY " +
+           pos + posOrder + limit + ") UNION ALL SELECT * FROM (" + select + " WHERE " + lhs + " " + keyCmp + " " +
+           rhs + order + limit + ")" + limit;
+  };
+  ScanSql out;
+  out.fromStart = select + orderAsc + " LIMIT ?1";
+  out.fromEnd = select + orderDesc + " LIMIT ?1";
+  out.fromValue = select + " WHERE " + lhs + " >= " + rhs + orderAsc + " LIMIT ?" + std::to_string(n + 1);
+  out.forward = twoParts(">=", "", ">", orderAsc);
+  out.backward = twoParts("<=", " DESC", "<", orderDesc);
+  return out;
+}
+
+SqliteStore::Impl::Projection& SqliteStore::Impl::projection(int key, FieldSet fields) {
+  auto [it, made] = projections.try_emplace({key, fields.bits()});
+  Projection& p = it->second;
+  if (made) {
+    std::string select = std::string("SELECT r.") + kPositionColumn;
+    for (std::size_t i = 0; i < decl.fields.size(); ++i)
+      if (fields.has(int(i))) select += ", r." + decl.fields[i].name;
+    p.sql = scanSql(decl.keys[key], select + " FROM " + table + " r");
+  }
+  return p;
+}
+
 void SqliteStore::Impl::buildSql() {
   table = decl.label;
   const std::string pos = std::string("r.") + kPositionColumn;
@@ -220,41 +287,16 @@ void SqliteStore::Impl::buildSql() {
 
   for (const auto& k : decl.keys) {
     const int n = int(k.fields.size());
-    std::string list, eq, asc, desc, values;
+    std::string list, eq;
     for (int j = 0; j < n; ++j) {
       const std::string& name = decl.fields[k.fields[j]].name;
-      const std::string mark = "?" + std::to_string(j + 1);
       list += (j ? ", " : "") + name;
-      eq += (j ? " AND r." : "r.") + name + " = " + mark;
-      asc += "r." + name + ", ";
-      desc += "r." + name + " DESC, ";
-      values += (j ? ", " : "") + mark;
+      eq += (j ? " AND r." : "r.") + name + " = ?" + std::to_string(j + 1);
     }
     createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
                              table + " (" + list + ")");
-    // A row value only where the key has several columns: the plain comparison keeps the column's
-    // collation and its index (a row value with the collation named in it scans the whole index).
-    std::string lhs = "r." + decl.fields[k.fields[0]].name, rhs = values;
-    if (n > 1) {
-      lhs = "(" + asc.substr(0, asc.size() - 2) + ")";
-      rhs = "(" + values + ")";
-    }
-    const std::string bound = "?" + std::to_string(n + 1), limit = " LIMIT ?" + std::to_string(n + 2);
-    const std::string orderAsc = " ORDER BY " + asc + pos, orderDesc = " ORDER BY " + desc + pos + " DESC";
-    // A batch in one statement, in two parts so that a long run of equal keys costs nothing: the
-    // same key value on the far side of the position, then the key values beyond it. UNION ALL
-    // gives the first part's rows first and stops as soon as the limit is reached.
-    auto twoParts = [&](const char* posCmp, const char* posOrder, const char* keyCmp, const std::string& order) {
-      return "SELECT * FROM (" + rowSql + " WHERE " + eq + " AND " + pos + " " + posCmp + " " + bound +
-             " ORDER BY " + pos + posOrder + limit + ") UNION ALL SELECT * FROM (" + rowSql + " WHERE " + lhs + " " +
-             keyCmp + " " + rhs + order + limit + ")" + limit;
-    };
     KeySql ks;
-    ks.fromStart = rowSql + orderAsc + " LIMIT ?1";
-    ks.fromEnd = rowSql + orderDesc + " LIMIT ?1";
-    ks.fromValue = rowSql + " WHERE " + lhs + " >= " + rhs + orderAsc + " LIMIT ?" + std::to_string(n + 1);
-    ks.forward = twoParts(">=", "", ">", orderAsc);
-    ks.backward = twoParts("<=", " DESC", "<", orderDesc);
+    ks.scan = scanSql(k, rowSql);
     ks.byValue = rowWithMemoSql + " WHERE " + eq + " ORDER BY " + pos + " LIMIT 1";
     if (k.numbered) {
       const std::string& col = decl.fields[k.fields[0]].name;
@@ -282,6 +324,7 @@ bool SqliteStore::Impl::fieldInKey(int field) const {
 }
 
 void SqliteStore::Impl::closeDb() {
+  projections.clear();
   prepared.clear();
   if (db) sqlite3_close_v2(db);
   db = nullptr;
@@ -618,23 +661,109 @@ FileStatus SqliteStore::buildKeys() {
   return FileStatus::failure(kFileError, status.text);
 }
 
-FileStatus SqliteStore::scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) {
-  Impl& d = *impl_;
-  const Impl::KeySql& ks = d.keySql[key];
+namespace {
+
+// Which of a key's batches reads from `from`, and the position bound of the two-part ones.
+enum Batch { kFromStart, kFromEnd, kFromValue, kForward, kBackward };
+
+Batch batchOf(Direction direction, const KeyBound& from, std::int64_t& bound) {
   const bool forward = direction == Direction::Forward;
-  if (from.atStart()) return d.rows(forward ? ks.fromStart : ks.fromEnd, {Value::ofInteger(limit)}, false, rows);
-  std::vector<Value> args = from.values;
+  if (from.atStart()) return forward ? kFromStart : kFromEnd;
   // A key value alone, before every record that has it (a search): what lies at or after it is one
   // range, and the two-part form would only copy every row through its UNION ALL.
-  if (forward && from.inclusive && from.position == KeyBound::kBeforeAll) {
-    args.push_back(Value::ofInteger(limit));
-    return d.rows(ks.fromValue, args, false, rows);
-  }
-  std::int64_t bound = from.position;
+  if (forward && from.inclusive && from.position == KeyBound::kBeforeAll) return kFromValue;
+  bound = from.position;
   if (!from.inclusive) bound += forward ? 1 : -1;
-  args.push_back(Value::ofInteger(bound));
+  return forward ? kForward : kBackward;
+}
+
+const std::string& sqlOf(const ScanSql& sql, Batch b) {
+  const std::string* all[] = {&sql.fromStart, &sql.fromEnd, &sql.fromValue, &sql.forward, &sql.backward};
+  return *all[b];
+}
+
+// A column into a value in place: a row kept from an earlier batch keeps its text's storage.
+void assignColumn(Value& v, sqlite3_stmt* s, int col) {
+  v.integer = 0;
+  v.real = 0;
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_INTEGER:
+      v.kind = Value::Kind::Integer;
+      v.integer = sqlite3_column_int64(s, col);
+      v.bytes.clear();
+      return;
+    case SQLITE_FLOAT:
+      v.kind = Value::Kind::Real;
+      v.real = sqlite3_column_double(s, col);
+      v.bytes.clear();
+      return;
+    case SQLITE_TEXT:
+      v.kind = Value::Kind::Text;
+      v.bytes.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col));
+      return;
+    case SQLITE_BLOB: {
+      v.kind = Value::Kind::Blob;
+      const char* b = static_cast<const char*>(sqlite3_column_blob(s, col));
+      v.bytes.assign(b ? b : "", sqlite3_column_bytes(s, col));
+      return;
+    }
+    default:
+      v.kind = Value::Kind::Null;
+      v.bytes.clear();
+  }
+}
+
+}  // namespace
+
+FileStatus SqliteStore::scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  std::int64_t bound = 0;
+  const Batch b = batchOf(direction, from, bound);
+  std::vector<Value> args;
+  if (b >= kFromValue) args = from.values;
+  if (b >= kForward) args.push_back(Value::ofInteger(bound));
   args.push_back(Value::ofInteger(limit));
-  return d.rows(forward ? ks.forward : ks.backward, args, false, rows);
+  return d.rows(sqlOf(d.keySql[key].scan, b), args, false, rows);
+}
+
+FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
+                                   RowBatch& rows) {
+  Impl& d = *impl_;
+  if (!d.db) return d.notOpen();
+  // The key's own fields come with every row: the cursor's point is made of them.
+  for (int f : d.decl.keys[key].fields) fields = fields.with(f);
+  Impl::Projection& p = d.projection(key, fields);
+  std::int64_t bound = 0;
+  const Batch b = batchOf(direction, from, bound);
+  sqlite3_stmt*& s = p.statements[b];
+  FileStatus status;
+  if (!s && !(s = d.statement(sqlOf(p.sql, b), status))) return status;
+  int arg = 1;
+  if (b >= kFromValue)
+    for (const Value& v : from.values) bindValue(s, arg++, v);
+  if (b >= kForward) sqlite3_bind_int64(s, arg++, bound);
+  sqlite3_bind_int64(s, arg, limit);
+  ++d.count;
+  Use use(s);
+  const int n = int(d.decl.fields.size());
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Row& row = rows.add();
+    row.position = sqlite3_column_int64(s, 0);
+    row.fields.resize(n);
+    for (int i = 0, col = 1; i < n; ++i) {
+      if (fields.has(i)) {
+        assignColumn(row.fields[i], s, col++);
+      } else {
+        row.fields[i].kind = Value::Kind::Null;
+        row.fields[i].integer = 0;
+        row.fields[i].real = 0;
+        row.fields[i].bytes.clear();
+      }
+    }
+    row.memo.reset();
+  }
+  return rc == SQLITE_DONE ? ok() : d.sqliteError();
 }
 
 FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {

@@ -28,6 +28,9 @@ class SqliteStore final : public RecordStore {
   bool isOpen() const override;
 
   FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) override;
+  // One prepared statement for each key, field set and kind of batch, kept while the file is open.
+  FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
+                        RowBatch& rows) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
 

@@ -65,6 +65,15 @@ class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
     }
     return out;
   }
+  // The same scan for some fields only, into a batch kept from scan to scan as a list keeps it.
+  std::vector<std::int64_t> scanSome(Direction d, const KeyBound& from, int limit, FieldSet fields = FieldSet::none()) {
+    batch.clear();
+    FileStatus s = store->scanFields(ReportsRecord::BY_DESCR.index, d, from, limit, fields, batch);
+    EXPECT_TRUE(s.ok()) << s.text;
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < batch.size(); ++i) out.push_back(batch[i].position);
+    return out;
+  }
   std::optional<Row> get(std::int64_t pos) {
     std::optional<Row> row;
     FileStatus s = store->get(pos, true, row);
@@ -75,6 +84,7 @@ class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
   testing::TempDir dir;
   std::unique_ptr<testing::PgDatabase> database;
   std::unique_ptr<RecordStore> store;
+  RowBatch batch;
 };
 
 TEST_P(RecordStoreTest, ScansFromEveryKindOfBound) {
@@ -115,7 +125,38 @@ TEST_P(RecordStoreTest, ScansFromEveryKindOfBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(scan(c.direction, c.from, c.limit), c.positions);
+    EXPECT_EQ(scanSome(c.direction, c.from, c.limit), c.positions) << "a scan of the key's fields alone";
   }
+}
+
+TEST_P(RecordStoreTest, AScanOfSomeFieldsGivesThemAndTheKeysAndNothingLeftFromAnEarlierBatch) {
+  const std::int64_t a = add(report("Alpha", 7, "memo")), b = add(report("Beta", 3));
+  const Value null;
+  // A first batch of every field, so that the rows given out again hold values to leave behind.
+  ASSERT_EQ(scanSome(Direction::Forward, KeyBound::start(), 5, FieldSet::first(6)), (std::vector<std::int64_t>{a, b}));
+  EXPECT_EQ(batch[0].fields[1], Value::ofText("p/"));
+
+  constexpr int kRptin = 5;
+  ASSERT_EQ(scanSome(Direction::Backward, KeyBound::start(), 5, FieldSet::none().with(kRptin)),
+            (std::vector<std::int64_t>{b, a}));
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Row& r = batch[i];
+    SCOPED_TRACE(r.position);
+    EXPECT_EQ(r.fields[0], Value::ofText(r.position == a ? "Alpha" : "Beta")) << "the key's field";
+    EXPECT_EQ(r.fields[kRptin], Value::ofInteger(r.position == a ? 7 : 3));
+    for (int f = 1; f < kRptin; ++f) EXPECT_EQ(r.fields[f], null) << "field " << f << " was not asked for";
+    EXPECT_FALSE(r.memo);
+  }
+
+  // On the number key with no field asked: the number alone, and no text kept from the rows before.
+  batch.clear();
+  ASSERT_TRUE(store->scanFields(ReportsRecord::RPTIN_KEY.index, Direction::Forward, KeyBound::start(), 5,
+                                FieldSet::none(), batch)
+                  .ok());
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0].position, b);
+  EXPECT_EQ(batch[0].fields[kRptin], Value::ofInteger(3));
+  EXPECT_EQ(batch[0].fields[0], null);
 }
 
 TEST_P(RecordStoreTest, ReadsBringTheMemoOnlyWhenAskedAndFindTakesTheFirstPosition) {
