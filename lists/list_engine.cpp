@@ -21,7 +21,10 @@ bool isLocatorKey(int key) { return isCharacter(key) || key == kBackspace; }
 
 void ListRow::show(int col, std::string_view cp437) const { displayText(row_, col, cp437); }
 
-ListEngine::ListEngine(const ListDesc& desc) : d_(desc), file_(*d_.file) {}
+ListEngine::ListEngine(const ListDesc& desc)
+    : d_(desc),
+      file_(*d_.file),
+      fields_(d_.entryFields.empty() ? FieldSet::first(file_.decl().fields.size()) : file_.fieldsAt(d_.entryFields)) {}
 
 Window& ListEngine::window() { return *window_; }
 
@@ -68,7 +71,7 @@ void ListEngine::run() {
     targetPosition_ = file_.position();
     if (targetPosition_ == 0) {
       file_.setToKey(d_.key);
-      file_.next();
+      readNext();
       targetPosition_ = readOk() ? file_.position() : 0;
     }
     pageAtRecord();
@@ -197,11 +200,11 @@ bool ListEngine::locatorStep() {
   if (locatorLength_ > 0) {
     d_.locator->keyField.set(clip(locator_));
     file_.setToKey(d_.key);
-    file_.next();
+    readNext();
     if (!readOk() && file_.atEnd()) {
       // Nothing at or after the text: the last record of the file.
       file_.setToStart(d_.key);
-      file_.previous();
+      readPrevious();
     }
     targetPosition_ = readOk() ? file_.position() : 0;
     file_.stepBack();
@@ -339,7 +342,7 @@ void ListEngine::callForm() {
 
 bool ListEngine::takeNextEntry() {
   if (file_.atEnd()) return false;
-  file_.next();
+  readNext();
   // A failed read ends the reading.
   if (!readOk()) return false;
   page_.push_back(Entry{file_.position(), d_.entry.fromRecord()});
@@ -349,7 +352,7 @@ bool ListEngine::takeNextEntry() {
 
 bool ListEngine::takePreviousEntry() {
   if (file_.atBeginning()) return false;
-  file_.previous();
+  readPrevious();
   if (!readOk()) return false;
   page_.push_front(Entry{file_.position(), d_.entry.fromRecord()});
   if (pageCount() > d_.pageRows) page_.pop_back();
@@ -360,7 +363,7 @@ void ListEngine::anchorAfterPage() {
   const Entry& last = page_.back();
   d_.entry.keyFrom(last.fields);
   file_.setToKey(d_.key, last.position);
-  file_.next();
+  readNext();
   // Where the entry's record has gone (or moved) since the page was read, the read returned the
   // record after it: read that one again, so nothing is skipped.
   if (readOk() && file_.position() != last.position) file_.stepBack();
@@ -370,7 +373,7 @@ void ListEngine::anchorBeforePage() {
   const Entry& first = page_.front();
   d_.entry.keyFrom(first.fields);
   file_.setToKey(d_.key, first.position);
-  file_.previous();
+  readPrevious();
   if (readOk() && file_.position() != first.position) file_.stepBack();
 }
 
@@ -424,7 +427,7 @@ void ListEngine::pageAtRecord() {
 
 // The record at the file's position becomes the target, and the next read-next returns it again.
 void ListEngine::findTarget() {
-  file_.next();
+  readNext();
   targetPosition_ = readOk() ? file_.position() : 0;
   file_.stepBack();
 }

@@ -70,6 +70,9 @@ struct ListDesc {
   KeyId key{0};
   int pageRows = 13;  // PAGE_ROWS
   EntryOps entry;
+  // The record buffer's members that entry.fromRecord copies: the list's reads fill only those
+  // (and its key's). Empty: every field.
+  std::vector<const void*> entryFields;
   std::optional<Locator> locator;
   std::string form;                       // the form procedure's name; empty: none
   std::function<void()> newRecordPreset;  // NEW_RECORD_PRESET; empty: none
@@ -154,6 +157,9 @@ class ListEngine {
   void lineDown();           // Down on the last row
   void lineUp();             // Up on the first row
 
+  // The file's next or previous record, as much of it as an entry takes.
+  void readNext() { file_.next(fields_); }
+  void readPrevious() { file_.previous(fields_); }
   void showRow(const Entry& e, int row);
   void showLocator();
   void syncBar();
@@ -161,6 +167,7 @@ class ListEngine {
 
   const ListDesc d_;
   DataFile& file_;
+  const FieldSet fields_;
   std::optional<Window> window_;
   std::deque<Entry> page_;  // PAGE_BUFFER
   int highlightRow_ = 1;    // HIGHLIGHT_ROW

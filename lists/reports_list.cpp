@@ -19,6 +19,7 @@ struct ReportEntry {
   std::int32_t rptin;
 };
 
+// The list reads no other fields: reportsList's entryFields name these two.
 ReportEntry entryFromRecord() { return {REP.DESCR, REP.RPTIN}; }
 void keyFromEntry(const ReportEntry& e) { REP.DESCR = e.descr; }
 void rowFromEntry(const ReportEntry& e, const ListRow& r) {
@@ -56,6 +57,7 @@ ListDesc reportsList(const WindowDesc& window, std::string form) {
       .key = ReportsRecord::BY_DESCR,
       .pageRows = 13,
       .entry = entryOps(entryFromRecord, keyFromEntry, rowFromEntry),
+      .entryFields = {REP.DESCR.data(), &REP.RPTIN},
       .locator = Locator{4, 17, REP.DESCR},
       .form = std::move(form),
       .newRecordPreset = nextInstructionNumber,

@@ -1,6 +1,8 @@
 #include "runtime/files/data_file.h"
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -52,21 +54,26 @@ class RecentRows {
     for (const KeyDecl& k : decl.keys)
       for (int f : k.fields) inKey_[f] = true;
   }
-  // Keeps the key fields of `fields`; the others are not kept.
-  void remember(std::int64_t pos, const std::vector<Value>& fields) {
+  // Keeps the key fields of `fields` that the read gave (`read`); the others are not kept.
+  void remember(std::int64_t pos, const std::vector<Value>& fields, FieldSet read) {
     Slot* slot = find(pos);
     if (!slot) {
       slot = &slots_[next_];
       next_ = (next_ + 1) % kMost;
     }
     slot->pos = pos;
+    slot->known = FieldSet::none();
     slot->fields.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i)
-      if (inKey_[i]) slot->fields[i] = fields[i];
+      if (inKey_[i] && read.has(int(i))) {
+        slot->fields[i] = fields[i];
+        slot->known = slot->known.with(int(i));
+      }
   }
-  const std::vector<Value>* fieldsOf(std::int64_t pos) {
+  // The fields kept of the record at `pos`, when they hold all of `needed`.
+  const std::vector<Value>* fieldsOf(std::int64_t pos, FieldSet needed) {
     Slot* slot = find(pos);
-    return slot ? &slot->fields : nullptr;
+    return slot && slot->known.covers(needed) ? &slot->fields : nullptr;
   }
   void forget(std::int64_t pos) {
     if (Slot* slot = find(pos)) slot->pos = 0;
@@ -79,6 +86,7 @@ class RecentRows {
   struct Slot {
     std::int64_t pos = 0;  // 0: empty
     std::vector<Value> fields;
+    FieldSet known = FieldSet::none();
   };
   Slot* find(std::int64_t pos) {
     for (Slot& s : slots_)
@@ -117,7 +125,9 @@ struct DataFile::Impl {
         buffer(decl, fieldData(d), memoData(d)),
         store(storeFor(decl)),
         cursor(decl, *store),
-        recent(decl) {}
+        recent(decl),
+        every(FieldSet::first(decl.fields.size())),
+        members(fieldData(d)) {}
 
   FileDecl decl;
   RecordBuffer buffer;
@@ -133,6 +143,11 @@ struct DataFile::Impl {
   std::string memoHeld;
   bool memoWhole = true;
   RecentRows recent;
+  const FieldSet every;
+  const std::vector<void*> members;  // the buffer member of each field
+  // The current record came from a list's read of some of its fields: the buffer does not hold
+  // it, and nothing can be written from it.
+  bool partial = false;
   long reads = 0;
   std::optional<FileStatus> injected;
 
@@ -158,6 +173,7 @@ struct DataFile::Impl {
     cursor.reset();
     current = 0;
     base.reset();
+    partial = false;
     recent.clear();
   }
   bool memoRead() const { return base && base->memo.has_value(); }
@@ -174,14 +190,23 @@ struct DataFile::Impl {
     for (std::size_t i = 0; i < base->fields.size(); ++i) out.push_back(buffer.asHeld(int(i), base->fields[i]));
     return out;
   }
-  void deliver(const Row& row) {
+  // `read`: the fields the read gave; the others are Null in the row and blank in the buffer.
+  void deliver(const Row& row, FieldSet read) {
     buffer.fill(row);
-    base = row;
+    partial = !read.covers(every);
+    if (partial)
+      base.reset();
+    else
+      base = row;
     holdMemo();
     current = row.position;
     ++reads;
-    recent.remember(row.position, row.fields);
+    recent.remember(row.position, row.fields, read);
     clearError();
+  }
+  bool refusePartial() {
+    if (partial) setError(kFileError, "Record not read whole");
+    return partial;
   }
   // A read failed: its error is set, and the program is told unless it found nothing or gave up
   // waiting.
@@ -189,18 +214,19 @@ struct DataFile::Impl {
     report(s);
     if (s.code != kRecordNotFound && s.code != kFileBusy && gReadFailed) gReadFailed(decl.fileName);
   }
-  void read(Direction d) {
+  void read(Direction d, FieldSet fields) {
     if (!requireOpen()) return;
     if (!cursor.isSet()) return setError(kFileError, "No key position set");
+    cursor.readFields(fields);
     const Row* row = nullptr;
     if (FileStatus s = cursor.take(d, row); !s.ok()) return readFailed(s);
     if (!row) return setError(kRecordNotFound, "Record not found");
-    deliver(*row);
+    deliver(*row, cursor.fieldsRead());
   }
   void getOne(FileStatus s, const std::optional<Row>& row) {
     if (!s.ok()) return readFailed(s);
     if (!row) return setError(kRecordNotFound, "Record not found");
-    deliver(*row);
+    deliver(*row, every);
   }
   const Row* asRead() const { return base && base->position == current ? &*base : nullptr; }
   bool memoEdited() const { return memoRead() && buffer.hasMemo() && buffer.memo() != memoHeld; }
@@ -311,7 +337,7 @@ void DataFile::setToKey(KeyId key, std::int32_t pos) {
     // Most often the point is a record the caller read: then its stored key positions exactly,
     // even where the buffer could not show it. Known from a read lately, it costs nothing; else
     // the record is read, and then it is what lies on both sides.
-    if (const std::vector<Value>* fields = d.recent.fieldsOf(pos)) {
+    if (const std::vector<Value>* fields = d.recent.fieldsOf(pos, FieldSet::of(k.fields))) {
       std::vector<Value> stored = keyValuesOf(d.decl, key.index, *fields);
       if (d.buffer.showsKey(stored, k)) {
         d.cursor.toPoint(key.index, std::move(stored), pos);
@@ -323,7 +349,7 @@ void DataFile::setToKey(KeyId key, std::int32_t pos) {
       if (FileStatus s = d.store->get(pos, false, row); !s.ok()) return d.readFailed(s);
       if (row && d.buffer.showsKey(keyValuesOf(d.decl, key.index, row->fields), k)) {
         d.cursor.onRow(key.index, *row);
-        d.recent.remember(pos, row->fields);
+        d.recent.remember(pos, row->fields, d.every);
         return clearError();
       }
     }
@@ -332,8 +358,20 @@ void DataFile::setToKey(KeyId key, std::int32_t pos) {
   clearError();
 }
 
-void DataFile::next() { impl_->read(Direction::Forward); }
-void DataFile::previous() { impl_->read(Direction::Backward); }
+void DataFile::next() { impl_->read(Direction::Forward, impl_->every); }
+void DataFile::previous() { impl_->read(Direction::Backward, impl_->every); }
+void DataFile::next(FieldSet fields) { impl_->read(Direction::Forward, fields); }
+void DataFile::previous(FieldSet fields) { impl_->read(Direction::Backward, fields); }
+
+FieldSet DataFile::fieldsAt(const std::vector<const void*>& members) const {
+  FieldSet out = FieldSet::none();
+  for (const void* m : members) {
+    auto it = std::find(impl_->members.begin(), impl_->members.end(), m);
+    if (it == impl_->members.end()) throw std::invalid_argument(name() + ": not a field of its record buffer");
+    out = out.with(int(it - impl_->members.begin()));
+  }
+  return out;
+}
 
 bool DataFile::atEnd() {
   Impl& d = *impl_;
@@ -365,6 +403,7 @@ void DataFile::get(std::int32_t pos) {
   if (pos == 0) {
     d.current = 0;
     d.base.reset();
+    d.partial = false;
     return clearError();
   }
   std::optional<Row> row;
@@ -394,8 +433,9 @@ void DataFile::add() {
     d.current = row.position;
     row.memo = w.memo.value_or(std::string());
     d.base = row;
+    d.partial = false;
     d.holdMemo();
-    d.recent.remember(row.position, row.fields);
+    d.recent.remember(row.position, row.fields, d.every);
   }
   report(s);
 }
@@ -404,6 +444,7 @@ void DataFile::change() {
   Impl& d = *impl_;
   if (!d.beginWrite()) return;
   if (d.current == 0) return setError(kRecordNotFound, "No current record");
+  if (d.refusePartial()) return;
   RecordWrite w{d.fieldsToWrite(), std::nullopt};
   if (d.buffer.hasMemo()) {
     if (d.memoEdited())
@@ -416,7 +457,7 @@ void DataFile::change() {
     Row written{d.current, w.fields, d.memoRead() ? std::optional(w.memo.value_or(*d.base->memo)) : std::nullopt};
     d.base = std::move(written);
     d.holdMemo();
-    d.recent.remember(d.current, w.fields);
+    d.recent.remember(d.current, w.fields, d.every);
   } else if (s.code == kRecordChanged) {
     d.takeChange(s);
     return;
@@ -428,6 +469,7 @@ void DataFile::remove() {
   Impl& d = *impl_;
   if (!d.beginWrite()) return;
   if (d.current == 0) return setError(kRecordNotFound, "No current record");
+  if (d.refusePartial()) return;
   FileStatus s = d.store->remove(d.current, d.asRead());
   if (s.ok()) {
     d.recent.forget(d.current);
@@ -459,14 +501,17 @@ void DataFile::setReadFailed(std::function<void(const std::string& fileName)> fa
 void DataFile::clear() {
   impl_->buffer.clear(RecordBuffer::Fill::Empty);
   impl_->base.reset();
+  impl_->partial = false;
 }
 void DataFile::clearLow() {
   impl_->buffer.clear(RecordBuffer::Fill::Lowest);
   impl_->base.reset();
+  impl_->partial = false;
 }
 void DataFile::clearHigh() {
   impl_->buffer.clear(RecordBuffer::Fill::Highest);
   impl_->base.reset();
+  impl_->partial = false;
 }
 
 void DataFile::keyHint(KeyId, double) {}

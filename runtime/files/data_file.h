@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
@@ -115,6 +116,15 @@ class DataFile {
   void next();
   // The same for the record behind the cursor.
   void previous();
+  // next() and previous() for a list, which copies only some fields of each record: `fields` and
+  // those of the cursor's key are read into the buffer, every other field is left blank (or 0) and
+  // the memo empty. The record is current but not read whole, so change() and remove() refuse it
+  // (kFileError) until a get() or a whole read; a clear lifts that as it drops what was read.
+  void next(FieldSet fields);
+  void previous(FieldSet fields);
+  // The fields bound to these members of the record buffer. Throws std::invalid_argument for a
+  // member that is not one of the file's fields.
+  FieldSet fieldsAt(const std::vector<const void*>& members) const;
   bool atEnd();        // no record ahead of the cursor
   bool atBeginning();  // no record behind it
   // Back onto the record read last: the next read-next (or read-previous) returns it again. Does

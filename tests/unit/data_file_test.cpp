@@ -509,6 +509,51 @@ TEST_F(DataFileTest, NoRowReadBeforeAWaitIsServedAfterIt) {
   }
 }
 
+// A list reads only the fields it shows. Nothing else of such a read shows in the buffer (not the
+// record before's), nothing can be written from it, and no whole read is served from its rows.
+TEST_F(DataFileTest, AReadOfSomeFieldsFillsOnlyThoseAndNeverServesAWholeRead) {
+  testing::makeReports({{"Alpha", 1}, {"Beta", 2}, {"Gamma", 3}});
+  Sql("REPORTS.DAT").exec("UPDATE REPORTS SET RPT_PATH = 'p/' || DESCR");
+  const FieldSet number = REPORTS.fieldsAt({&REP.RPTIN});
+  EXPECT_THROW(REPORTS.fieldsAt({&KXP.PORTORD}), std::invalid_argument);
+  REPORTS.readAhead(14);
+  REPORTS.setToStart(ReportsRecord::BY_DESCR);
+  REPORTS.next();
+  ASSERT_EQ(REP.RPT_PATH, "p/Alpha");
+
+  REPORTS.next(number);
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(REP.DESCR, "Beta") << "the key's field comes too";
+  EXPECT_EQ(REP.RPTIN, 2);
+  EXPECT_EQ(REP.RPT_PATH, "") << "neither the record's nor the one before's";
+  EXPECT_EQ(REPORTS.position(), 2);
+  for (auto write : {&DataFile::change, &DataFile::remove}) {
+    REP.RPT_PATH = "written from a read of one field";
+    (REPORTS.*write)();
+    EXPECT_EQ(errorCode(), kFileError);
+  }
+  EXPECT_EQ(Sql("REPORTS.DAT").one("SELECT group_concat(RPT_PATH, ' ') FROM REPORTS"), "p/Alpha p/Beta p/Gamma");
+
+  // Gamma is in hand, read for one field: a whole read asks the store again.
+  const long statements = TEST_statementCount(REPORTS);
+  REPORTS.next();
+  EXPECT_EQ(REP.DESCR, "Gamma");
+  EXPECT_EQ(REP.RPT_PATH, "p/Gamma");
+  EXPECT_EQ(TEST_statementCount(REPORTS), statements + 1);
+  REPORTS.previous(number);
+  REPORTS.stepBack();
+  REPORTS.previous();
+  EXPECT_EQ(REP.DESCR, "Beta");
+  EXPECT_EQ(REP.RPT_PATH, "p/Beta") << "stepped back onto a row read for one field";
+
+  // Read whole again, the record can be written.
+  REPORTS.previous(number);
+  REPORTS.get(REPORTS.position());
+  REP.RPT_PATH = "changed";
+  REPORTS.change();
+  EXPECT_EQ(errorCode(), kNoError) << errorText();
+}
+
 // A read by position between two waits is a single statement: on its own it holds nothing.
 TEST_F(DataFileTest, AReadByPositionAloneLeavesOthersFreeToWrite) {
   makeReports();
