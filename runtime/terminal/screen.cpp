@@ -1,5 +1,7 @@
 #include "runtime/terminal/screen.h"
 
+#include <algorithm>
+
 #include "runtime/terminal/cp437.h"
 
 namespace kx {
@@ -29,6 +31,19 @@ void Screen::putChar(int row, int col, std::uint8_t ch) {
 
 void Screen::putAttr(int row, int col, Attr attr) {
   if (inside(row, col)) cells_[row - 1][col - 1].attr = attr;
+}
+
+void Screen::copyChars(int from, int to, int col, int cols) {
+  if (to < 1 || to > kScreenRows) return;
+  const int first = std::max(col, 1), last = std::min(col + cols - 1, kScreenCols);
+  if (from < 1 || from > kScreenRows) return fillChars(to, col, cols, ' ');
+  for (int c = first; c <= last; ++c) cells_[to - 1][c - 1].ch = cells_[from - 1][c - 1].ch;
+}
+
+void Screen::fillChars(int row, int col, int cols, std::uint8_t ch) {
+  if (row < 1 || row > kScreenRows) return;
+  const int first = std::max(col, 1), last = std::min(col + cols - 1, kScreenCols);
+  for (int c = first; c <= last; ++c) cells_[row - 1][c - 1].ch = ch;
 }
 
 void Screen::text(int row, int col, std::string_view cp437, Attr attr) {

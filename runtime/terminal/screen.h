@@ -29,6 +29,11 @@ class Screen {
   void put(int row, int col, std::uint8_t ch, Attr attr);
   void putChar(int row, int col, std::uint8_t ch);  // keeps the cell's colour
   void putAttr(int row, int col, Attr attr);        // keeps the cell's character
+  // The characters of `cols` cells from (from, col) into the same columns of row `to`, each cell
+  // keeping its colour; a row outside the screen reads as blanks. What a list scrolls by.
+  void copyChars(int from, int to, int col, int cols);
+  // `cols` cells from (row, col) on take `ch`, keeping their colours.
+  void fillChars(int row, int col, int cols, std::uint8_t ch);
   // Writes the text from (row, col) on; in the colour given, or keeping each cell's colour.
   void text(int row, int col, std::string_view cp437, Attr attr);
   void text(int row, int col, std::string_view cp437);

@@ -124,8 +124,7 @@ void displayText(int row, int col, std::string_view cp437) {
 
 void clearArea(int row, int col, int rows, int cols) {
   auto [top, left] = origin();
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) state().screen.putChar(top + row - 1 + r, left + col - 1 + c, ' ');
+  for (int r = 0; r < rows; ++r) state().screen.fillChars(top + row - 1 + r, left + col - 1, cols, ' ');
 }
 
 void blankScreen() {
@@ -145,19 +144,13 @@ void scrollArea(int row, int col, int rows, int cols, int n) {
   auto [top, left] = origin();
   Screen& s = state().screen;
   int r0 = top + row - 1, c0 = left + col - 1;
-  auto copyRow = [&](int from, int to) {
-    for (int c = 0; c < cols; ++c) s.putChar(r0 + to, c0 + c, s.at(r0 + from, c0 + c).ch);
-  };
-  auto blankRow = [&](int r) {
-    for (int c = 0; c < cols; ++c) s.putChar(r0 + r, c0 + c, ' ');
-  };
   int shift = std::min(std::abs(n), rows);
   if (n > 0) {
-    for (int r = 0; r + shift < rows; ++r) copyRow(r + shift, r);
-    for (int r = rows - shift; r < rows; ++r) blankRow(r);
+    for (int r = 0; r + shift < rows; ++r) s.copyChars(r0 + r + shift, r0 + r, c0, cols);
+    for (int r = rows - shift; r < rows; ++r) s.fillChars(r0 + r, c0, cols, ' ');
   } else {
-    for (int r = rows - 1; r - shift >= 0; --r) copyRow(r - shift, r);
-    for (int r = 0; r < shift; ++r) blankRow(r);
+    for (int r = rows - 1; r - shift >= 0; --r) s.copyChars(r0 + r - shift, r0 + r, c0, cols);
+    for (int r = 0; r < shift; ++r) s.fillChars(r0 + r, c0, cols, ' ');
   }
 }
 

@@ -414,5 +414,19 @@ TEST_F(WindowTest, ScrollAndBlankKeepTheColoursOfTheArea) {
   EXPECT_EQ(screen().at(6, 6).attr, 0x70);
 }
 
+// An area that runs past the screen's edges: what lies outside reads as blanks and takes nothing.
+TEST_F(WindowTest, ScrollOverTheScreensEdgeMovesOnlyWhatIsOnIt) {
+  Window w(WindowDesc{.rows = 25, .cols = 80, .colour = 0x07});
+  displayText(24, 78, "abc");
+  displayText(25, 78, "xyz");
+  scrollArea(24, 78, 3, 5, 1);
+  EXPECT_EQ(screen().row(24).substr(77), "xyz");
+  EXPECT_EQ(screen().row(25).substr(77), "   ");
+  displayText(25, 76, "12345");
+  scrollArea(24, 78, 3, 5, -1);
+  EXPECT_EQ(screen().row(24).substr(75), "     ");
+  EXPECT_EQ(screen().row(25).substr(75), "12xyz");
+}
+
 }  // namespace
 }  // namespace kx
