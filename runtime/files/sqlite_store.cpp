@@ -481,7 +481,9 @@ int SqliteStore::Impl::onBusy(void* self, int turn) {
       long(std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - d.busySince).count());
   if (busyWaitSet()) return keepWaitingCaught(d.decl.fileName, waited) ? 1 : 0;
   if (waited >= kBusyTimeoutMs) return 0;
-  sqlite3_sleep(10);
+  // A write holds a file for a few milliseconds: the first tries come sooner.
+  constexpr int kFirstTriesMs[] = {1, 2, 5};
+  sqlite3_sleep(turn < int(std::size(kFirstTriesMs)) ? kFirstTriesMs[turn] : 10);
   return 1;
 }
 

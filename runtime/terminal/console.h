@@ -36,6 +36,9 @@ class Console {
   // type-ahead: every other key typed before it or meanwhile stays there, in order, for readKey().
   // True when the key came. Throws Terminated as readKey() does.
   virtual bool awaitKey(int key, long hundredths) = 0;
+  // The same for a wait of `ms` milliseconds, shorter than a hundredth. A console whose clock
+  // counts hundredths (the tests') lets it pass at once.
+  virtual bool awaitKeyMs(int key, long /*ms*/) { return awaitKey(key, 0); }
   // The mouse event of the last kMouse that readKey() gave.
   virtual MouseEvent mouse() const { return {}; }
   virtual void bell() = 0;

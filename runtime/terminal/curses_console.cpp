@@ -56,13 +56,13 @@ constexpr int kWakeMs = 100;
 
 using SteadyClock = std::chrono::steady_clock;
 
-SteadyClock::time_point deadlineIn(long hundredths) {
-  return SteadyClock::now() + std::chrono::milliseconds(std::max(0L, hundredths) * 10);
-}
+SteadyClock::time_point deadlineInMs(long ms) { return SteadyClock::now() + std::chrono::milliseconds(std::max(0L, ms)); }
+SteadyClock::time_point deadlineIn(long hundredths) { return deadlineInMs(std::max(0L, hundredths) * 10); }
 
-// What is left of the time until the deadline, at most one wake-up's worth.
+// What is left of the time until the deadline, at most one wake-up's worth. Rounded up: a wait of
+// a millisecond or two must not end at once.
 int msUntil(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, kWakeMs));
 }
 
@@ -575,14 +575,16 @@ void CursesConsole::waitForKey(long hundredths) {
   }
 }
 
-bool CursesConsole::awaitKey(int key, long hundredths) {
+bool CursesConsole::awaitKey(int key, long hundredths) { return awaitKeyMs(key, std::max(0L, hundredths) * 10); }
+
+bool CursesConsole::awaitKeyMs(int key, long ms) {
   Impl& m = *impl_;
   auto it = std::find_if(m.ahead.begin(), m.ahead.end(), [key](const Impl::Ahead& a) { return a.key == key; });
   if (it != m.ahead.end()) {
     m.ahead.erase(it);
     return true;
   }
-  const SteadyClock::time_point deadline = deadlineIn(hundredths);
+  const SteadyClock::time_point deadline = deadlineInMs(ms);
   for (;;) {
     m.checkSignal();
     const int ms = msUntil(deadline);

@@ -35,6 +35,7 @@ class CursesConsole : public Console {
   int peekKey() override;
   void waitForKey(long hundredths) override;
   bool awaitKey(int key, long hundredths) override;
+  bool awaitKeyMs(int key, long ms) override;
   MouseEvent mouse() const override;
   void bell() override;
   void handOver() override;

@@ -301,6 +301,18 @@ TEST(CursesConsoleKeys, AwaitKeyTakesOnlyItsKeyAndKeepsTheRestInOrder) {
   EXPECT_EQ(t.nextKey(5), -1);
 }
 
+// The first tries of a wait for a busy file are milliseconds apart: no hundredth is waited.
+TEST(CursesConsoleKeys, AnAwaitOfMillisecondsTakesItsKeyOrLetsThemPass) {
+  PtyTerminal t("xterm-256color");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(t.console->awaitKeyMs(kReject, 3));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3));
+  t.send("x\x03");
+  t.console->waitForKey(100);
+  EXPECT_TRUE(t.console->awaitKeyMs(kReject, 1));
+  EXPECT_EQ(t.nextKey(), 'x');
+}
+
 TEST(CursesConsoleKeys, WaitForKeyReturnsWhenTheTimeHasPassed) {
   PtyTerminal t("xterm-256color");
   t.console->waitForKey(5);
