@@ -61,7 +61,7 @@ class RecentRows {
       slot = &slots_[next_];
       next_ = (next_ + 1) % kMost;
     }
-    slot->pos = pos;
+    at_[slot - slots_.data()] = pos;
     slot->known = FieldSet::none();
     slot->fields.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i)
@@ -76,26 +76,28 @@ class RecentRows {
     return slot && slot->known.covers(needed) ? &slot->fields : nullptr;
   }
   void forget(std::int64_t pos) {
-    if (Slot* slot = find(pos)) slot->pos = 0;
+    if (Slot* slot = find(pos)) at_[slot - slots_.data()] = 0;
   }
   void clear() {
-    for (Slot& s : slots_) s.pos = 0;
+    at_.fill(0);
   }
 
  private:
   struct Slot {
-    std::int64_t pos = 0;  // 0: empty
     std::vector<Value> fields;
     FieldSet known = FieldSet::none();
   };
+  // Every row a list reads is looked for here, most often in vain: the positions lie side by side.
   Slot* find(std::int64_t pos) {
-    for (Slot& s : slots_)
-      if (s.pos == pos) return pos ? &s : nullptr;
+    if (pos == 0) return nullptr;
+    for (std::size_t i = 0; i < kMost; ++i)
+      if (at_[i] == pos) return &slots_[i];
     return nullptr;
   }
 
   std::vector<bool> inKey_;
   std::array<Slot, kMost> slots_;
+  std::array<std::int64_t, kMost> at_{};  // the position of each slot's record, 0: empty
   std::size_t next_ = 0;
 };
 
