@@ -119,10 +119,10 @@ class ServiceList {
     REPORTS.readAhead(kPageReadAhead);
     REP.DESCR = text;
     REPORTS.setToKey(kKey);
-    REPORTS.next();
+    REPORTS.next(fields_);
     if (!ok() && REPORTS.atEnd()) {
       REPORTS.setToStart(kKey);
-      REPORTS.previous();
+      REPORTS.previous(fields_);
     }
     REPORTS.stepBack();
     page_.clear();
@@ -147,12 +147,12 @@ class ServiceList {
   void anchor(const Entry& e, bool ahead) {
     REP.DESCR = e.descr;
     REPORTS.setToKey(kKey, e.position);
-    ahead ? REPORTS.next() : REPORTS.previous();
+    ahead ? REPORTS.next(fields_) : REPORTS.previous(fields_);
     if (ok() && REPORTS.position() != e.position) REPORTS.stepBack();
   }
   bool takeNext() {
     if (REPORTS.atEnd()) return false;
-    REPORTS.next();
+    REPORTS.next(fields_);
     if (!ok()) return false;
     page_.push_back(Entry{REPORTS.position(), REP.DESCR, REP.RPTIN});
     if (static_cast<int>(page_.size()) > kPageRows) page_.pop_front();
@@ -160,13 +160,15 @@ class ServiceList {
   }
   bool takePrevious() {
     if (REPORTS.atBeginning()) return false;
-    REPORTS.previous();
+    REPORTS.previous(fields_);
     if (!ok()) return false;
     page_.push_front(Entry{REPORTS.position(), REP.DESCR, REP.RPTIN});
     if (static_cast<int>(page_.size()) > kPageRows) page_.pop_back();
     return true;
   }
 
+  // The fields an entry takes, as the reports lists name them: the engine's reads ask for no more.
+  const FieldSet fields_ = REPORTS.fieldsAt({REP.DESCR.data(), &REP.RPTIN});
   std::deque<Entry> page_;
 };
 
