@@ -166,8 +166,9 @@ class PgSession {
   void disconnect();
 
   // Sends the requests and a sync, each prepared on its first use in the same round trip, and
-  // waits once for all of their results. A request that fails leaves the ones after it unrun;
-  // the status is the first failure, with the server's text.
+  // waits once for all of their results, and for the answer of a snapshot's end sent before them.
+  // A request that fails leaves the ones after it unrun; the status is the first failure, with
+  // the server's text.
   FileStatus exchange(const std::vector<Request>& requests, std::vector<Result>& results, long& count);
 
   // The read snapshot, begun with the next read and ended without waiting.
@@ -198,7 +199,7 @@ class PgSession {
   std::string conninfo_;
   PGconn* conn_ = nullptr;
   std::unordered_map<std::string, std::string> names_;  // prepared statements: text -> name
-  int pending_ = 0;  // syncs sent and not yet read: the snapshot's end
+  int pending_ = 0;  // syncs sent and not yet read: the snapshot's end, read behind the next request
   long lastName_ = 0;
   std::string farewell_;
 };
@@ -286,12 +287,14 @@ bool PgSession::drainPending() {
 void PgSession::endSnapshot() {
   if (txn == Txn::SnapshotWanted) txn = Txn::None;
   if (txn != Txn::Snapshot || !healthy()) return;
-  // Sent now, so that the server lets go of the snapshot at once; its answer is read with the
-  // next request's, so the end costs no wait.
+  // Sent now, so that the server lets go of the snapshot at once; its answer is read after the
+  // next request is sent, so the end costs no wait of its own.
   txn = Txn::None;
+  // Counted once queued, whether or not it got out: its answer comes in the pipeline's order.
   if (PQsendQueryParams(conn_, kCommit.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-      PQpipelineSync(conn_) == 1 && PQflush(conn_) == 0)
+      PQpipelineSync(conn_) == 1)
     ++pending_;
+  (void)PQflush(conn_);
 }
 
 void PgSession::rollback(long& count) {
@@ -308,7 +311,12 @@ void PgSession::rollback(long& count) {
 FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector<Result>& results, long& count) {
   results.clear();
   if (!healthy()) return lost();
-  if (!drainPending()) return lost();
+  // The snapshot's COMMIT is still ahead in the pipeline: the requests go out behind it, and its
+  // answer is read before theirs. Gone wrong on the way out, its answer may hold why.
+  auto broken = [this] {
+    (void)drainPending();
+    return lost();
+  };
   // What each result answers: a request, or the preparation of one (index -1 - request).
   std::vector<int> answers;
   std::vector<std::string> preparing;
@@ -328,7 +336,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
         name = there->second;
       } else {
         name = "kx" + std::to_string(++lastName_);
-        if (PQsendPrepare(conn_, name.c_str(), q.sql->c_str(), n, nullptr) != 1) return lost();
+        if (PQsendPrepare(conn_, name.c_str(), q.sql->c_str(), n, nullptr) != 1) return broken();
         answers.push_back(-1 - int(i));
         preparing.push_back(name);
         named[*q.sql] = name;
@@ -337,11 +345,12 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
     } else {
       sent = PQsendQueryParams(conn_, q.sql->c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
     }
-    if (sent != 1) return lost();
+    if (sent != 1) return broken();
     answers.push_back(int(i));
   }
-  if (PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) return lost();
+  if (PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) return broken();
   ++count;
+  if (!drainPending()) return lost();
 
   results.resize(requests.size());
   FileStatus status;

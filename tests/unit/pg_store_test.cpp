@@ -182,6 +182,15 @@ TEST_F(PgStoreTest, ASnapshotSeesNothingWrittenSinceItsFirstRead) {
   EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first}));
   mine->endSnapshot();
   EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first, second}));
+  // The next snapshot begins behind the last one's end, in one round trip: it sees what came between.
+  ASSERT_TRUE(mine->beginSnapshot().ok());
+  EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first, second}));
+  mine->endSnapshot();
+  std::int64_t third = 0;
+  ASSERT_TRUE(addAt(*theirs, report("C", 3), third).ok());
+  ASSERT_TRUE(mine->beginSnapshot().ok());
+  EXPECT_EQ(positions(*mine), (std::vector<std::int64_t>{first, second, third}));
+  mine->endSnapshot();
 }
 
 // Another client that holds a lock on every row of reports for a while, then lets go.
@@ -334,21 +343,30 @@ TEST_F(PgStoreTest, TwoAddsAtOnceTakeTurnsForTheNextNumber) {
 TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
   auto reports = make(REPORTS.decl());
   ASSERT_TRUE(reports->create().ok());
-  db.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kxshell' AND datname = '" +
-          db.name() + "'");
-  std::vector<Row> rows;
-  FileStatus s = reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
-  EXPECT_EQ(s.code, kFileError);
-  EXPECT_EQ(s.text, "terminating connection due to administrator command");
-  EXPECT_EQ(s.text.find('\n'), std::string::npos) << s.text;
-  std::int64_t pos = 0;
-  const FileStatus write = addAt(*reports, report("Sales", 1), pos);
-  EXPECT_EQ(write.code, kFileError);
-  EXPECT_NE(write.text.find("connection"), std::string::npos) << write.text;
-  EXPECT_FALSE(reports->sameAsOpened());
-  s = reports->open();
-  EXPECT_TRUE(s.ok()) << s.text;
-  EXPECT_TRUE(reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows).ok());
+  // Lost with nothing in flight, and with a snapshot's end sent and its answer not yet read.
+  for (const bool snapshotEnding : {false, true}) {
+    SCOPED_TRACE(snapshotEnding ? "a snapshot's end unread" : "nothing in flight");
+    std::vector<Row> rows;
+    if (snapshotEnding) {
+      ASSERT_TRUE(reports->beginSnapshot().ok());
+      ASSERT_TRUE(reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows).ok());
+      reports->endSnapshot();
+    }
+    db.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kxshell' AND datname = '" +
+            db.name() + "'");
+    FileStatus s = reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
+    EXPECT_EQ(s.code, kFileError);
+    EXPECT_EQ(s.text, "terminating connection due to administrator command");
+    EXPECT_EQ(s.text.find('\n'), std::string::npos) << s.text;
+    std::int64_t pos = 0;
+    const FileStatus write = addAt(*reports, report("Sales", 1), pos);
+    EXPECT_EQ(write.code, kFileError);
+    EXPECT_NE(write.text.find("connection"), std::string::npos) << write.text;
+    EXPECT_FALSE(reports->sameAsOpened());
+    s = reports->open();
+    EXPECT_TRUE(s.ok()) << s.text;
+    EXPECT_TRUE(reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows).ok());
+  }
 }
 
 TEST_F(PgStoreTest, NoPositionPastTheLastOf32BitsAndNoTextTheServerCannotHold) {
