@@ -844,6 +844,10 @@ FileStatus PgStore::Impl::connectAndCheck() {
     static const std::string settings =
         "SELECT set_config('lock_timeout', '" + std::string(kLockTimeout) +
         "', false), set_config('max_parallel_workers_per_gather', '0', false), "
+        // Every prepared statement here is an index range or a look-up by position whatever its
+        // values: planned once and kept, not planned again each call, which at a million reports
+        // cost as much as the read itself.
+        "set_config('plan_cache_mode', 'force_generic_plan', false), "
         // What a write does after a lock wait rests on a new snapshot for each statement,
         // whatever the database's default says.
         "set_config('default_transaction_isolation', 'read committed', false)";
