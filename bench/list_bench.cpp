@@ -423,7 +423,9 @@ void rebuildKx(benchmark::State& state, int size) {
   const fs::path copy = rebuildCopy(size);
   fs::current_path(copy);
   gOpenSize = -1;
-  // The copy's file, whichever store the benchmark before this one opened.
+  // The copy's file, whichever store the benchmark before this one opened: a file still open
+  // keeps its store, so it is closed first.
+  REPORTS.close();
   keepDataFilesOn("");
   REPORTS.open();
   check("open the copy of REPORTS.DAT");
