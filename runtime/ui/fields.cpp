@@ -14,20 +14,27 @@ namespace {
 int screenRow(const FieldHost& w, int row) { return w.top() + row - 1; }
 int screenCol(const FieldHost& w, int col) { return w.left() + col - 1; }
 
-// The colours of a run of cells, to put back after a highlight.
+// The colours of a run of cells, to put back after a highlight. The bar is painted on every
+// key: the window's corner and the screen are looked up once a run, not once a cell.
 std::vector<Attr> attrsAt(const FieldHost& w, int row, int col, int width) {
+  const Screen& s = screen();
+  const int r = screenRow(w, row), c0 = screenCol(w, col);
   std::vector<Attr> a;
-  for (int c = 0; c < width; ++c) a.push_back(screen().at(screenRow(w, row), screenCol(w, col + c)).attr);
+  a.reserve(static_cast<std::size_t>(std::max(width, 0)));
+  for (int c = 0; c < width; ++c) a.push_back(s.at(r, c0 + c).attr);
   return a;
 }
 
 void paintAttrs(const FieldHost& w, int row, int col, const std::vector<Attr>& attrs) {
-  for (int c = 0; c < static_cast<int>(attrs.size()); ++c)
-    screen().putAttr(screenRow(w, row), screenCol(w, col + c), attrs[c]);
+  Screen& s = screen();
+  const int r = screenRow(w, row), c0 = screenCol(w, col);
+  for (int c = 0; c < static_cast<int>(attrs.size()); ++c) s.putAttr(r, c0 + c, attrs[c]);
 }
 
 void paint(const FieldHost& w, int row, int col, int width, Attr attr) {
-  paintAttrs(w, row, col, std::vector<Attr>(width, attr));
+  Screen& s = screen();
+  const int r = screenRow(w, row), c0 = screenCol(w, col);
+  for (int c = 0; c < width; ++c) s.putAttr(r, c0 + c, attr);
 }
 
 bool isClick(const MouseEvent& m) {
