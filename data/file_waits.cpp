@@ -20,9 +20,6 @@ constexpr long kQuietWait = 30;  // hundredths of a second
 // file let go of soon is taken soon.
 constexpr long kTurn = 5;
 constexpr int kQuickTurns = 10;
-// Before those, milliseconds: a save of another KX Shell holds a file for a few of them, and a key
-// that meets one goes on as soon as it is over.
-constexpr std::array<long, 3> kFirstTriesMs = {1, 2, 5};
 
 constexpr Attr kWaitingColour = 0x70;  // black on light grey, as the key rebuild's line
 constexpr Attr kGivenUpColour = 0x4F;  // bright white on red, as the notices
@@ -91,8 +88,8 @@ bool waitForFile(const std::string& file, long waitedMs) {
   // measured itself (a server's lock waits take a second each).
   if ((waited < 0 || waited >= kQuietWait || waitedMs >= kQuietWait * 10) && st.line.shows != Line::Shows::Waiting)
     showLine(Line::Shows::Waiting, waitingLine(file), kWaitingColour);
-  const int turn = st.turns++, first = int(kFirstTriesMs.size());
-  const bool rejected = turn < first ? console().awaitKeyMs(kReject, kFirstTriesMs[turn])
+  const int turn = st.turns++, first = int(kFirstBusyTriesMs.size());
+  const bool rejected = turn < first ? console().awaitKeyMs(kReject, kFirstBusyTriesMs[turn])
                                      : console().awaitKey(kReject, turn < first + kQuickTurns ? 1 : kTurn);
   if (!rejected) return true;
   st.givenUp = true;

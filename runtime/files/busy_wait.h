@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <string>
 
@@ -8,6 +9,10 @@
 // says what it waits for; the reject key gives up); with none installed, a server is waited for on
 // and a file for 2 s.
 namespace kx {
+
+// The first waits between tries, in milliseconds, before the steady steps: another KX Shell's save
+// holds a file for a few of them, and what meets one goes on as soon as it is over.
+inline constexpr std::array<long, 3> kFirstBusyTriesMs = {1, 2, 5};
 
 // Answers whether to try once more, after `waitedMs` milliseconds of waiting for the data file
 // `file` ("REPORTS.DAT") in this operation. The question is the program's wait between two tries:

@@ -35,7 +35,7 @@ void Cursor::reset() {
 
 void Cursor::moveTo(int key, KeyBound point) {
   set_ = true;
-  if (key != key_ || keyFields_ == FieldSet::none()) keyFields_ = FieldSet::of(decl_.keys[key].fields);
+  keyFields_ = FieldSet::of(decl_.keys[key].fields);
   key_ = key;
   point_ = std::move(point);
   ahead_.forget();

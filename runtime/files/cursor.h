@@ -13,7 +13,7 @@ namespace kx {
 class Cursor {
  public:
   Cursor(const FileDecl& decl, RecordStore& store)
-      : decl_(decl), store_(&store), every_(FieldSet::first(decl.fields.size())), fields_(every_) {}
+      : decl_(decl), store_(&store), fields_(FieldSet::first(decl.fields.size())) {}
 
   // Reads from `store` from now on; unset, as reset() leaves it.
   void useStore(RecordStore& store) {
@@ -76,7 +76,6 @@ class Cursor {
 
   const FileDecl& decl_;
   RecordStore* store_;
-  const FieldSet every_;
   int readAhead_ = 1;
   FieldSet fields_;
   FieldSet keyFields_ = FieldSet::none();

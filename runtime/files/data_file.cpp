@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "runtime/files/busy_wait.h"

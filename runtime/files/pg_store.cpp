@@ -712,29 +712,24 @@ void PgStore::Impl::fillRow(const PGresult* r, int i, FieldSet fields, Row& row)
   row.fields.resize(n);
   for (int f = 0, col = 1; f < n; ++f) {
     Value& v = row.fields[f];
-    v.integer = 0;
-    v.real = 0;
     if (!fields.has(f) || PQgetisnull(r, i, col)) {
       col += fields.has(f);
-      v.kind = Value::Kind::Null;
-      v.bytes.clear();
+      v.empty(Value::Kind::Null);
       continue;
     }
     const char* text = PQgetvalue(r, i, col);
     switch (decl.fields[f].type) {
       case FieldType::Text:
-        v.kind = Value::Kind::Text;
+        v.empty(Value::Kind::Text);
         v.bytes.assign(text, PQgetlength(r, i, col));
         break;
       case FieldType::Decimal:
-        v.kind = Value::Kind::Integer;
+        v.empty(Value::Kind::Integer);
         v.integer = std::strtoll(text, nullptr, 10);
-        v.bytes.clear();
         break;
       case FieldType::Real:
-        v.kind = Value::Kind::Real;
+        v.empty(Value::Kind::Real);
         v.real = std::strtod(text, nullptr);
-        v.bytes.clear();
         break;
     }
     ++col;

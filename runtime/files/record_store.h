@@ -39,6 +39,14 @@ struct Value {
   // cleared to its highest values).
   static Value aboveAll() { return {Kind::AboveAll, 0, 0, {}}; }
 
+  // Of `k` and holding nothing yet; the text's storage stays, for a row filled again in place.
+  void empty(Kind k) {
+    kind = k;
+    integer = 0;
+    real = 0;
+    bytes.clear();
+  }
+
   bool operator==(const Value&) const = default;
 };
 

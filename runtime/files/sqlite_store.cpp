@@ -481,9 +481,7 @@ int SqliteStore::Impl::onBusy(void* self, int turn) {
       long(std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - d.busySince).count());
   if (busyWaitSet()) return keepWaitingCaught(d.decl.fileName, waited) ? 1 : 0;
   if (waited >= kBusyTimeoutMs) return 0;
-  // A write holds a file for a few milliseconds: the first tries come sooner.
-  constexpr int kFirstTriesMs[] = {1, 2, 5};
-  sqlite3_sleep(turn < int(std::size(kFirstTriesMs)) ? kFirstTriesMs[turn] : 10);
+  sqlite3_sleep(turn < int(kFirstBusyTriesMs.size()) ? int(kFirstBusyTriesMs[turn]) : 10);
   return 1;
 }
 
@@ -686,32 +684,27 @@ const std::string& sqlOf(const ScanSql& sql, Batch b) {
 
 // A column into a value in place: a row kept from an earlier batch keeps its text's storage.
 void assignColumn(Value& v, sqlite3_stmt* s, int col) {
-  v.integer = 0;
-  v.real = 0;
   switch (sqlite3_column_type(s, col)) {
     case SQLITE_INTEGER:
-      v.kind = Value::Kind::Integer;
+      v.empty(Value::Kind::Integer);
       v.integer = sqlite3_column_int64(s, col);
-      v.bytes.clear();
       return;
     case SQLITE_FLOAT:
-      v.kind = Value::Kind::Real;
+      v.empty(Value::Kind::Real);
       v.real = sqlite3_column_double(s, col);
-      v.bytes.clear();
       return;
     case SQLITE_TEXT:
-      v.kind = Value::Kind::Text;
+      v.empty(Value::Kind::Text);
       v.bytes.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col));
       return;
     case SQLITE_BLOB: {
-      v.kind = Value::Kind::Blob;
+      v.empty(Value::Kind::Blob);
       const char* b = static_cast<const char*>(sqlite3_column_blob(s, col));
       v.bytes.assign(b ? b : "", sqlite3_column_bytes(s, col));
       return;
     }
     default:
-      v.kind = Value::Kind::Null;
-      v.bytes.clear();
+      v.empty(Value::Kind::Null);
   }
 }
 
@@ -754,14 +747,10 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
     row.position = sqlite3_column_int64(s, 0);
     row.fields.resize(n);
     for (int i = 0, col = 1; i < n; ++i) {
-      if (fields.has(i)) {
+      if (fields.has(i))
         assignColumn(row.fields[i], s, col++);
-      } else {
-        row.fields[i].kind = Value::Kind::Null;
-        row.fields[i].integer = 0;
-        row.fields[i].real = 0;
-        row.fields[i].bytes.clear();
-      }
+      else
+        row.fields[i].empty(Value::Kind::Null);
     }
     row.memo.reset();
   }
