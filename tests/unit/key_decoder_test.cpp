@@ -516,6 +516,11 @@ const std::vector<MouseCase>& mouseCases() {
   return cases;
 }
 
+// A left press off the screen: it gives no event, and no click before it can make a double click
+// with one after it (the two presses of a double click are on one cell). Cases that follow one
+// another on one terminal start from it instead of sleeping past the double-click time.
+void forgetTheLastClick(PtyTerminal& t) { t.send("\033[<0;200;1M"); }
+
 std::vector<MouseEvent> eventsOf(PtyTerminal& t, const std::string& bytes) {
   t.send(bytes + "!");
   std::vector<MouseEvent> events;
@@ -538,9 +543,8 @@ TEST(CursesConsoleMouse, ReportsBecomeEventsOnTheScreen) {
     t.console->present(Screen());
     for (const MouseCase& c : mouseCases()) {
       SCOPED_TRACE(std::string(type) + ": " + c.what);
+      forgetTheLastClick(t);
       expectEvents(eventsOf(t, c.bytes), c.events);
-      // A double click needs its first click just before: a case does not count on the last.
-      std::this_thread::sleep_for(std::chrono::milliseconds(DoubleClicks::kIntervalMs + 10));
     }
   }
 }
@@ -584,7 +588,7 @@ TEST(CursesConsoleMouse, EventsCountFromTheScreensCorner) {
   expectEvents(eventsOf(small, "\033[<0;1;1M"), {{K::Click, 1, 1}});
   s.cursorAt(25, 1);  // rows 2-25 in view
   small.console->present(s);
-  std::this_thread::sleep_for(std::chrono::milliseconds(DoubleClicks::kIntervalMs + 10));
+  forgetTheLastClick(small);
   expectEvents(eventsOf(small, "\033[<0;1;1M\033[<0;1;24M"), {{K::Click, 2, 1}, {K::Click, 25, 1}});
 }
 
