@@ -1,6 +1,6 @@
 # make         - build KX Shell (build/release)
 # make run     - set up everything, then KX Shell on a ready demo directory
-# make test    - set up everything, then every test (sanitizers on)
+# make test    - set up everything, then every test but the soak (sanitizers on)
 # make bench   - the benchmarks (not part of make test)
 # make install - build, then install under PREFIX (/usr/local), below DESTDIR when it is given:
 #                the same as `cmake --install`, which it runs
@@ -27,7 +27,7 @@ run: build
 test: deps
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
-	@cd build/test && ctest --output-on-failure -j $(JOBS)
+	@cd build/test && ctest --output-on-failure -j $(JOBS) -LE soak
 
 bench: deps
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_BENCH=ON >/dev/null

@@ -24,6 +24,7 @@
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "tests/scenario/report_records.h"
+#include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"
 #include "tests/testing/sql.h"
 
@@ -372,13 +373,15 @@ TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
   constexpr int kCount = 40;
   std::vector<std::string> descriptions;
   openReports();
-  for (int i = 0; i < kCount; ++i) {
-    // Memos from none to long ones, so that some records lie on pages of their own.
-    std::string memo;
-    for (int line = 0; line < (i * 7) % 53; ++line) memo += "Line " + std::to_string(line) + std::string(50, char('a' + i % 26)) + "\n";
-    descriptions.push_back("Report " + std::string(i < 10 ? "0" : "") + std::to_string(i));
-    addReport({descriptions.back(), i + 1, "/r/", "R.DEF", "/d/", "D.DEF", memo});
-  }
+  inOneTransaction(REPORTS, [&] {
+    for (int i = 0; i < kCount; ++i) {
+      // Memos from none to long ones, so that some records lie on pages of their own.
+      std::string memo;
+      for (int line = 0; line < (i * 7) % 53; ++line) memo += "Line " + std::to_string(line) + std::string(50, char('a' + i % 26)) + "\n";
+      descriptions.push_back("Report " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+      addReport({descriptions.back(), i + 1, "/r/", "R.DEF", "/d/", "D.DEF", memo});
+    }
+  });
   REPORTS.close();
   const std::string good = bytes("REPORTS.DAT");
   ASSERT_EQ(good.size() % 4096, 0u);

@@ -3,7 +3,9 @@
 // all its screens. It
 // must never crash or halt, and after every key its state must be sound.
 //
-// KX_RANDOM_KEYS_SEED repeats a run; KX_RANDOM_KEYS_COUNT sets its length (200,000 by default).
+// Every run is the same one unless told otherwise: KX_RANDOM_KEYS_SEED sets the seed (or "random"
+// for one drawn afresh, printed with the run), KX_RANDOM_KEYS_COUNT the number of keys. The long
+// run with a new seed each time is the soak (ctest -L soak).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -38,6 +40,7 @@
 #include "shell/registry.h"
 #include "shell/startup.h"
 #include "tests/testing/catalogue.h"
+#include "tests/testing/run_settings.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx::testing {
@@ -45,10 +48,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-long envNumber(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
-}
+// The run of make test: a few seconds, and long enough that it reaches every screen many times.
+constexpr std::uint32_t kSeed = 1;
+constexpr long kCount = 10000;
+
 
 // The stream is over: unwinds the program from wherever it waits.
 struct StreamEnded {};
@@ -231,8 +234,8 @@ class RandomKeysTest : public ::testing::Test {
 };
 
 TEST_F(RandomKeysTest, NoKeyStreamBreaksTheProgram) {
-  const long count = envNumber("KX_RANDOM_KEYS_COUNT", 200000);
-  const auto seed = std::uint32_t(envNumber("KX_RANDOM_KEYS_SEED", long(std::random_device{}())));
+  const long count = envNumber("KX_RANDOM_KEYS_COUNT", kCount);
+  const std::uint32_t seed = envSeed("KX_RANDOM_KEYS_SEED", kSeed);
   // Printed before the run, so that a crash, too, leaves the seed to repeat it with.
   std::cout << "random keys: KX_RANDOM_KEYS_SEED=" << seed << " KX_RANDOM_KEYS_COUNT=" << count << std::endl;
   SCOPED_TRACE("KX_RANDOM_KEYS_SEED=" + std::to_string(seed));
@@ -270,10 +273,11 @@ TEST_F(RandomKeysTest, NoKeyStreamBreaksTheProgram) {
     FAIL() << "halted: " << h.message << " after key " << keys.sent() << "; the last keys: " << keys.recent();
   }
   EXPECT_EQ(keys.sent(), count);
-  // Every screen was reached, and the program was left and started again many times.
+  // Every screen was reached, and the program was left and started again many times. A run of
+  // kCount keys reached the seldom one (PRINT_RPT) 13 times or more in each of 24 seeds tried.
   for (const char* name : {"RAZ_MENU", "DIRECT", "SHO_PORT", "SHO_REPORTS2", "SHO_INSTRUCT", "UPD_REPORTS",
                            "UPD_INSTRUCT", "SHO_REPORTS", "PRINT_RPT"})
-    if (count >= 100000) {
+    if (count >= kCount) {
       EXPECT_GT(visits[name], 0) << name << " was never reached";
     }
   std::cout << "random keys: " << starts << " starts;";

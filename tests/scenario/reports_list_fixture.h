@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/scenario/report_records.h"
+#include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"
 
 namespace kx::testing {
@@ -31,7 +32,9 @@ class ReportsListScenario : public Scenario {
   }
   // "Item 00" ... numbered 1 ... n.
   void addItems(int n) {
-    for (int i = 0; i < n; ++i) addReport({"Item " + std::string(i < 10 ? "0" : "") + std::to_string(i), i + 1});
+    inOneTransaction(REPORTS, [n] {
+      for (int i = 0; i < n; ++i) addReport({"Item " + std::string(i < 10 ? "0" : "") + std::to_string(i), i + 1});
+    });
   }
   // A list key that opens a form, then time for the list's typing pause to pass, so that what is
   // typed next goes to the form and not to the locator.

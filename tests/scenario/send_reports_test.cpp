@@ -123,14 +123,16 @@ TEST_F(SendReports, F4RunsTheHighlightedReportAndShowsTheSamePageAgain) {
 
 TEST_F(SendReports, F4OnAPageFurtherDownShowsThatPageAgainFromItsFirstEntry) {
   // Z01 ... Z20 after the four: 24 reports, each Z with a definition of its own name.
-  for (int i = 1; i <= 20; ++i) {
-    const std::string name = (i < 10 ? "Z0" : "Z") + std::to_string(i);
-    REPORTS.clear();
-    REP.DESCR = name;
-    REP.RPT_DEF = name + ".DEF";
-    REP.RPTIN = 10 + i;
-    REPORTS.add();
-  }
+  inOneTransaction(REPORTS, [] {
+    for (int i = 1; i <= 20; ++i) {
+      const std::string name = (i < 10 ? "Z0" : "Z") + std::to_string(i);
+      REPORTS.clear();
+      REP.DESCR = name;
+      REP.RPT_DEF = name + ".DEF";
+      REP.RPTIN = 10 + i;
+      REPORTS.add();
+    }
+  });
   press(kEnter);  // "Printer"
   press(kPgDn);   // the 11 after the first page: Z08 ... Z20
   press(kDown, 2);

@@ -24,18 +24,33 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+void inOneTransaction(DataFile& file, const std::function<void()>& writes) {
+  file.beginWrites();
+  check("begin the writes to " + file.name());
+  try {
+    writes();
+  } catch (...) {
+    file.endWrites(false);
+    throw;
+  }
+  file.endWrites(true);
+  check("commit the writes to " + file.name());
+}
+
 std::vector<std::int32_t> makeReports(const std::vector<Report>& reports) {
   REPORTS.create();
   check("create REPORTS.DAT");
   std::vector<std::int32_t> positions;
-  for (const Report& r : reports) {
-    REPORTS.clear();
-    REP.DESCR = r.description;
-    REP.RPTIN = r.number;
-    REPORTS.add();
-    check("add " + r.description);
-    positions.push_back(REPORTS.position());
-  }
+  inOneTransaction(REPORTS, [&] {
+    for (const Report& r : reports) {
+      REPORTS.clear();
+      REP.DESCR = r.description;
+      REP.RPTIN = r.number;
+      REPORTS.add();
+      check("add " + r.description);
+      positions.push_back(REPORTS.position());
+    }
+  });
   REPORTS.clear();
   return positions;
 }
@@ -73,14 +88,16 @@ std::vector<std::int32_t> keyOrder(const std::vector<Report>& reports) {
 void makeDevices(const std::vector<Device>& devices) {
   ROZODI.create();
   check("create ROZODI.DAT");
-  for (const Device& d : devices) {
-    ROZODI.clear();
-    KXP.PORT = d.port;
-    KXP.PORTDES = d.description;
-    KXP.PORTORD = d.order;
-    ROZODI.add();
-    check("add " + d.port);
-  }
+  inOneTransaction(ROZODI, [&] {
+    for (const Device& d : devices) {
+      ROZODI.clear();
+      KXP.PORT = d.port;
+      KXP.PORTDES = d.description;
+      KXP.PORTORD = d.order;
+      ROZODI.add();
+      check("add " + d.port);
+    }
+  });
   ROZODI.clear();
   ROZODI.get(0);
 }

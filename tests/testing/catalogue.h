@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "runtime/files/data_file.h"
 
 // Data files for tests, written through the file service as the forms and kxdevices write them.
 // Each maker creates its file in the current directory and leaves it open.
@@ -17,6 +20,11 @@ struct Device {
   std::string description;
   double order;  // KXP.PORTORD
 };
+
+// Runs `writes` on the open `file` as one transaction. A fixture of hundreds of records is then one
+// sync to disk instead of one a record, which made the fixtures wait on the disk for most of a
+// test's time. Throws std::runtime_error when a write (or the commit) fails; nothing is kept then.
+void inOneTransaction(DataFile& file, const std::function<void()>& writes);
 
 // Creates REPORTS.DAT with these records, added in the order given. Returns their positions.
 std::vector<std::int32_t> makeReports(const std::vector<Report>& reports);

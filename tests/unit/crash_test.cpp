@@ -2,7 +2,9 @@
 // memos through the file service and is killed with SIGKILL; afterwards the file opens, SQLite finds
 // it whole, and it holds every change the child saw succeed (and at most the one it was making).
 //
-// KX_CRASH_ROUNDS sets the number of kills (200 by default), KX_CRASH_SEED repeats a run.
+// KX_CRASH_ROUNDS sets the number of kills (200 by default), KX_CRASH_SEED the seed of what is
+// written and of when the kills fall (a fixed one by default; "random" for one drawn afresh, as
+// the soak does: ctest -L soak). Where a kill lands within a write still varies from run to run.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +14,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -21,15 +23,14 @@
 
 #include "data/reports.h"
 #include "runtime/files/data_file.h"
+#include "tests/testing/run_settings.h"
 #include "tests/testing/temp_dir.h"
 
 namespace kx {
 namespace {
 
-long envNumber(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
-}
+using testing::envNumber;
+using testing::envSeed;
 
 // ---- What a report holds, made from a seed, so that a message through the pipe stays small.
 
@@ -326,8 +327,10 @@ struct Settings {
 };
 
 Settings settings() {
-  return {envNumber("KX_CRASH_ROUNDS", 200),
-          std::uint32_t(envNumber("KX_CRASH_SEED", long(std::random_device{}())))};
+  Settings run{envNumber("KX_CRASH_ROUNDS", 200), envSeed("KX_CRASH_SEED", 1)};
+  // Printed before the run, so that a crash of the test, too, leaves the seed to repeat it with.
+  std::cout << "crash: KX_CRASH_SEED=" << run.seed << " KX_CRASH_ROUNDS=" << run.rounds << std::endl;
+  return run;
 }
 
 TEST_F(CrashTest, EveryAcknowledgedChangeSurvivesAKill) {
