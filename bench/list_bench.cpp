@@ -19,12 +19,12 @@
 #include "bench/operations.h"
 #include "bench/send_list.h"
 #include "bench/stores.h"
-#include "data/open_files.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/files/data_file_testing.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/runtime.h"
+#include "shell/open_files.h"
 
 namespace kx::bench {
 

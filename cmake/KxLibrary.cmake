@@ -95,4 +95,8 @@ function(kx_executable name folder)
   kx_visible_root(${name} ${visible})
   kx_walled(${name} ${folder})
   target_link_libraries(${name} PRIVATE ${K_USES})
+  # A wing's outside libraries come with its archive whichever of its parts a program takes: the
+  # program keeps only those it calls (the tools take the code page of runtime/terminal, and no
+  # curses).
+  target_link_options(${name} PRIVATE LINKER:--as-needed)
 endfunction()

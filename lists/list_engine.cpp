@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "data/file_waits.h"
 #include "data/globals.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/file_waits.h"
 
 namespace kx {
 
