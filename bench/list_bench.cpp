@@ -168,7 +168,7 @@ class ServiceList {
   }
 
   // The fields an entry takes, as the reports lists name them: the engine's reads ask for no more.
-  const FieldSet fields_ = REPORTS.fieldsAt({REP.DESCR.data(), &REP.RPTIN});
+  const FieldSet fields_ = REPORTS.fieldsAt({REP.DESCR, &REP.RPTIN});
   std::deque<Entry> page_;
 };
 

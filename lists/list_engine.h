@@ -72,7 +72,7 @@ struct ListDesc {
   EntryOps entry;
   // The record buffer's members that entry.fromRecord copies: the list's reads fill only those
   // (and its key's). Empty: every field.
-  std::vector<const void*> entryFields;
+  std::vector<FieldMember> entryFields;
   std::optional<Locator> locator;
   std::string form;                       // the form procedure's name; empty: none
   std::function<void()> newRecordPreset;  // NEW_RECORD_PRESET; empty: none

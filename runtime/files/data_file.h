@@ -122,9 +122,9 @@ class DataFile {
   // (kFileError) until a get() or a whole read; a clear lifts that as it drops what was read.
   void next(FieldSet fields);
   void previous(FieldSet fields);
-  // The fields bound to these members of the record buffer. Throws std::invalid_argument for a
-  // member that is not one of the file's fields.
-  FieldSet fieldsAt(const std::vector<const void*>& members) const;
+  // The fields bound to these members of the record buffer: fieldsAt({REP.DESCR, &REP.RPTIN}).
+  // Throws std::invalid_argument for a member that is not one of the file's fields.
+  FieldSet fieldsAt(const std::vector<FieldMember>& members) const;
   bool atEnd();        // no record ahead of the cursor
   bool atBeginning();  // no record behind it
   // Back onto the record read last: the next read-next (or read-previous) returns it again. Does
