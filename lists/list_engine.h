@@ -105,7 +105,7 @@ class ListEngine {
   void callForm();
   int readAheadFor(int key) const;
 
-  // The page routines.
+  // The page routines (list_pages.cpp).
   bool takeNextEntry();      // TAKE_NEXT_ENTRY: the found flag
   bool takePreviousEntry();  // TAKE_PREVIOUS_ENTRY
   void anchorAfterPage();    // ANCHOR_AFTER_PAGE
