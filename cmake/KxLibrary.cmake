@@ -19,6 +19,7 @@ set_property(TARGET kx_include_check PROPERTY KX_FOLDERS tests bench)
 # NAME is for WING alone, the target that links LINK. Every other kx target finds its HEADERS
 # (also as UNDER/name: ncursesw/curses.h), ahead of the system's, as headers that stop the build
 # and say whose they are. The tests and the benchmarks' floors are no kx targets: they see them all.
+# Declared before the kx targets, which take the walls there are when they are declared.
 function(kx_wall name)
   cmake_parse_arguments(K "" "LINK;WING" "HEADERS;UNDER" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/walls/${name})
