@@ -24,8 +24,8 @@
 //
 // Read snapshots: the cursor's reads share one snapshot of the store until endReadSnapshot(), which
 // the program calls before every wait for a key, every write and every hand-over to a child
-// program (data/ ties it to the runtime's waits). It also forgets the rows in hand, so that no row
-// read before a wait is ever served after it.
+// program (runtime/waits ties it to the key waits). It also forgets the rows in hand, so that no
+// row read before a wait is ever served after it.
 namespace kx {
 
 int errorCode();
