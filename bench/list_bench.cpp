@@ -19,12 +19,12 @@
 #include "bench/operations.h"
 #include "bench/send_list.h"
 #include "bench/stores.h"
-#include "data/open_files.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/files/data_file_testing.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/runtime.h"
+#include "shell/open_files.h"
 
 namespace kx::bench {
 
@@ -168,7 +168,7 @@ class ServiceList {
   }
 
   // The fields an entry takes, as the reports lists name them: the engine's reads ask for no more.
-  const FieldSet fields_ = REPORTS.fieldsAt({REP.DESCR.data(), &REP.RPTIN});
+  const FieldSet fields_ = REPORTS.fieldsAt({REP.DESCR, &REP.RPTIN});
   std::deque<Entry> page_;
 };
 

@@ -25,6 +25,7 @@
 #include "bench/stores.h"
 #include "bench/table.h"
 #include "bench/walks.h"
+#include "shell/registry.h"
 
 namespace {
 
@@ -108,6 +109,8 @@ int timed(const std::string& dir, const std::string& results, int argc, char** a
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set up as kxshell sets itself up: the lists measured here end their reads at every key wait.
+  kx::prepareKxShell();
   if (argc == 2 && std::string(argv[1]) == "stores") {
     for (const Store& s : stores()) std::printf("%s\n", s.name.c_str());
     return 0;

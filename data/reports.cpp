@@ -1,7 +1,5 @@
 #include "data/reports.h"
 
-#include "data/read_snapshots.h"
-
 namespace kx {
 
 ReportsRecord REP;
@@ -23,6 +21,5 @@ Declaration reportsDeclaration(ReportsRecord& r) {
 }
 
 DataFile REPORTS(reportsDeclaration(REP));
-[[maybe_unused]] const bool kReportsReadsEndAtWaits = endReadsAtEveryWait(REPORTS);
 
 }  // namespace kx

@@ -1,7 +1,5 @@
 #include "data/rozodi.h"
 
-#include "data/read_snapshots.h"
-
 namespace kx {
 
 RozodiRecord KXP;
@@ -23,6 +21,5 @@ Declaration rozodiDecl() {
 }  // namespace
 
 DataFile ROZODI(rozodiDecl());
-[[maybe_unused]] const bool kRozodiReadsEndAtWaits = endReadsAtEveryWait(ROZODI);
 
 }  // namespace kx

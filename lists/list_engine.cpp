@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "data/file_waits.h"
 #include "data/globals.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/file_waits.h"
 
 namespace kx {
 
@@ -24,7 +24,8 @@ void ListRow::show(int col, std::string_view cp437) const { displayText(row_, co
 ListEngine::ListEngine(const ListDesc& desc)
     : d_(desc),
       file_(*d_.file),
-      fields_(d_.entryFields.empty() ? FieldSet::first(file_.decl().fields.size()) : file_.fieldsAt(d_.entryFields)) {}
+      fields_(d_.entryFields.empty() ? FieldSet::first(file_.decl().fields.size()) : file_.fieldsAt(d_.entryFields)),
+      page_(d_.entry.newPage()) {}
 
 Window& ListEngine::window() { return *window_; }
 
@@ -80,7 +81,7 @@ void ListEngine::run() {
   }
   // The user gave up waiting for the file: no page to show, and the list does not open.
   if (waitGivenUp()) {
-    page_.clear();
+    page_->clear();
     return;
   }
 
@@ -126,12 +127,12 @@ void ListEngine::run() {
         break;
       case kListField: {
         // A key whose wait for the file was given up does nothing: the page comes back as it was.
-        const std::deque<Entry> before = page_;
+        std::unique_ptr<EntryPage> before = page_->copy();
         const int row = highlightRow_;
         ends = !listStep();
         if (waitGivenUp()) {
           ends = false;
-          page_ = before;
+          page_ = std::move(before);
           highlightRow_ = row;
           targetPosition_ = 0;
           drawPage();
@@ -141,14 +142,14 @@ void ListEngine::run() {
     }
     if (ends) break;
   }
-  page_.clear();
+  page_->clear();
 }
 
 // ---- The loop's steps
 
 bool ListEngine::listStep() {
   file_.readAhead(readAheadFor(keycode()));
-  if (page_.empty()) {
+  if (pageCount() == 0) {
     emptyListStep();
     return true;
   }
@@ -164,7 +165,7 @@ void ListEngine::emptyListStep() {
   callForm();
   targetPosition_ = file_.position();
   topOfList();
-  if (page_.empty()) {
+  if (pageCount() == 0) {
     listHasRecords_ = false;
     window_->select(kStartField);
   }
@@ -208,7 +209,7 @@ bool ListEngine::locatorStep() {
     }
     targetPosition_ = readOk() ? file_.position() : 0;
     file_.stepBack();
-    page_.clear();
+    page_->clear();
     pageAhead();
   }
   return true;
@@ -303,11 +304,11 @@ bool ListEngine::enterAction(int key) {
     // The record is gone (a lookup picks nothing then). The file's current record is whatever was
     // read last, so rebuild at the vanished record's place in key order instead, on the record
     // that follows it.
-    const Entry& gone = page_[std::clamp(highlightRow_, 1, pageCount()) - 1];
-    d_.entry.keyFrom(gone.fields);
-    file_.setToKey(d_.key, gone.position);
+    const int gone = std::clamp(highlightRow_, 1, pageCount());
+    page_->keyFrom(gone);
+    file_.setToKey(d_.key, page_->position(gone));
     findTarget();
-    page_.clear();
+    page_->clear();
     pageAhead();
   }
   return false;
@@ -338,162 +339,9 @@ void ListEngine::callForm() {
   if (!d_.form.empty() && !waitGivenUp()) call(d_.form);
 }
 
-// ---- The page routines
-
-bool ListEngine::takeNextEntry() {
-  if (file_.atEnd()) return false;
-  readNext();
-  // A failed read ends the reading.
-  if (!readOk()) return false;
-  page_.push_back(Entry{file_.position(), d_.entry.fromRecord()});
-  if (pageCount() > d_.pageRows) page_.pop_front();
-  return true;
-}
-
-bool ListEngine::takePreviousEntry() {
-  if (file_.atBeginning()) return false;
-  readPrevious();
-  if (!readOk()) return false;
-  page_.push_front(Entry{file_.position(), d_.entry.fromRecord()});
-  if (pageCount() > d_.pageRows) page_.pop_back();
-  return true;
-}
-
-void ListEngine::anchorAfterPage() {
-  const Entry& last = page_.back();
-  d_.entry.keyFrom(last.fields);
-  file_.setToKey(d_.key, last.position);
-  readNext();
-  // Where the entry's record has gone (or moved) since the page was read, the read returned the
-  // record after it: read that one again, so nothing is skipped.
-  if (readOk() && file_.position() != last.position) file_.stepBack();
-}
-
-void ListEngine::anchorBeforePage() {
-  const Entry& first = page_.front();
-  d_.entry.keyFrom(first.fields);
-  file_.setToKey(d_.key, first.position);
-  readPrevious();
-  if (readOk() && file_.position() != first.position) file_.stepBack();
-}
-
-void ListEngine::pageAhead() {
-  const int count = pageCount();
-  for (int i = 0; i < d_.pageRows; ++i) {
-    if (!takeNextEntry()) {
-      if (count == 0) {
-        bottomOfList();
-        return;
-      }
-      break;
-    }
-  }
-  drawPage();
-}
-
-void ListEngine::pageBack() {
-  for (int i = 0; i < d_.pageRows; ++i)
-    if (!takePreviousEntry()) break;
-  drawPage();
-}
-
-void ListEngine::topOfList() {
-  page_.clear();
-  file_.clearLow();
-  file_.setToStart(d_.key);
-  for (int i = 0; i < d_.pageRows; ++i)
-    if (!takeNextEntry()) break;
-  highlightRow_ = 1;
-  drawPage();
-}
-
-void ListEngine::bottomOfList() {
-  const int row = highlightRow_;
-  page_.clear();
-  file_.clearHigh();
-  file_.setToStart(d_.key);
-  for (int i = 0; i < d_.pageRows; ++i)
-    if (!takePreviousEntry()) break;
-  highlightRow_ = row;
-  drawPage();
-}
-
-void ListEngine::pageAtRecord() {
-  file_.setToKey(d_.key, targetPosition_);
-  if (targetPosition_ == 0) findTarget();
-  page_.clear();
-  pageAhead();
-}
-
-// The record at the file's position becomes the target, and the next read-next returns it again.
-void ListEngine::findTarget() {
-  readNext();
-  targetPosition_ = readOk() ? file_.position() : 0;
-  file_.stepBack();
-}
-
-void ListEngine::redrawFromTopEntry() {
-  if (page_.empty()) {
-    file_.clearLow();
-    file_.setToStart(d_.key);
-  } else {
-    const Entry& first = page_.front();
-    d_.entry.keyFrom(first.fields);
-    file_.setToKey(d_.key, first.position);
-  }
-  page_.clear();
-  pageAhead();
-}
-
-void ListEngine::drawPage() {
-  int row = highlightRow_;
-  for (int i = 1; i <= pageCount(); ++i) {
-    const Entry& e = page_[i - 1];
-    showRow(e, i);
-    if (targetPosition_ != 0 && e.position == targetPosition_) row = i;
-  }
-  if (pageCount() < d_.pageRows)
-    clearArea(listTop_ + pageCount(), listCol_, d_.pageRows - pageCount(), listWidth_);
-  highlightRow_ = row;
-  targetPosition_ = 0;
-  file_.clear();
-}
-
-// Down on the last row: one record more at the bottom, the rest scrolls up a row.
-void ListEngine::lineDown() {
-  const int before = pageCount();
-  anchorAfterPage();
-  if (!takeNextEntry()) return;
-  if (before == d_.pageRows) {
-    scrollArea(listTop_, listCol_, d_.pageRows, listWidth_, 1);
-  } else {
-    // A page that was not full (records added since it was read) takes the record below its last.
-    highlightRow_ = pageCount();
-  }
-  showRow(page_.back(), highlightRow_);
-}
-
-// Up on the first row: one record more at the top, the rest scrolls down a row.
-void ListEngine::lineUp() {
-  anchorBeforePage();
-  if (!takePreviousEntry()) return;
-  scrollArea(listTop_, listCol_, d_.pageRows, listWidth_, -1);
-  highlightRow_ = 1;
-  showRow(page_.front(), highlightRow_);
-}
-
-bool ListEngine::readHighlighted() {
-  if (page_.empty()) {
-    file_.get(0);
-    return false;
-  }
-  file_.get(page_[std::clamp(highlightRow_, 1, pageCount()) - 1].position);
-  return readOk();
-}
-
 // ---- Helpers
 
-void ListEngine::showRow(const Entry& e, int row) { d_.entry.rowFrom(e.fields, ListRow(listTop_ + row - 1)); }
+void ListEngine::showRow(int entry, int row) { page_->show(entry, ListRow(listTop_ + row - 1)); }
 
 void ListEngine::showLocator() { displayText(d_.locator->row, d_.locator->col, padTo(locator_, kLocatorWidth)); }
 
@@ -501,7 +349,7 @@ void ListEngine::showLocator() { displayText(d_.locator->row, d_.locator->col, p
 // On an empty page a list with a form completes at once (the add form opens); one without waits
 // for a key, or the list would go round without reading one.
 void ListEngine::syncBar() {
-  if (!page_.empty() && highlightRow_ > pageCount()) highlightRow_ = pageCount();
+  if (pageCount() > 0 && highlightRow_ > pageCount()) highlightRow_ = pageCount();
   highlightRow_ = std::max(highlightRow_, 1);
   window_->setListFilled(pageCount(), !d_.form.empty());
   window_->setListRow(highlightRow_);

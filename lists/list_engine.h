@@ -1,13 +1,12 @@
 #pragma once
-#include <any>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "lists/list_entries.h"
 #include "runtime/files/data_file.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/window.h"
@@ -21,37 +20,6 @@
 namespace kx {
 
 class ListEngine;
-
-// One row of the list area, handed to ROW_FROM_ENTRY: show() writes at a window column of that row,
-// in the colour already there.
-class ListRow {
- public:
-  explicit ListRow(int windowRow) : row_(windowRow) {}
-  void show(int col, std::string_view cp437) const;
-  int row() const { return row_; }
-
- private:
-  int row_;
-};
-
-// The three copy operations on an entry. Entries are the list's own type, kept as std::any; build
-// these with entryOps<E>() so that each list works with its typed entry.
-struct EntryOps {
-  std::function<std::any()> fromRecord;                              // ENTRY_FROM_RECORD
-  std::function<void(const std::any&)> keyFrom;                      // KEY_FROM_ENTRY
-  std::function<void(const std::any&, const ListRow&)> rowFrom;      // ROW_FROM_ENTRY
-};
-
-// fromRecord copies the record buffer's fields into a new entry (the engine adds the position),
-// keyFrom copies an entry's key fields back into the record buffer, rowFrom writes one row.
-template <class E>
-EntryOps entryOps(E (*fromRecord)(), void (*keyFrom)(const E&), void (*rowFrom)(const E&, const ListRow&)) {
-  return {
-      [fromRecord] { return std::any(fromRecord()); },
-      [keyFrom](const std::any& e) { keyFrom(std::any_cast<const E&>(e)); },
-      [rowFrom](const std::any& e, const ListRow& r) { rowFrom(std::any_cast<const E&>(e), r); },
-  };
-}
 
 // The typed-search field above a list: LOCATOR is shown at (row, col), 50 columns wide, and its
 // text (without trailing blanks) is copied into keyField, a key field of the record buffer.
@@ -72,7 +40,7 @@ struct ListDesc {
   EntryOps entry;
   // The record buffer's members that entry.fromRecord copies: the list's reads fill only those
   // (and its key's). Empty: every field.
-  std::vector<const void*> entryFields;
+  std::vector<FieldMember> entryFields;
   std::optional<Locator> locator;
   std::string form;                       // the form procedure's name; empty: none
   std::function<void()> newRecordPreset;  // NEW_RECORD_PRESET; empty: none
@@ -117,7 +85,7 @@ class ListEngine {
   // of the key when the page is empty); the highlight keeps its row where that row holds an entry.
   void redrawFromTopEntry();
 
-  int pageCount() const { return static_cast<int>(page_.size()); }
+  int pageCount() const { return page_->count(); }
   int highlightRow() const { return highlightRow_; }
   int pageRows() const { return d_.pageRows; }
   // For tests: the lists whose run() is going on now, outermost first.
@@ -125,11 +93,6 @@ class ListEngine {
   const std::string& locatorText() const { return locator_; }
 
  private:
-  struct Entry {
-    std::int32_t position;  // ENTRY_POSITION
-    std::any fields;
-  };
-
   // The loop's steps. listStep() returns false when the list ends (Enter in lookup mode).
   bool listStep();
   void emptyListStep();
@@ -142,7 +105,7 @@ class ListEngine {
   void callForm();
   int readAheadFor(int key) const;
 
-  // The page routines.
+  // The page routines (list_pages.cpp).
   bool takeNextEntry();      // TAKE_NEXT_ENTRY: the found flag
   bool takePreviousEntry();  // TAKE_PREVIOUS_ENTRY
   void anchorAfterPage();    // ANCHOR_AFTER_PAGE
@@ -160,7 +123,7 @@ class ListEngine {
   // The file's next or previous record, as much of it as an entry takes.
   void readNext() { file_.next(fields_); }
   void readPrevious() { file_.previous(fields_); }
-  void showRow(const Entry& e, int row);
+  void showRow(int entry, int row);
   void showLocator();
   void syncBar();
   bool readOk() const;
@@ -169,7 +132,7 @@ class ListEngine {
   DataFile& file_;
   const FieldSet fields_;
   std::optional<Window> window_;
-  std::deque<Entry> page_;  // PAGE_BUFFER
+  std::unique_ptr<EntryPage> page_;  // PAGE_BUFFER, of the list's own entries
   int highlightRow_ = 1;    // HIGHLIGHT_ROW
   int listTop_ = 0, listCol_ = 0, listWidth_ = 0;  // list area origin and width
   std::int32_t targetPosition_ = 0;  // TARGET_POSITION

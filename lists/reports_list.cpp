@@ -57,7 +57,7 @@ ListDesc reportsList(const WindowDesc& window, std::string form) {
       .key = ReportsRecord::BY_DESCR,
       .pageRows = 13,
       .entry = entryOps(entryFromRecord, keyFromEntry, rowFromEntry),
-      .entryFields = {REP.DESCR.data(), &REP.RPTIN},
+      .entryFields = {REP.DESCR, &REP.RPTIN},
       .locator = Locator{4, 17, REP.DESCR},
       .form = std::move(form),
       .newRecordPreset = nextInstructionNumber,

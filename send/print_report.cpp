@@ -1,9 +1,9 @@
 #include "send/print_report.h"
 
 #include "data/globals.h"
-#include "data/open_files.h"
 #include "data/reports.h"
 #include "runtime/ui/command.h"
+#include "runtime/ui/procedures.h"
 #include "runtime/ui/window.h"
 
 namespace kx {
@@ -36,7 +36,7 @@ void PRINT_RPT() {
   // How the run went is the runner's to say: the command service keeps a failed runner's output in
   // view until a key, and the files are opened again in every case.
   runProgram("vopl", reportArguments());
-  G_OPENFILES();
+  call("G_OPENFILES");
 }
 
 }  // namespace kx

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   }
   kx::installConsole(*console, clock);
   kx::setHelpFallback(KX_HELP_DIR);
-  kx::registerKxShellProcedures();
+  kx::prepareKxShell();
   // Every way out passes through console.reset(), which gives the terminal back as it was.
   try {
     kx::call("REZUZUR");

@@ -1,16 +1,19 @@
 #include "shell/registry.h"
 
-#include "data/open_files.h"
+#include "data/reports.h"
+#include "data/rozodi.h"
 #include "forms/instructions_form.h"
 #include "forms/report_form.h"
 #include "lists/instructions_list.h"
 #include "lists/report_definitions_list.h"
 #include "runtime/ui/procedures.h"
+#include "runtime/waits/read_snapshots.h"
 #include "send/destination.h"
 #include "send/device_list.h"
 #include "send/print_report.h"
 #include "send/send_reports_list.h"
 #include "shell/main_menu.h"
+#include "shell/open_files.h"
 #include "shell/startup.h"
 
 namespace kx {
@@ -27,6 +30,11 @@ void registerKxShellProcedures() {
   registerProcedure("UPD_INSTRUCT", UPD_INSTRUCT);
   registerProcedure("SHO_REPORTS", SHO_REPORTS);
   registerProcedure("PRINT_RPT", PRINT_RPT);
+}
+
+void prepareKxShell() {
+  registerKxShellProcedures();
+  endReadsAtEveryWait({&REPORTS, &ROZODI});
 }
 
 }  // namespace kx

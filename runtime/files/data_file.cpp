@@ -101,9 +101,9 @@ class RecentRows {
   std::size_t next_ = 0;
 };
 
-std::vector<void*> fieldData(const Declaration& d) {
-  std::vector<void*> out;
-  for (const BoundField& f : d.fields) out.push_back(f.data);
+std::vector<FieldMember> fieldMembers(const Declaration& d) {
+  std::vector<FieldMember> out;
+  for (const BoundField& f : d.fields) out.push_back(f.member);
   return out;
 }
 
@@ -124,12 +124,12 @@ std::string checkDatabase(const std::string& database) { return database.empty()
 struct DataFile::Impl {
   explicit Impl(const Declaration& d)
       : decl(fileDecl(d)),
-        buffer(decl, fieldData(d), memoData(d)),
+        buffer(decl, fieldMembers(d), memoData(d)),
         store(storeFor(decl)),
         cursor(decl, *store),
         recent(decl),
         every(FieldSet::first(decl.fields.size())),
-        members(fieldData(d)) {}
+        members(fieldMembers(d)) {}
 
   FileDecl decl;
   RecordBuffer buffer;
@@ -146,7 +146,7 @@ struct DataFile::Impl {
   bool memoWhole = true;
   RecentRows recent;
   const FieldSet every;
-  const std::vector<void*> members;  // the buffer member of each field
+  const std::vector<FieldMember> members;  // the buffer member of each field
   // The current record came from a list's read of some of its fields: the buffer does not hold
   // it, and nothing can be written from it.
   bool partial = false;
@@ -365,9 +365,9 @@ void DataFile::previous() { impl_->read(Direction::Backward, impl_->every); }
 void DataFile::next(FieldSet fields) { impl_->read(Direction::Forward, fields); }
 void DataFile::previous(FieldSet fields) { impl_->read(Direction::Backward, fields); }
 
-FieldSet DataFile::fieldsAt(const std::vector<const void*>& members) const {
+FieldSet DataFile::fieldsAt(const std::vector<FieldMember>& members) const {
   FieldSet out = FieldSet::none();
-  for (const void* m : members) {
+  for (const FieldMember& m : members) {
     auto it = std::find(impl_->members.begin(), impl_->members.end(), m);
     if (it == impl_->members.end()) throw std::invalid_argument(name() + ": not a field of its record buffer");
     out = out.with(int(it - impl_->members.begin()));

@@ -24,8 +24,8 @@
 //
 // Read snapshots: the cursor's reads share one snapshot of the store until endReadSnapshot(), which
 // the program calls before every wait for a key, every write and every hand-over to a child
-// program (data/ ties it to the runtime's waits). It also forgets the rows in hand, so that no row
-// read before a wait is ever served after it.
+// program (runtime/waits ties it to the key waits). It also forgets the rows in hand, so that no
+// row read before a wait is ever served after it.
 namespace kx {
 
 int errorCode();
@@ -122,9 +122,9 @@ class DataFile {
   // (kFileError) until a get() or a whole read; a clear lifts that as it drops what was read.
   void next(FieldSet fields);
   void previous(FieldSet fields);
-  // The fields bound to these members of the record buffer. Throws std::invalid_argument for a
-  // member that is not one of the file's fields.
-  FieldSet fieldsAt(const std::vector<const void*>& members) const;
+  // The fields bound to these members of the record buffer: fieldsAt({REP.DESCR, &REP.RPTIN}).
+  // Throws std::invalid_argument for a member that is not one of the file's fields.
+  FieldSet fieldsAt(const std::vector<FieldMember>& members) const;
   bool atEnd();        // no record ahead of the cursor
   bool atBeginning();  // no record behind it
   // Back onto the record read last: the next read-next (or read-previous) returns it again. Does

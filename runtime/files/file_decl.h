@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "runtime/terminal/text.h"
@@ -82,15 +83,19 @@ class FieldSet {
 
 // ---- The typed declaration
 
+// A member of a record buffer, of its field's type: a text of the field's width (Text), a 32-bit
+// whole number (Decimal), a double (Real).
+using FieldMember = std::variant<TextRef, std::int32_t*, double*>;
+
 // A field bound to its member of the record buffer.
 struct BoundField {
   FieldDecl decl;
-  void* data;
+  FieldMember member;
 };
 
 template <int N>
 BoundField field(std::string name, Text<N>& member) {
-  return {{std::move(name), FieldType::Text, N}, member.data()};
+  return {{std::move(name), FieldType::Text, N}, TextRef(member)};
 }
 inline BoundField field(std::string name, std::int32_t& member) {
   return {{std::move(name), FieldType::Decimal, int(sizeof member)}, &member};

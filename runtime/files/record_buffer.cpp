@@ -6,8 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <variant>
 
 #include "runtime/terminal/cp437.h"
+#include "runtime/terminal/overloaded.h"
 
 namespace kx {
 
@@ -106,7 +108,7 @@ bool sameTextNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-RecordBuffer::RecordBuffer(const FileDecl& decl, std::vector<void*> fields, std::string* memo)
+RecordBuffer::RecordBuffer(const FileDecl& decl, std::vector<FieldMember> fields, std::string* memo)
     : decl_(decl), fields_(std::move(fields)), memo_(memo) {}
 
 void RecordBuffer::fill(const Row& row) {
@@ -115,24 +117,23 @@ void RecordBuffer::fill(const Row& row) {
 }
 
 void RecordBuffer::put(int field, const Value& v) {
-  const FieldDecl& f = decl_.fields[field];
-  switch (f.type) {
-    case FieldType::Text: putText(static_cast<char*>(fields_[field]), f.width, v); break;
-    case FieldType::Decimal: *static_cast<std::int32_t*>(fields_[field]) = decimalOf(v); break;
-    case FieldType::Real: *static_cast<double*>(fields_[field]) = realOf(v); break;
-  }
+  std::visit(Overloaded{
+                 [&](const TextRef& t) { putText(t.data, t.width, v); },
+                 [&](std::int32_t* n) { *n = decimalOf(v); },
+                 [&](double* d) { *d = realOf(v); },
+             },
+             fields_[field]);
 }
 
 Value RecordBuffer::textValue(std::string_view cp437) const { return Value::ofText(cp437ToUtf8(clipBlanks(cp437))); }
 
 Value RecordBuffer::value(int field) const {
-  const FieldDecl& f = decl_.fields[field];
-  switch (f.type) {
-    case FieldType::Text: return textValue(std::string_view(static_cast<const char*>(fields_[field]), f.width));
-    case FieldType::Decimal: return Value::ofInteger(*static_cast<const std::int32_t*>(fields_[field]));
-    case FieldType::Real: return Value::ofReal(*static_cast<const double*>(fields_[field]));
-  }
-  return {};
+  return std::visit(Overloaded{
+                        [&](const TextRef& t) { return textValue(std::string_view(t.data, t.width)); },
+                        [](std::int32_t* n) { return Value::ofInteger(*n); },
+                        [](double* d) { return Value::ofReal(*d); },
+                    },
+                    fields_[field]);
 }
 
 Value RecordBuffer::asHeld(int field, const Value& stored) const {
@@ -158,9 +159,8 @@ std::vector<Value> RecordBuffer::values() const {
 std::vector<Value> RecordBuffer::keyValues(const KeyDecl& key) const {
   std::vector<Value> out;
   for (int field : key.fields) {
-    const FieldDecl& f = decl_.fields[field];
-    const char* t = static_cast<const char*>(fields_[field]);
-    if (f.type == FieldType::Text && std::all_of(t, t + f.width, [](char c) { return c == '\xFF'; }))
+    const TextRef* t = std::get_if<TextRef>(&fields_[field]);
+    if (t && std::all_of(t->data, t->data + t->width, [](char c) { return c == '\xFF'; }))
       out.push_back(Value::aboveAll());  // cleared to its highest: past every stored text
     else
       out.push_back(value(field));
@@ -170,45 +170,37 @@ std::vector<Value> RecordBuffer::keyValues(const KeyDecl& key) const {
 
 bool RecordBuffer::showsKey(const std::vector<Value>& stored, const KeyDecl& key) const {
   for (std::size_t j = 0; j < key.fields.size(); ++j) {
-    const int field = key.fields[j];
-    const FieldDecl& f = decl_.fields[field];
     const Value& v = stored[j];
-    switch (f.type) {
-      case FieldType::Text: {
-        std::string shown(f.width, ' ');
-        putText(shown.data(), f.width, v);
-        std::string_view have(static_cast<const char*>(fields_[field]), f.width);
-        if (key.noCase ? !sameTextNoCase(shown, have) : shown != have) return false;
-        break;
-      }
-      case FieldType::Decimal:
-        if (decimalOf(v) != *static_cast<const std::int32_t*>(fields_[field])) return false;
-        break;
-      case FieldType::Real:
-        if (realOf(v) != *static_cast<const double*>(fields_[field])) return false;
-        break;
-    }
+    const bool shows = std::visit(Overloaded{
+                                      [&](const TextRef& t) {
+                                        std::string shown(t.width, ' ');
+                                        putText(shown.data(), t.width, v);
+                                        std::string_view have(t.data, t.width);
+                                        return key.noCase ? sameTextNoCase(shown, have) : shown == have;
+                                      },
+                                      [&](std::int32_t* n) { return decimalOf(v) == *n; },
+                                      [&](double* d) { return realOf(v) == *d; },
+                                  },
+                                  fields_[key.fields[j]]);
+    if (!shows) return false;
   }
   return true;
 }
 
 void RecordBuffer::clear(Fill how) {
-  for (std::size_t i = 0; i < decl_.fields.size(); ++i) {
-    const FieldDecl& f = decl_.fields[i];
-    void* data = fields_[i];
-    switch (f.type) {
-      case FieldType::Text: std::memset(data, how == Fill::Highest ? 0xFF : ' ', f.width); break;
-      case FieldType::Decimal: {
-        using Limits = std::numeric_limits<std::int32_t>;
-        *static_cast<std::int32_t*>(data) = how == Fill::Empty ? 0 : how == Fill::Lowest ? Limits::min() : Limits::max();
-        break;
-      }
-      case FieldType::Real: {
-        const double inf = std::numeric_limits<double>::infinity();
-        *static_cast<double*>(data) = how == Fill::Empty ? 0.0 : how == Fill::Lowest ? -inf : inf;
-        break;
-      }
-    }
+  for (const FieldMember& m : fields_) {
+    std::visit(Overloaded{
+                   [&](const TextRef& t) { std::memset(t.data, how == Fill::Highest ? 0xFF : ' ', t.width); },
+                   [&](std::int32_t* n) {
+                     using Limits = std::numeric_limits<std::int32_t>;
+                     *n = how == Fill::Empty ? 0 : how == Fill::Lowest ? Limits::min() : Limits::max();
+                   },
+                   [&](double* d) {
+                     const double inf = std::numeric_limits<double>::infinity();
+                     *d = how == Fill::Empty ? 0.0 : how == Fill::Lowest ? -inf : inf;
+                   },
+               },
+               m);
   }
   if (memo_) memo_->clear();
 }

@@ -13,7 +13,7 @@ namespace kx {
 // beside them. A store holds UTF-8 text without trailing blanks; the conversion both ways is here.
 class RecordBuffer {
  public:
-  RecordBuffer(const FileDecl& decl, std::vector<void*> fields, std::string* memo);
+  RecordBuffer(const FileDecl& decl, std::vector<FieldMember> fields, std::string* memo);
 
   // The row's fields into the buffer: text outside the code page as '?', text longer than its
   // field cut, a value that is no number as 0. The memo too when the row carries it; else the
@@ -53,7 +53,7 @@ class RecordBuffer {
   Value textValue(std::string_view cp437) const;
 
   const FileDecl& decl_;
-  std::vector<void*> fields_;
+  std::vector<FieldMember> fields_;
   std::string* memo_;
 };
 

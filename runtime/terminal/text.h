@@ -53,6 +53,8 @@ struct TextRef {
   template <int N>
   TextRef(Text<N>& t) : data(t.data()), width(N) {}  // NOLINT: binding a field to a variable
   std::string str() const { return data ? std::string(data, width) : std::string(); }
+  // The same variable.
+  bool operator==(const TextRef&) const = default;
   void set(std::string_view s) const {
     if (!data) return;
     std::fill_n(data, width, ' ');

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <variant>
 
 #include "runtime/terminal/keys.h"
+#include "runtime/terminal/overloaded.h"
 #include "runtime/ui/runtime.h"
 #include "runtime/ui/text_editor.h"
 
@@ -422,13 +424,21 @@ class TextBoxField : public Field {
 }  // namespace
 
 std::unique_ptr<Field> makeField(const Element& e, FieldHost& w) {
-  if (auto* s = std::get_if<Sentinel>(&e)) return std::make_unique<SentinelField>(*s);
-  if (auto* en = std::get_if<Entry>(&e)) return std::make_unique<EntryField>(*en, w);
-  if (auto* p = std::get_if<Pause>(&e)) return std::make_unique<PauseField>(*p);
-  if (auto* m = std::get_if<Menu>(&e)) return std::make_unique<MenuField>(*m);
-  if (auto* t = std::get_if<TextBox>(&e)) return std::make_unique<TextBoxField>(*t);
-  if (auto* l = std::get_if<ListBox>(&e)) return std::make_unique<ListField>(*l);
-  return nullptr;
+  using Made = std::unique_ptr<Field>;
+  // Every kind has its case: a kind without one does not compile.
+  return std::visit(Overloaded{
+                        [](const Paint&) { return Made(); },
+                        [](const Picture&) { return Made(); },
+                        [](const Label&) { return Made(); },
+                        [](const Show&) { return Made(); },
+                        [](const Sentinel& s) -> Made { return std::make_unique<SentinelField>(s); },
+                        [&](const Entry& en) -> Made { return std::make_unique<EntryField>(en, w); },
+                        [](const Pause& p) -> Made { return std::make_unique<PauseField>(p); },
+                        [](const Menu& m) -> Made { return std::make_unique<MenuField>(m); },
+                        [](const TextBox& t) -> Made { return std::make_unique<TextBoxField>(t); },
+                        [](const ListBox& l) -> Made { return std::make_unique<ListField>(l); },
+                    },
+                    e);
 }
 
 int menuChoice(const Field& f) {

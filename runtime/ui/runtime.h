@@ -25,8 +25,9 @@ Screen& screen();
 // for a key, or hands the terminal to a child program, shows the screen first: the before-wait
 // hook runs here, ahead of it.
 void present();
-// The before-wait hook: the data files end their read snapshots there (data/ sets it), so that
-// nothing waits for the user while holding a file. One hook; a second call replaces it.
+// The before-wait hook: the data files end their read snapshots there (runtime/waits sets it as
+// the program starts), so that nothing waits for the user while holding a file. One hook; a
+// second call replaces it; installConsole leaves it in force.
 void setBeforeWait(std::function<void()> hook);
 
 // The key code: the last key read (rule 2 of window.h).

@@ -1,8 +1,10 @@
 #include "runtime/ui/window.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "runtime/terminal/keys.h"
+#include "runtime/terminal/overloaded.h"
 #include "runtime/ui/help.h"
 #include "runtime/ui/runtime.h"
 
@@ -31,41 +33,53 @@ void Window::draw() {
   for (int r = 0; r < desc_.rows; ++r)
     for (int c = 0; c < desc_.cols; ++c) s.put(top_ + r, left_ + c, ' ', desc_.colour);
   auto at = [&](int row, int col) { return std::pair{top_ + row - 1, left_ + col - 1}; };
-  for (const Element& e : desc_.elements) {
-    if (auto* p = std::get_if<Paint>(&e)) {
-      for (int r = p->top; r <= p->bottom; ++r)
-        for (int c = p->left; c <= p->right; ++c) {
-          auto [sr, sc] = at(r, c);
-          s.putAttr(sr, sc, p->attr);
+  // Every kind has its case, drawn or not: a kind without one does not compile.
+  auto drawElement = Overloaded{
+      [&](const Paint& p) {
+        for (int r = p.top; r <= p.bottom; ++r)
+          for (int c = p.left; c <= p.right; ++c) {
+            auto [sr, sc] = at(r, c);
+            s.putAttr(sr, sc, p.attr);
+          }
+      },
+      [&](const Picture& pic) {
+        for (std::size_t i = 0; i < pic.text.size(); ++i) {
+          if (pic.text[i] == ' ') continue;  // an empty cell keeps what lies beneath
+          auto [sr, sc] = at(pic.row, pic.col + static_cast<int>(i));
+          s.put(sr, sc, static_cast<std::uint8_t>(pic.text[i]), pic.attr);
         }
-    } else if (auto* pic = std::get_if<Picture>(&e)) {
-      for (std::size_t i = 0; i < pic->text.size(); ++i) {
-        if (pic->text[i] == ' ') continue;  // an empty cell keeps what lies beneath
-        auto [sr, sc] = at(pic->row, pic->col + static_cast<int>(i));
-        s.put(sr, sc, static_cast<std::uint8_t>(pic->text[i]), pic->attr);
-      }
-    } else if (auto* l = std::get_if<Label>(&e)) {
-      auto [sr, sc] = at(l->row, l->col);
-      if (l->attr)
-        s.text(sr, sc, l->text, *l->attr);
-      else
-        s.text(sr, sc, l->text);
-    } else if (auto* sh = std::get_if<Show>(&e)) {
-      drawShow(*sh);
-    } else if (auto* en = std::get_if<Entry>(&e)) {
-      // Drawn before the field is made, so that a field without a colour of its own learns the
-      // colours at its place.
-      auto [sr, sc] = at(en->row, en->col);
-      if (en->attr)
-        s.text(sr, sc, en->var.str(), *en->attr);
-      else
-        s.text(sr, sc, en->var.str());
-    } else if (auto* m = std::get_if<Menu>(&e)) {
-      for (const MenuItem& item : m->items) {
-        auto [sr, sc] = at(item.row, item.col);
-        s.text(sr, sc, item.text);
-      }
-    }
+      },
+      [&](const Label& l) {
+        auto [sr, sc] = at(l.row, l.col);
+        if (l.attr)
+          s.text(sr, sc, l.text, *l.attr);
+        else
+          s.text(sr, sc, l.text);
+      },
+      [&](const Show& sh) { drawShow(sh); },
+      [&](const Entry& en) {
+        // Drawn before the field is made, so that a field without a colour of its own learns the
+        // colours at its place.
+        auto [sr, sc] = at(en.row, en.col);
+        if (en.attr)
+          s.text(sr, sc, en.var.str(), *en.attr);
+        else
+          s.text(sr, sc, en.var.str());
+      },
+      [&](const Menu& m) {
+        for (const MenuItem& item : m.items) {
+          auto [sr, sc] = at(item.row, item.col);
+          s.text(sr, sc, item.text);
+        }
+      },
+      // Fields that draw themselves, or nothing until they are used.
+      [](const Sentinel&) {},
+      [](const Pause&) {},
+      [](const TextBox&) {},
+      [](const ListBox&) {},
+  };
+  for (const Element& e : desc_.elements) {
+    std::visit(drawElement, e);
     if (auto f = makeField(e, *this)) {
       f->display(*this);
       fields_.push_back(std::move(f));

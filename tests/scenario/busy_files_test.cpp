@@ -1,9 +1,9 @@
 // A data file that another program holds (a database browser with an open transaction, another
 // KX Shell rebuilding keys): KX Shell waits for it with row 25 saying so, never halts and never
 // drops a key, and the reject key gives the wait up.
-#include "data/file_waits.h"
 #include "data/globals.h"
 #include "runtime/terminal/cp437.h"
+#include "runtime/waits/file_waits.h"
 #include "tests/scenario/reports_list_fixture.h"
 #include "tests/testing/sql.h"
 

@@ -251,7 +251,7 @@ TEST_F(RandomKeysTest, NoKeyStreamBreaksTheProgram) {
 
   RandomKeys keys(clock, seed, count, checkState);
   installConsole(keys, clock);
-  registerKxShellProcedures();
+  prepareKxShell();
   countVisits();
   long starts = 0;
   try {

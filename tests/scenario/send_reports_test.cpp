@@ -9,6 +9,7 @@
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/ui/procedures.h"
+#include "shell/open_files.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"
 
@@ -119,6 +120,25 @@ TEST_F(SendReports, F4RunsTheHighlightedReportAndShowsTheSamePageAgain) {
   EXPECT_EQ(listRow(1), "Audit");
   EXPECT_TRUE(barOn(3));
   EXPECT_EQ(windowText(24, 48, 7), "Printer");
+}
+
+TEST_F(SendReports, F4OpensTheFilesAgainByNameOnceTheRunnerHasEnded) {
+  struct Opening {
+    std::size_t runs;
+    int handOvers;
+  };
+  std::vector<Opening> openings;
+  registerProcedure("G_OPENFILES", [&] {
+    openings.push_back({runs().size(), console.handOvers()});
+    G_OPENFILES();
+  });
+  press(kEnter);
+  press(kF4);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  ASSERT_EQ(openings.size(), 1u);
+  EXPECT_EQ(openings[0].runs, 1u);
+  EXPECT_EQ(openings[0].handOvers, 1);
+  EXPECT_EQ(listRow(1), "Audit");
 }
 
 TEST_F(SendReports, F4OnAPageFurtherDownShowsThatPageAgainFromItsFirstEntry) {

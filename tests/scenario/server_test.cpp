@@ -1,6 +1,6 @@
 // The catalogue on a server, as the user meets it: a save that waits for a record another user
 // holds, and a server that goes away under a list.
-#include "data/file_waits.h"
+#include "runtime/waits/file_waits.h"
 #include "tests/scenario/reports_list_fixture.h"
 #include "tests/testing/pg_database.h"
 

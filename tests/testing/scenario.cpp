@@ -1,19 +1,19 @@
 #include "tests/testing/scenario.h"
 
-#include "data/file_waits.h"
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/terminal/cp437.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
+#include "runtime/waits/file_waits.h"
 #include "shell/registry.h"
 
 namespace kx::testing {
 
 Scenario::Scenario() {
   installConsole(console, clock);
-  registerKxShellProcedures();
+  prepareKxShell();
   REPORTS.close();
   ROZODI.close();
   unwatchDataFiles();

@@ -25,6 +25,7 @@
 #include "runtime/ui/command.h"
 #include "runtime/ui/runtime.h"
 #include "runtime/ui/window.h"
+#include "runtime/waits/read_snapshots.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/pg_database.h"
 #include "tests/testing/sql.h"
@@ -476,6 +477,8 @@ TEST_F(DataFileTest, NoRowReadBeforeAWaitIsServedAfterIt) {
   FakeClock clock;
   ScriptConsole script(clock);
   installConsole(script, clock);
+  // As the program wires its files when it starts.
+  endReadsAtEveryWait({&REPORTS, &ROZODI});
   struct Wait {
     const char* name;
     std::function<void()> wait;

@@ -1,4 +1,4 @@
-#include "data/file_waits.h"
+#include "runtime/waits/file_waits.h"
 
 #include <array>
 #include <string>

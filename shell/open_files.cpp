@@ -1,11 +1,11 @@
-#include "data/open_files.h"
+#include "shell/open_files.h"
 
-#include "data/file_waits.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/file_waits.h"
 
 namespace kx {
 

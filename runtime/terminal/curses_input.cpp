@@ -1,0 +1,265 @@
+#include "runtime/terminal/curses_console_impl.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+
+#include "runtime/terminal/keys.h"
+
+// The keys: bytes from curses put together into key codes, escape sequences swallowed whole, mouse
+// reports placed on the screen, a look-ahead of keys read but not yet taken.
+namespace kx {
+
+using curses::Raw;
+
+namespace {
+
+// The key wait wakes this often to look at the signal flag.
+constexpr int kWakeMs = 100;
+
+using SteadyClock = std::chrono::steady_clock;
+
+SteadyClock::time_point deadlineInMs(long ms) { return SteadyClock::now() + std::chrono::milliseconds(std::max(0L, ms)); }
+SteadyClock::time_point deadlineIn(long hundredths) { return deadlineInMs(std::max(0L, hundredths) * 10); }
+
+// What is left of the time until the deadline, at most one wake-up's worth. Rounded up: a wait of
+// a millisecond or two must not end at once.
+int msUntil(SteadyClock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, kWakeMs));
+}
+
+long nowMs() {
+  using namespace std::chrono;
+  return static_cast<long>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+// A terminal closed without a SIGHUP reaching the program (its window shut while the shell
+// ignores HUP): every read fails at once, for ever.
+bool CursesConsole::Impl::inputGone() const {
+  pollfd p{inFd, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1) return false;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable with nothing to read is the end of the input.
+  int waiting = 0;
+  return (p.revents & POLLIN) != 0 && (ioctl(inFd, FIONREAD, &waiting) != 0 || waiting == 0);
+}
+
+// Bytes, not characters: curses stalls for good on a byte that is not UTF-8 (a Latin-1
+// terminal's é, an X10 mouse report past column 95), so utf8() puts characters together.
+std::optional<Raw> CursesConsole::Impl::readRaw(int ms) {
+  if (!pushed.empty()) {
+    Raw r = pushed.front();
+    pushed.pop_front();
+    return r;
+  }
+  wtimeout(stdscr, ms);
+  int c = wgetch(stdscr);
+  if (c == ERR) {
+    // The terminal is gone: the program ends as on a hang-up.
+    if (inputGone()) stop(SIGHUP);
+    return std::nullopt;
+  }
+  return Raw{c >= KEY_MIN, c};
+}
+
+// The next key within `ms`, or 0 when none came. Behind the size notice no key acts, as the user
+// cannot see what it would do; only Ctrl+C does, and ends the program.
+int CursesConsole::Impl::nextKey(int ms) {
+  int key = decode(ms);
+  if (key == kNoKey || fits()) return key;
+  if (key == kReject) stop(SIGINT);
+  return kNoKey;
+}
+
+// The next key within `ms`, or 0 when none came. Reads that give no key (an unknown key, a
+// character outside the code page, a resize, an escape sequence) do not end the wait early when
+// more is waiting.
+int CursesConsole::Impl::decode(int ms) {
+  for (int wait = ms;; wait = 0) {
+    std::optional<Raw> r = readRaw(wait);
+    if (!r) return kNoKey;
+    if (int key = interpret(*r)) return key;
+  }
+}
+
+int CursesConsole::Impl::interpret(const Raw& raw) {
+  if (raw.code) {
+    if (raw.value == KEY_RESIZE) {
+      redrawAll();
+      return kNoKey;
+    }
+    return decoder->fromKeyCode(raw.value).key;
+  }
+  if (raw.value == 033) return afterEsc();
+  if (raw.value == 0x0C) {
+    // Ctrl+L: the whole screen again, over whatever else was written to the terminal.
+    clearok(curscr, TRUE);
+    redrawAll();
+    return kNoKey;
+  }
+  if (raw.value >= 0x80) return utf8(raw.value);
+  DecodedKey d = KeyDecoder::fromCharacter(static_cast<wint_t>(raw.value));
+  if (d.bell) beep();
+  return d.key;
+}
+
+// curses hands back Esc on its own when it waited out the Esc delay, and also when the bytes after
+// it match no key it knows. In the second case they are a sequence the terminal description leaves
+// out (Ctrl+Shift+arrows, F13, focus reports, the mouse ...): swallow it, so it does not arrive as
+// Esc and a row of characters.
+int CursesConsole::Impl::afterEsc() {
+  std::optional<Raw> next = readRaw(0);
+  if (!next) return kEsc;
+  std::optional<EscapeSequence::Kind> kind;
+  if (!next->code) kind = EscapeSequence::afterEsc(next->value);
+  if (!kind) {
+    // Esc followed at once by another key: both count (a paste, or a script typing fast).
+    pushBack(*next);
+    return kEsc;
+  }
+  // ESC O, ESC P ... with nothing after them are Alt and a letter: Esc, then the letter. ESC [ is
+  // swallowed all the same.
+  return skipSequence(EscapeSequence(*kind),
+                      *kind == EscapeSequence::Kind::Csi ? std::nullopt : next);
+}
+
+// A byte of 0x80 or more starts a UTF-8 character; one that is not UTF-8 rings the bell.
+int CursesConsole::Impl::utf8(int lead) {
+  const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  const char32_t lowest[] = {0, 0x80, 0x800, 0x10000};
+  char32_t ch = static_cast<char32_t>(lead & (0x3F >> more));
+  bool valid = lead >= 0xC2 && lead <= 0xF4;
+  for (int i = 0; valid && i < more; ++i) {
+    std::optional<Raw> r = readRaw(escDelayMs);
+    if (!r) {
+      valid = false;
+    } else if (r->code || (r->value & 0xC0) != 0x80) {
+      pushBack(*r);  // a key of its own
+      valid = false;
+    } else {
+      ch = (ch << 6) | static_cast<char32_t>(r->value & 0x3F);
+    }
+  }
+  if (!valid || ch < lowest[more] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) {
+    beep();
+    return kNoKey;
+  }
+  // The 8-bit forms of CSI, SS3 and the strings, as a UTF-8 terminal sends them.
+  if (auto kind = EscapeSequence::c1(ch)) return skipSequence(EscapeSequence(*kind), std::nullopt);
+  DecodedKey d = KeyDecoder::fromCharacter(static_cast<wint_t>(ch));
+  if (d.bell) beep();
+  return d.key;
+}
+
+// Reads the rest of an escape sequence. A pause longer than the Esc delay ends it: right after
+// the introducer, what was read is a key of its own (`introducer`, after an Esc); later, the
+// sequence is dropped. Gives kMouse for a mouse report the program takes, else no key.
+int CursesConsole::Impl::skipSequence(EscapeSequence seq, std::optional<Raw> introducer) {
+  for (bool first = true;; first = false) {
+    std::optional<Raw> r = readRaw(escDelayMs);
+    if (!r || r->code) {
+      if (r) pushBack(*r);
+      if (first && introducer) {
+        pushBack(*introducer);
+        return kEsc;
+      }
+      return kNoKey;
+    }
+    switch (seq.take(r->value)) {
+      case EscapeSequence::Step::More:
+        continue;
+      case EscapeSequence::Step::Outside:
+        pushBack(*r);
+        if (seq.endedByEsc()) pushBack(Raw{false, 033});
+        return kNoKey;
+      case EscapeSequence::Step::Done:
+        if (auto report = seq.mouse()) return mouseKey(*report);
+        return kNoKey;
+    }
+  }
+}
+
+// A mouse report as an event on the screen: none for a report the program does not act on, one
+// outside the screen or behind the size notice, or any while the mouse is off (another program
+// may have left the terminal reporting it).
+int CursesConsole::Impl::mouseKey(const MouseReport& report) {
+  std::optional<MouseEvent> e = mouseEventOf(report, clicks, nowMs());
+  if (!e || !options.mouse || !fits() || noticeShown) return kNoKey;
+  const int row = e->row - 1 - view.top + view.first;
+  const int col = e->col - 1 - view.left + 1;
+  if (row < view.first || row >= view.first + view.rows || col < 1 || col > kScreenCols)
+    return kNoKey;
+  e->row = row;
+  e->col = col;
+  decodedMouse = *e;
+  return kMouse;
+}
+
+int CursesConsole::readKey() {
+  Impl& m = *impl_;
+  for (;;) {
+    m.checkSignal();
+    if (!m.ahead.empty()) {
+      const Impl::Ahead next = m.ahead.front();
+      m.ahead.pop_front();
+      m.mouse = next.mouse;
+      return next.key;
+    }
+    if (int key = m.nextKey(kWakeMs)) {
+      m.mouse = m.decodedMouse;
+      return key;
+    }
+  }
+}
+
+int CursesConsole::peekKey() {
+  Impl& m = *impl_;
+  m.checkSignal();
+  if (m.ahead.empty()) {
+    if (int key = m.nextKey(0)) m.ahead.push_back({key, m.decodedMouse});
+  }
+  return m.ahead.empty() ? kNoKey : m.ahead.front().key;
+}
+
+void CursesConsole::waitForKey(long hundredths) {
+  Impl& m = *impl_;
+  const SteadyClock::time_point deadline = deadlineIn(hundredths);
+  for (;;) {
+    m.checkSignal();
+    if (!m.ahead.empty()) return;
+    const int ms = msUntil(deadline);
+    if (int key = m.nextKey(ms)) m.ahead.push_back({key, m.decodedMouse});
+    if (m.ahead.empty() && ms == 0) return;
+  }
+}
+
+bool CursesConsole::awaitKey(int key, long hundredths) { return awaitKeyMs(key, std::max(0L, hundredths) * 10); }
+
+bool CursesConsole::awaitKeyMs(int key, long ms) {
+  Impl& m = *impl_;
+  auto it = std::find_if(m.ahead.begin(), m.ahead.end(), [key](const Impl::Ahead& a) { return a.key == key; });
+  if (it != m.ahead.end()) {
+    m.ahead.erase(it);
+    return true;
+  }
+  const SteadyClock::time_point deadline = deadlineInMs(ms);
+  for (;;) {
+    m.checkSignal();
+    const int ms = msUntil(deadline);
+    if (int got = m.nextKey(ms)) {
+      if (got == key) return true;
+      m.ahead.push_back({got, m.decodedMouse});
+    } else if (ms == 0) {
+      return false;
+    }
+  }
+}
+
+MouseEvent CursesConsole::mouse() const { return impl_->mouse; }
+
+}  // namespace kx

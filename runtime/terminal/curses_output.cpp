@@ -1,0 +1,128 @@
+#include "runtime/terminal/curses_console_impl.h"
+
+#include <string>
+#include <vector>
+
+#include "runtime/terminal/cp437.h"
+
+// The drawing: code page 437 cells as their Unicode glyphs in the terminal's colours, the 80 x 25
+// screen centred or through a view of 24 rows, and the size notice on a smaller terminal.
+namespace kx {
+
+using curses::kViewRows;
+using curses::View;
+
+namespace {
+
+// Lines of the notice, each broken at blanks to fit the width.
+std::vector<std::string> wrapped(const std::vector<std::string>& paragraphs, int width) {
+  std::vector<std::string> lines;
+  for (const std::string& p : paragraphs) {
+    std::string rest = p;
+    while (static_cast<int>(rest.size()) > width && width > 0) {
+      std::size_t cut = rest.rfind(' ', static_cast<std::size_t>(width));
+      if (cut == std::string::npos || cut == 0) cut = static_cast<std::size_t>(width);
+      lines.push_back(rest.substr(0, cut));
+      rest = rest.substr(cut + (rest[cut] == ' ' ? 1 : 0));
+    }
+    lines.push_back(rest);
+  }
+  return lines;
+}
+
+}  // namespace
+
+void CursesConsole::Impl::drawCell(int y, int x, const Cell& cell) {
+  const TerminalColours::Look& look = colours->look(cell.attr);
+  char32_t glyph = look.blank ? U' ' : cp437ToUnicode(cell.ch);
+  wchar_t text[2] = {glyph == 0 ? L' ' : static_cast<wchar_t>(glyph), L'\0'};
+  cchar_t cc;
+  setcchar(&cc, text, look.attrs, look.pair, nullptr);
+  // At the terminal's bottom right corner this reports an error (the cursor cannot move on), but
+  // the cell is drawn.
+  mvwadd_wch(stdscr, y, x, &cc);
+}
+
+void CursesConsole::Impl::showSizeNotice() {
+  werase(stdscr);
+  const std::vector<std::string> lines = wrapped(
+      {"KX Shell needs a terminal of at least " + std::to_string(kScreenCols) + " x " +
+           std::to_string(kViewRows) + ".",
+       "This one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ".", "",
+       "Make it larger, or press Ctrl+C to quit."},
+      COLS);
+  const int count = static_cast<int>(lines.size());
+  const int top = std::max(0, (LINES - count) / 2);
+  for (int i = 0; i < count; ++i) {
+    int width = static_cast<int>(lines[i].size());
+    mvwaddnstr(stdscr, top + i, std::max(0, (COLS - width) / 2), lines[i].c_str(), COLS);
+  }
+  curs_set(0);
+  cursorShown = 0;
+  drawn = false;
+  noticeShown = true;
+}
+
+// A larger terminal shows the screen centred. One of 24 rows shows rows 2-25 while the cursor, the
+// highlight or a status line is on row 25, and rows 1-24 otherwise: every screen keeps what the
+// user works on in view, and row 25 holds nothing else that must be seen.
+View CursesConsole::Impl::viewFor(const Screen& screen) const {
+  View v;
+  v.left = (COLS - kScreenCols) / 2;
+  if (LINES >= kScreenRows) {
+    v.top = (LINES - kScreenRows) / 2;
+    return v;
+  }
+  const bool lastRow = (screen.cursorVisible() && screen.cursorRow() >= kScreenRows) ||
+                       screen.highlightRow() == kScreenRows || screen.statusLine();
+  v.rows = kViewRows;
+  v.first = lastRow ? 2 : 1;
+  return v;
+}
+
+void CursesConsole::Impl::show(const Screen& screen) {
+  // On with the first screen after the console opens or takes the terminal back.
+  setMouse(true);
+  if (!fits()) {
+    last = screen;  // kept for when the terminal grows
+    if (!noticeShown) showSizeNotice();
+    wrefresh(stdscr);
+    return;
+  }
+  const View v = viewFor(screen);
+  if (!(v == view)) drawn = false;
+  view = v;
+  if (!drawn) werase(stdscr);  // the margins of a larger terminal, or the notice
+  for (int r = v.first; r < v.first + v.rows; ++r)
+    for (int c = 1; c <= kScreenCols; ++c)
+      if (!drawn || !(screen.at(r, c) == last.at(r, c)))
+        drawCell(v.top + r - v.first, v.left + c - 1, screen.at(r, c));
+  last = screen;
+  drawn = true;
+  noticeShown = false;
+
+  const int want = screen.cursorVisible() ? 1 : 0;
+  if (want != cursorShown) {
+    curs_set(want);
+    cursorShown = want;
+  }
+  if (want) {
+    int row = std::clamp(screen.cursorRow(), v.first, v.first + v.rows - 1);
+    int col = std::clamp(screen.cursorCol(), 1, kScreenCols);
+    wmove(stdscr, v.top + row - v.first, v.left + col - 1);
+  }
+  wrefresh(stdscr);
+}
+
+void CursesConsole::Impl::redrawAll() {
+  drawn = false;
+  noticeShown = false;
+  cursorShown = -1;
+  show(Screen(last));
+}
+
+void CursesConsole::present(const Screen& screen) { impl_->show(screen); }
+
+void CursesConsole::bell() { beep(); }
+
+}  // namespace kx
