@@ -1,6 +1,6 @@
 # make         - build KX Shell (build/release)
-# make run     - set up everything, then KX Shell on a ready demo directory
-# make test    - set up everything, then every test (sanitizers on)
+# make run     - set up what building and running need, then KX Shell on a ready demo directory
+# make test    - set up the test stack too, then every test (sanitizers on)
 # make bench   - the benchmarks (not part of make test)
 # make install - build, then install under PREFIX (/usr/local), below DESTDIR when it is given:
 #                the same as `cmake --install`, which it runs
@@ -12,7 +12,7 @@ PREFIX ?= /usr/local
 all: build
 
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps build
 
 # The prefix is compiled in: the installed kxshell looks for its help file under it.
 build: deps
@@ -24,12 +24,14 @@ run: build
 	@bash scripts/make-demo build/release
 	@cd demo && PATH="$(CURDIR)/demo/bin:$$PATH" "$(CURDIR)/build/release/kxshell"
 
-test: deps
+test:
+	@bash scripts/install-deps build test
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench:
+	@bash scripts/install-deps build bench
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@bash bench/run build/bench
