@@ -4,8 +4,10 @@
 # make bench   - the benchmarks (not part of make test)
 # make install - build, then install under PREFIX (/usr/local), below DESTDIR when it is given:
 #                the same as `cmake --install`, which it runs
+# WERROR=ON makes compiler warnings errors (CI sets it).
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+WERROR ?= OFF
 
 .PHONY: all deps build run test bench install clean
 
@@ -17,7 +19,7 @@ deps:
 # The prefix is compiled in: the installed kxshell looks for its help file under it.
 build: deps
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DKX_WERROR=$(WERROR) >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
 run: build
@@ -26,13 +28,14 @@ run: build
 
 test:
 	@bash scripts/install-deps build test
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_WERROR=$(WERROR) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	@bash scripts/install-deps build bench
-	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_BENCH=ON >/dev/null
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_BENCH=ON \
+	  -DKX_WERROR=$(WERROR) >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@bash bench/run build/bench
 
