@@ -14,6 +14,7 @@ struct Option {
 };
 
 // One option a line: its name, its value, what it does.
+// clang-format off
 const Option kOptions[] = {
     {"--directory", "DIR", "use the data files and the help file in DIR",
      [](CommandLine& c, const std::string& v) { c.directory = v; }},
@@ -26,6 +27,7 @@ const Option kOptions[] = {
     {"--version", nullptr, "show the version and end",
      [](CommandLine& c, const std::string&) { c.version = true; }},
 };
+// clang-format on
 
 const Option* find(const std::string& name) {
   for (const Option& o : kOptions)

@@ -23,6 +23,7 @@ namespace {
 
 // 74 columns centred: window column c is screen column c + 3. The list area is window rows 8 to
 // 20, columns 8 to 65; the description stands at column 9, the number at 60.
+// clang-format off
 const WindowDesc kWindow{
     .rows = 25, .cols = 74, .colour = 0x1F, .help = "TEST",
     .elements = {
@@ -32,6 +33,7 @@ const WindowDesc kWindow{
         Sentinel{4, 67},
         ListBox{8, 8, 13, 58},
     }};
+// clang-format on
 constexpr int kPageRows = 13;
 constexpr int kFirstRow = 8;    // screen row of list row 1
 constexpr int kNumberCol = 63;  // screen column of the number

@@ -182,6 +182,7 @@ std::string longCsi() {
 }
 
 const std::vector<KeyCase>& keyCases() {
+  // clang-format off
   static const std::vector<KeyCase> cases = {
       {"Up, application mode", "\033OA", {kUp}},
       {"Up, normal mode", "\033[A", {kUp}},
@@ -243,6 +244,7 @@ const std::vector<KeyCase>& keyCases() {
       {"a lone continuation byte", "\x9B", {}, true},
       {"Ctrl+L: drawn again, no key", "\x0C", {}},
   };
+  // clang-format on
   return cases;
 }
 
@@ -498,6 +500,7 @@ struct MouseCase {
 // or when a terminal does not know 1006.
 const std::vector<MouseCase>& mouseCases() {
   using K = MouseEvent::Kind;
+  // clang-format off
   static const std::vector<MouseCase> cases = {
       {"SGR: a click and its release", "\033[<0;10;5M\033[<0;10;5m", {{K::Click, 5, 10}}},
       {"SGR: a double click",
@@ -513,6 +516,7 @@ const std::vector<MouseCase>& mouseCases() {
       {"X10: a click and its release", "\033[M *%\033[M#*%", {{K::Click, 5, 10}}},
       {"X10: the wheel", "\033[M`##\033[Ma##", {{K::WheelUp, 3, 3}, {K::WheelDown, 3, 3}}},
   };
+  // clang-format on
   return cases;
 }
 
