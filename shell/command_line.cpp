@@ -49,7 +49,7 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
     const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, eq) : arg;
     const Option* o = find(name);
     if (o == nullptr) {
-      c.error = arg.rfind("-", 0) == 0 ? "unknown option " + quoted(arg) : "unexpected argument " + quoted(arg);
+      c.error = arg.rfind('-', 0) == 0 ? "unknown option " + quoted(arg) : "unexpected argument " + quoted(arg);
     } else if (o->value == nullptr) {
       if (eq != std::string::npos)
         c.error = std::string(o->name) + " takes no value";

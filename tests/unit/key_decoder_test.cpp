@@ -523,7 +523,7 @@ const std::vector<MouseCase>& mouseCases() {
 std::vector<MouseEvent> eventsOf(PtyTerminal& t, const std::string& bytes) {
   t.send(bytes + "!");
   std::vector<MouseEvent> events;
-  for (int key; (key = t.nextKey()) == kMouse;) events.push_back(t.console->mouse());
+  while (t.nextKey() == kMouse) events.push_back(t.console->mouse());
   return events;
 }
 

@@ -23,7 +23,7 @@ class KxDevicesTest : public ::testing::Test {
   ~KxDevicesTest() override { ROZODI.close(); }
 
   // Runs the tool as its main would; ROZODI is closed afterwards, as at the end of a process.
-  int run(std::vector<std::string> args) {
+  int run(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
     int status = devices::run(args, out, err);
