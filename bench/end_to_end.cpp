@@ -154,7 +154,7 @@ bool mainMenuDrawn(const TerminalScreen& s) {
 
 // A copy of the catalogue of `reports`, for the figures to work on (the saves change it).
 fs::path scratchCopy(const std::string& catalogues, int reports) {
-  const fs::path copy = fs::path(catalogues) / "e2e";
+  fs::path copy = fs::path(catalogues) / "e2e";
   fs::remove_all(copy);
   fs::create_directories(copy);
   const fs::path from = fs::path(catalogues) / std::to_string(reports);

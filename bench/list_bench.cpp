@@ -347,7 +347,7 @@ void startupKx(benchmark::State& state, int size) {
   FakeClock clock;
   DrivenConsole console(clock);
   installConsole(console, clock);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     REPORTS.close();
     ROZODI.close();
     const Clock::time_point t0 = Clock::now();
@@ -390,7 +390,7 @@ void startupFloor(benchmark::State& state, int size) {
       "SELECT r.POSITION, r.DESCR, r.RPT_PATH, r.RPT_DEF, r.DAT_PATH, r.DATA_DEF, r.RPTIN, m.MEMO "
       "FROM REPORTS r LEFT JOIN INSTRUCT m ON m.POSITION = r.POSITION WHERE r.POSITION = ?";
   const std::string readDevice = "SELECT r.POSITION, r.PORT, r.PORTDES, r.PORTORD FROM ROZODI r WHERE r.POSITION = ?";
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     const Clock::time_point t0 = Clock::now();
     sqlite3* a = rawOpen(reports, readReport);
     sqlite3* b = rawOpen(devices, readDevice);
@@ -405,7 +405,7 @@ void startupFloor(benchmark::State& state, int size) {
 constexpr const char* kScratch = "rebuild";
 
 fs::path rebuildCopy(int size) {
-  const fs::path copy = fs::path(gCatalogues) / kScratch;
+  fs::path copy = fs::path(gCatalogues) / kScratch;
   static int copied = -1;
   if (copied != size) {
     REPORTS.close();
@@ -429,7 +429,7 @@ void rebuildKx(benchmark::State& state, int size) {
   keepDataFilesOn("");
   REPORTS.open();
   check("open the copy of REPORTS.DAT");
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     const Clock::time_point t0 = Clock::now();
     REPORTS.buildKeys();
     state.SetIterationTime(secondsSince(t0));
@@ -442,7 +442,7 @@ void rebuildFloor(benchmark::State& state, int size) {
   const fs::path copy = rebuildCopy(size);
   sqlite3* db = nullptr;
   sqlite3_open_v2((copy / REPORTS.name()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     const Clock::time_point t0 = Clock::now();
     int rc = sqlite3_exec(db, "REINDEX REPORTS", nullptr, nullptr, nullptr);
     state.SetIterationTime(secondsSince(t0));

@@ -36,7 +36,9 @@ int sqliteDepth(const std::string& dir, int) {
 
 // The database of a catalogue on bench/run's server, which loads it there under this name.
 std::string database(int reports) {
-  return std::string(std::getenv("KX_BENCH_DATABASE")) + " dbname=kxbench_" + std::to_string(reports);
+  const char* server = std::getenv("KX_BENCH_DATABASE");
+  if (server == nullptr) throw std::runtime_error("KX_BENCH_DATABASE is not set: run the benchmarks through bench/run");
+  return std::string(server) + " dbname=kxbench_" + std::to_string(reports);
 }
 
 // bt_metap gives the root's level, the leaves being 0 (pageinspect, which bench/run adds).

@@ -138,7 +138,8 @@ double e2eFloorOf(const Data& d, const std::tuple<std::string, int, std::string>
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+  // p is never negative, so adding a half rounds to the nearest.
+  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];  // NOLINT(bugprone-incorrect-roundings)
 }
 
 std::string machine() {

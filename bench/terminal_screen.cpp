@@ -129,6 +129,7 @@ void TerminalScreen::sgr() {
   if (values_.empty()) values_.push_back(0);
   for (std::size_t i = 0; i < values_.size(); ++i) {
     const int v = values_[i] < 0 ? 0 : values_[i];
+    // clang-format off
     if (v == 0) attr_ = kDefaultAttr;
     else if (v == 1) attr_ |= kBold;
     else if (v == 2) attr_ |= kDim;
@@ -150,6 +151,7 @@ void TerminalScreen::sgr() {
       attr_ = v == 38 ? withForeground(attr_, colour) : withBackground(attr_, colour);
       i += 2;
     }
+    // clang-format on
   }
 }
 

@@ -10,6 +10,7 @@ namespace {
 constexpr Attr kPanel = 0x70;  // black on light grey, also while being edited
 
 WindowDesc instructionsWindow() {
+  // clang-format off
   return framed(WindowDesc{
       .rows = 25, .cols = 70, .colour = 0x4F, .help = "INSTRF",
       .elements = {
@@ -26,6 +27,7 @@ WindowDesc instructionsWindow() {
           Sentinel{7, 66},                                   // 4 writes
           Pause{7, 66},                                      // 5 confirms a delete
       }}, 0x4F);
+  // clang-format on
 }
 
 }  // namespace

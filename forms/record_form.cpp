@@ -151,6 +151,7 @@ bool numberMissing() {
 }
 
 void noNumberNotice() {
+  // clang-format off
   Window w(framed(WindowDesc{
       .rows = 7, .cols = 54, .colour = 0x4F, .help = "",
       .elements = {
@@ -159,6 +160,7 @@ void noNumberNotice() {
           Label{6, 21, "Press any key"},
           Pause{6, 34},
       }}, 0x4F));
+  // clang-format on
   w.cursorOff();
   clearAlerts();
   w.accept();

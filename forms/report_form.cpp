@@ -13,6 +13,7 @@ constexpr Attr kEntry = 0x4F;
 constexpr Attr kEditing = 0x70;
 
 WindowDesc reportWindow() {
+  // clang-format off
   return framed(WindowDesc{
       .rows = 15, .cols = 76, .colour = 0x4F, .help = "RPTDEFF",
       .elements = {
@@ -34,6 +35,7 @@ WindowDesc reportWindow() {
           Sentinel{13, 31},                                // 7 writes
           Pause{13, 31},                                   // 8 confirms a delete
       }}, 0x4F);
+  // clang-format on
 }
 
 }  // namespace

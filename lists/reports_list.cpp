@@ -31,6 +31,7 @@ void rowFromEntry(const ReportEntry& e, const ListRow& r) {
 
 WindowDesc reportsListWindow(Label title, std::string help) {
   WindowDesc d{.rows = 25, .cols = 74, .colour = 0x1F, .help = std::move(help)};
+  // clang-format off
   d.elements = {
       Paint{6, 7, 20, 68, kPanel},
       divider(21, 74, kFrame),
@@ -47,6 +48,7 @@ WindowDesc reportsListWindow(Label title, std::string help) {
       Sentinel{4, 67},        // 2
       ListBox{8, 8, 13, 58},  // 3: descriptions at column 9, numbers at 60
   };
+  // clang-format on
   return framed(std::move(d), kFrame);
 }
 

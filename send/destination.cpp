@@ -12,6 +12,7 @@ namespace kx {
 
 namespace {
 
+// clang-format off
 const WindowDesc kPanel = framed(WindowDesc{
     .rows = 11, .cols = 20, .row = 5, .col = 61, .colour = 0x70, .help = "REPORTS2",
     .elements = {
@@ -27,6 +28,7 @@ const WindowDesc kPanel = framed(WindowDesc{
         Sentinel{6, 4},  // the device: picked from the device list, never typed
         Sentinel{6, 18},
     }}, 0x1F);
+// clang-format on
 
 }  // namespace
 

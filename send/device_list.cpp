@@ -13,6 +13,7 @@ namespace kx {
 
 namespace {
 
+// clang-format off
 const WindowDesc kDeviceWindow = framed(WindowDesc{
     .rows = 21, .cols = 39, .row = 3, .col = 21, .colour = 0x47, .help = "REPORTS2",
     .elements = {
@@ -33,6 +34,7 @@ const WindowDesc kDeviceWindow = framed(WindowDesc{
         Sentinel{20, 29},
         ListBox{6, 12, 13, 17},
     }}, 0x47);
+// clang-format on
 
 // One device a row: its description, one column in from either end of the bar.
 constexpr int kDescriptionCol = 13;

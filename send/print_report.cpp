@@ -10,12 +10,14 @@ namespace kx {
 
 namespace {
 
+// clang-format off
 const WindowDesc kLaunchScreen{
     .rows = 25, .cols = 80, .row = 1, .col = 1, .colour = 0x1F, .help = "",
     .elements = {
         Paint{11, 23, 11, 59, 0x1E},
         Label{11, 23, "Please Wait . . . . Report is Running"},
     }};
+// clang-format on
 
 std::string reportDefinition() { return REP.RPT_PATH.clip() + REP.RPT_DEF.clip(); }
 std::string databaseDefinition() { return REP.DAT_PATH.clip() + REP.DATA_DEF.clip(); }

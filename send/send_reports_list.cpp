@@ -18,6 +18,7 @@ constexpr Attr kWhite = 0x1F;
 
 WindowDesc sendReportsWindow() {
   WindowDesc d{.rows = 25, .cols = 74, .colour = kWhite, .help = "REPORTS3"};
+  // clang-format off
   d.elements = {
       Paint{6, 7, 20, 68, 0x70},
       // The legend's colours; where two overlap the later one wins.
@@ -46,6 +47,7 @@ WindowDesc sendReportsWindow() {
       Sentinel{24, 63},        // 2
       ListBox{8, 8, 13, 58},   // 3
   };
+  // clang-format on
   return framed(std::move(d), kFrame);
 }
 

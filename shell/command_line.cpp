@@ -14,6 +14,7 @@ struct Option {
 };
 
 // One option a line: its name, its value, what it does.
+// clang-format off
 const Option kOptions[] = {
     {"--directory", "DIR", "use the data files and the help file in DIR",
      [](CommandLine& c, const std::string& v) { c.directory = v; }},
@@ -26,6 +27,7 @@ const Option kOptions[] = {
     {"--version", nullptr, "show the version and end",
      [](CommandLine& c, const std::string&) { c.version = true; }},
 };
+// clang-format on
 
 const Option* find(const std::string& name) {
   for (const Option& o : kOptions)
@@ -47,7 +49,7 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
     const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, eq) : arg;
     const Option* o = find(name);
     if (o == nullptr) {
-      c.error = arg.rfind("-", 0) == 0 ? "unknown option " + quoted(arg) : "unexpected argument " + quoted(arg);
+      c.error = arg.rfind('-', 0) == 0 ? "unknown option " + quoted(arg) : "unexpected argument " + quoted(arg);
     } else if (o->value == nullptr) {
       if (eq != std::string::npos)
         c.error = std::string(o->name) + " takes no value";

@@ -27,6 +27,7 @@ WindowDesc menuWindow() {
   WindowDesc d{.rows = 25, .cols = 45, .colour = 0x1B, .help = "REPORTS"};
   d.elements = {Paint{5, 8, 21, 38, 0x70}};
   for (Element& e : innerBox()) d.elements.push_back(std::move(e));
+  // clang-format off
   std::vector<Element> rest = {
       Label{2, 20, "KX Shell"},
       Label{3, 18, "Reports Menu"},
@@ -46,6 +47,7 @@ WindowDesc menuWindow() {
             {16, 12, "3. Report Definitions"},
             {20, 12, "X. Quit KX Shell"}}},
   };
+  // clang-format on
   d.elements.insert(d.elements.end(), rest.begin(), rest.end());
   return framed(std::move(d), 0x1E);
 }

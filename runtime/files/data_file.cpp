@@ -225,7 +225,7 @@ struct DataFile::Impl {
     if (!row) return setError(kRecordNotFound, "Record not found");
     deliver(*row, cursor.fieldsRead());
   }
-  void getOne(FileStatus s, const std::optional<Row>& row) {
+  void getOne(const FileStatus& s, const std::optional<Row>& row) {
     if (!s.ok()) return readFailed(s);
     if (!row) return setError(kRecordNotFound, "Record not found");
     deliver(*row, every);
@@ -281,7 +281,7 @@ struct DataFile::Impl {
 
 // ---- DataFile
 
-DataFile::DataFile(Declaration decl) : impl_(std::make_unique<Impl>(decl)) {}
+DataFile::DataFile(const Declaration& decl) : impl_(std::make_unique<Impl>(decl)) {}
 DataFile::~DataFile() = default;
 
 const std::string& DataFile::name() const { return impl_->decl.fileName; }

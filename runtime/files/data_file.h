@@ -49,7 +49,7 @@ class DataFile {
  public:
   // Keeps the file where keepDataFilesOn() said when it is next opened or created. Throws
   // std::invalid_argument when a key names a field the declaration does not have.
-  explicit DataFile(Declaration decl);
+  explicit DataFile(const Declaration& decl);
   ~DataFile();
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;

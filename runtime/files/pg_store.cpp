@@ -37,7 +37,7 @@ std::string lower(std::string s) {
 }
 
 // A server's text on one line: libpq ends its messages with a line feed and indents hints.
-std::string oneLine(std::string text) {
+std::string oneLine(const std::string& text) {
   std::string out;
   bool blank = false;
   for (char c : text) {

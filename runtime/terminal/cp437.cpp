@@ -11,6 +11,7 @@ namespace {
 // The PC's glyph for every byte. The control range shows the pictures the PC's character
 // generator drew there, not ASCII controls: a window frame may hold 0x18 as an arrow. 0x00 stays
 // U+0000 (the PC drew it blank) so that a NUL never stands for a real glyph in the other direction.
+// clang-format off
 constexpr std::array<char16_t, 256> kGlyphs = {
     // 0x00 ... 0x0F
     u'\0', u'☺', u'☻', u'♥', u'♦', u'♣', u'♠', u'•', u'◘', u'○', u'◙', u'♂', u'♀', u'♪', u'♫', u'☼',
@@ -45,6 +46,7 @@ constexpr std::array<char16_t, 256> kGlyphs = {
     // 0xF0 ... 0xFF (0xFF is the no-break space)
     u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0',
 };
+// clang-format on
 
 // The same table turned round and sorted by glyph, for a binary search.
 using Reverse = std::array<std::pair<char16_t, std::uint8_t>, 256>;

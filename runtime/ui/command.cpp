@@ -41,7 +41,8 @@ class TerminalSignalsIgnored {
   TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
 
  private:
-  struct sigaction oldInt_ {}, oldQuit_ {};
+  struct sigaction oldInt_ {};
+  struct sigaction oldQuit_ {};
 };
 
 // Starts args[0] through PATH with args. Returns the child's pid, or 0 with `err` set to the errno

@@ -188,6 +188,7 @@ const std::string kWaiting = "REPORTS.DAT is in use by another program - waiting
 
 TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
   const std::string malformed = "database disk image is malformed";
+  // clang-format off
   const Case cases[] = {
       {"0 bytes: made again",
        [] {
@@ -332,6 +333,7 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
        },
        false, "BEGIN IMMEDIATE"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir fresh;

@@ -19,10 +19,12 @@ namespace {
 constexpr int kListTop = 3, kListLeft = 21;
 constexpr int kPanelTop = 5, kPanelLeft = 61;
 
+// clang-format off
 const std::vector<Device> kFive = {
     {"LPT1", "Printer", 1}, {"CON", "Screen", 2}, {"FILE", "Disk File", 3},
     {"LPT2", "Laser Printer", 4}, {"COM1", "Plotter", 5},
 };
+// clang-format on
 
 std::vector<Device> numbered(int n) {
   std::vector<Device> d;
@@ -78,6 +80,7 @@ TEST_F(Destination, FirstVisitShowsABlankDeviceBesideTheDeviceListCellByCell) {
   makeDevices(kFive);
   EXPECT_FALSE(run("DIRECT"));
 
+  // clang-format off
   const std::vector<std::string> panel = {
       "╔══════════════════╗",
       "║                  ║",
@@ -91,10 +94,12 @@ TEST_F(Destination, FirstVisitShowsABlankDeviceBesideTheDeviceListCellByCell) {
       "║                  ║",
       "╚══════════════════╝",
   };
+  // clang-format on
   for (int r = 1; r <= 11; ++r) EXPECT_EQ(panelText(r, 1, 20), panel[r - 1]) << "panel row " << r;
 
   const std::string side = "║" + std::string(37, ' ') + "║";
   auto row = [](const std::string& d) { return "║" + std::string(11, ' ') + d + std::string(11, ' ') + "║"; };
+  // clang-format off
   const std::vector<std::string> list = {
       "╔═════════════════════════════════════╗",
       "║          Send Reports List          ║",
@@ -111,19 +116,23 @@ TEST_F(Destination, FirstVisitShowsABlankDeviceBesideTheDeviceListCellByCell) {
       "║    F1 Help ENTER to Select          ║",
       "╚═════════════════════════════════════╝",
   };
+  // clang-format on
   for (int r = 1; r <= 21; ++r) EXPECT_EQ(listText(r, 1, 39), list[r - 1]) << "list row " << r;
 
   struct Colour {
     int row, col;
     Attr attr;
   };
+  // clang-format off
   const Colour panelColours[] = {
       {1, 1, 0x1F},  {1, 20, 0x1F}, {2, 2, 0x1F},  {2, 10, 0x1F}, {3, 2, 0x1F}, {3, 3, 0x70},
       {3, 18, 0x70}, {3, 19, 0x1F}, {4, 4, 0x70},  {6, 4, 0x70},  {9, 18, 0x70}, {10, 5, 0x1F},
       {10, 19, 0x1F}, {11, 20, 0x1F},
   };
+  // clang-format on
   for (const Colour& c : panelColours)
     EXPECT_EQ(panelAttr(c.row, c.col), c.attr) << "panel row " << c.row << " col " << c.col;
+  // clang-format off
   const Colour listColours[] = {
       {1, 1, 0x47},  {2, 12, 0x47}, {3, 2, 0x47},  {4, 4, 0x47},  {4, 5, 0x70},  {4, 14, 0x70},
       {4, 35, 0x70}, {4, 36, 0x47}, {5, 5, 0x70},  {5, 7, 0x47},  {5, 33, 0x47}, {5, 35, 0x70},
@@ -132,6 +141,7 @@ TEST_F(Destination, FirstVisitShowsABlankDeviceBesideTheDeviceListCellByCell) {
       {19, 20, 0x47}, {20, 6, 0x47}, {20, 13, 0x47}, {20, 14, 0x4F}, {20, 18, 0x4F}, {20, 19, 0x47},
       {20, 20, 0x47}, {21, 39, 0x47},
   };
+  // clang-format on
   for (const Colour& c : listColours)
     EXPECT_EQ(listAttr(c.row, c.col), c.attr) << "list row " << c.row << " col " << c.col;
   EXPECT_FALSE(seen().cursorVisible());

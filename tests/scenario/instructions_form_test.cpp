@@ -39,6 +39,7 @@ TEST_F(InstructionsForm, ShowsItsWindowCellByCell) {
     int row, col;  // window coordinates
     Attr attr;
   };
+  // clang-format off
   const Colour colours[] = {
       {1, 1, 0x4F},  {13, 70, 0x4F}, {2, 4, 0x4F},  {2, 27, 0x4F},  {3, 3, 0x4F},
       {3, 4, 0x70},  {3, 8, 0x70},   {3, 9, 0x4F},  {3, 21, 0x4F},  {4, 4, 0x4F},
@@ -46,6 +47,7 @@ TEST_F(InstructionsForm, ShowsItsWindowCellByCell) {
       // The memo's box, rows 7 to 24 and columns 6 to 65.
       {7, 5, 0x4F},  {7, 6, 0x70},   {24, 65, 0x70}, {24, 66, 0x4F}, {15, 30, 0x70},
   };
+  // clang-format on
   for (const Colour& c : colours)
     EXPECT_EQ(formAttr(c.row, c.col), c.attr) << "window row " << c.row << " col " << c.col;
   EXPECT_TRUE(cursorAt(5, 4));

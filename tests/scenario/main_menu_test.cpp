@@ -39,12 +39,14 @@ TEST_F(MainMenu, ShowsItsWindowCellByCell) {
     int row, col;  // window coordinates
     Attr attr;
   };
+  // clang-format off
   const Colour colours[] = {
       {1, 1, 0x1E},  {2, 2, 0x1B},  {2, 20, 0x1B}, {4, 6, 0x1E},  {5, 6, 0x1E},
       {5, 7, 0x1B},  {5, 8, 0x70},  {5, 10, 0x70}, {5, 38, 0x70}, {5, 39, 0x1B},
       {14, 12, 0x70}, {21, 8, 0x70}, {23, 15, 0x1E}, {23, 19, 0x1B}, {24, 15, 0x1E},
       {24, 21, 0x1B}, {25, 45, 0x1E},
   };
+  // clang-format on
   for (const Colour& c : colours)
     EXPECT_EQ(attr(c.row, c.col + 17), c.attr) << "window row " << c.row << " col " << c.col;
   // The user starts on the first item, highlighted.

@@ -38,6 +38,7 @@ TEST_F(ReportDefinitionsList, ShowsItsWindowCellByCell) {
     int row, col;  // window coordinates
     Attr attr;
   };
+  // clang-format off
   const Colour colours[] = {
       {1, 1, 0x1E},   {13, 74, 0x1E}, {21, 1, 0x1E},  {21, 2, 0x1E},  {21, 74, 0x1E},
       {25, 1, 0x1E},  {2, 27, 0x1F},  {4, 9, 0x1F},   {4, 17, 0x1F},  {3, 40, 0x1F},
@@ -47,6 +48,7 @@ TEST_F(ReportDefinitionsList, ShowsItsWindowCellByCell) {
       {22, 15, 0x1B}, {22, 30, 0x1F}, {22, 36, 0x1B}, {22, 51, 0x1F}, {22, 55, 0x1B},
       {24, 11, 0x1F}, {24, 15, 0x1B}, {24, 23, 0x1B},
   };
+  // clang-format on
   for (const Colour& c : colours)
     EXPECT_EQ(listAttr(c.row, c.col), c.attr) << "window row " << c.row << " col " << c.col;
   EXPECT_EQ(barRow(), 1);

@@ -48,6 +48,7 @@ TEST_F(ReportForm, ShowsItsWindowCellByCell) {
     int row, col;  // window coordinates
     Attr attr;
   };
+  // clang-format off
   const Colour colours[] = {
       {1, 1, 0x4F},   {8, 76, 0x4F},  {15, 40, 0x4F}, {3, 27, 0x4F},  {4, 24, 0x4F},
       {6, 12, 0x47},  {6, 29, 0x47},  {6, 53, 0x4F},  {9, 6, 0x47},   {10, 5, 0x47},
@@ -56,6 +57,7 @@ TEST_F(ReportForm, ShowsItsWindowCellByCell) {
       {7, 11, 0x4F},  {7, 12, 0x70},  {7, 61, 0x70},  {7, 62, 0x4F},  {9, 19, 0x4F},
       {9, 73, 0x4F},  {10, 30, 0x4F}, {12, 19, 0x4F}, {13, 30, 0x4F},
   };
+  // clang-format on
   for (const Colour& c : colours)
     EXPECT_EQ(formAttr(c.row, c.col), c.attr) << "window row " << c.row << " col " << c.col;
   EXPECT_TRUE(cursorOnDescription());

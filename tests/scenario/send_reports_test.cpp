@@ -91,10 +91,12 @@ TEST_F(SendReports, ShowsTheReportsAndTheChosenDeviceOnTheBottomLine) {
     Attr attr;
   };
   // The bottom line: the device line takes the colours painted beneath it.
+  // clang-format off
   for (Colour c : std::vector<Colour>{{26, 0x1B}, {38, 0x1F}, {44, 0x1B}, {47, 0x1E}, {48, 0x1F},
                                       {49, 0x1E}, {50, 0x1F}, {55, 0x1F}, {56, 0x1B}, {62, 0x1B},
                                       {63, 0x1B}, {65, 0x1F}})
     EXPECT_EQ(windowAttr(24, c.col), c.attr) << "row 24 column " << c.col;
+  // clang-format on
   EXPECT_EQ(windowAttr(23, 36), 0x1F);
   EXPECT_EQ(windowAttr(22, 56), 0x1E);
   EXPECT_EQ(windowAttr(22, 64), 0x1B);

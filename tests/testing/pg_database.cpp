@@ -60,7 +60,7 @@ PGconn* connect(const std::string& conninfo) {
 std::string run(const std::string& conninfo, const std::string& sql, std::string* value = nullptr,
                 std::string* message = nullptr) {
   PGconn* c = connect(conninfo);
-  const std::string state = runOn(c, sql, value, message);
+  std::string state = runOn(c, sql, value, message);
   PQfinish(c);
   return state;
 }

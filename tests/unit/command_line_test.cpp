@@ -31,6 +31,7 @@ TEST_P(ReadCommandLine, GivesTheOptionsOrSaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadCommandLine,
+    // clang-format off
     ::testing::Values(
         Case{{}, {}},
         Case{{"--help"}, {.help = true}},
@@ -50,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--database=host=db dbname=kx"}, {.database = "host=db dbname=kx"}},
         Case{{"--database", "postgresql://db/kx"}, {.database = "postgresql://db/kx"}},
         Case{{"--database"}, {.error = "--database needs a value: --database CONNINFO"}}));
+    // clang-format on
 
 TEST(CommandLineDatabase, TheOptionWinsOverTheEnvironment) {
   EXPECT_EQ(databaseToUse(readCommandLine({}), nullptr), "");

@@ -146,7 +146,9 @@ void onSignal(int) {}
 
 TEST_F(RunProgram, PutsItsSignalsBack) {
   recorderOnPath();
-  struct sigaction mine {}, before {}, after {};
+  struct sigaction mine {};
+  struct sigaction before {};
+  struct sigaction after {};
   mine.sa_handler = onSignal;
   sigemptyset(&mine.sa_mask);
   sigaction(SIGINT, &mine, &before);
@@ -161,7 +163,8 @@ TEST_F(RunProgram, PutsItsSignalsBack) {
 TEST_F(RunProgram, StartsTheChildWithNoSignalIgnored) {
   // An ignored signal would survive the exec; the child must start from the defaults.
   runnerOnPath("grep SigIgn /proc/$$/status > \"$KX_VOPL_LOG\"");
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {};
+  struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &old);

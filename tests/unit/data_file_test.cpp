@@ -120,10 +120,13 @@ struct KeyUnderTest {
 // blanks, text beyond the field's width (two that differ only there), characters outside the code
 // page, and a stored '?' that shows like one of them.
 const std::string kLongL = std::string(50, 'L');
+// clang-format off
 const std::vector<std::string> kDescrs = {
     "Sales", "sales", "SALES", "Stock", "stock list", "Alpha", "alpha", "", "Zeta", "Sales 2", "_under",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the break ends a hex escape, as meant
     "Sales  ", kLongL + "1", kLongL + "2", "\xC5\x81\xC3\xB3" "dz", "?\xC3\xB3" "dz"};
 const std::vector<std::string> kPorts = {"LPT1", "lpt1", "COM1", "", "FILE", "PRINTER-ON-FLOOR-1", "PRINTER-ON-FLOOR-2"};
+// clang-format on
 const std::vector<double> kOrders = {-1, 0, 1, 1.5, 2};
 
 std::vector<KeyUnderTest> keysUnderTest() {
@@ -132,6 +135,7 @@ std::vector<KeyUnderTest> keysUnderTest() {
     return KXP.PORT == shown<14>(r.port) && KXP.PORTDES == r.portdes && KXP.PORTORD == r.ord;
   };
   auto sameNoCase = [](const std::string& a, const std::string& b) { return noCase(a) == noCase(b); };
+  // clang-format off
   return {
       {"REPORTS BY_DESCR", &REPORTS, ReportsRecord::BY_DESCR,
        [](const ModelRecord& r) { return ModelKey{noCase(r.descr)}; },
@@ -155,6 +159,7 @@ std::vector<KeyUnderTest> keysUnderTest() {
        [](const ModelRecord& r) { KXP.PORTORD = r.ord; }, [] { return ModelKey{KXP.PORTORD}; },
        [](const ModelRecord& r) { return KXP.PORTORD == r.ord; }, rozodiHold},
   };
+  // clang-format on
 }
 
 // Fills a file with `count` records drawn from the pools, about one in six left out so that
@@ -1000,6 +1005,7 @@ TEST_F(DataFileTest, OutsideValuesReadSafely) {
   ROZODI.create();
   ROZODI.close();
   Sql reports("REPORTS.DAT");
+  // clang-format off
   reports.exec(
       "INSERT INTO REPORTS (POSITION, DESCR, RPT_PATH, RPT_DEF, DAT_PATH, DATA_DEF, RPTIN) VALUES"
       " (10, 'Caf\xC3\xA9 \xC5\x81\xC3\xB3" "d\xC5\xBA \xE2\x96\x91', NULL, 'ABCDEFGHIJKLMNOP', 12, NULL, 123456),"
@@ -1007,6 +1013,7 @@ TEST_F(DataFileTest, OutsideValuesReadSafely) {
       " (12, 'x', 'p', 'd', 'q', 'e', 12.7);"
       "INSERT INTO INSTRUCT VALUES (10, 'one\r\ntwo \xE2\x98\x83\r\n'), (11, NULL),"
       " (12, '" + std::string(4000, 'm') + "')");
+  // clang-format on
   Sql("ROZODI.DAT").exec("INSERT INTO ROZODI (PORT, PORTDES, PORTORD) VALUES ('P', NULL, 'not a number')");
   REPORTS.open();
   ASSERT_EQ(errorCode(), kNoError) << errorText();

@@ -47,6 +47,7 @@ std::string longCsi() {
 }
 
 const std::vector<KeyCase>& keyCases() {
+  // clang-format off
   static const std::vector<KeyCase> cases = {
       {"Up, application mode", "\033OA", {kUp}},
       {"Up, normal mode", "\033[A", {kUp}},
@@ -108,6 +109,7 @@ const std::vector<KeyCase>& keyCases() {
       {"a lone continuation byte", "\x9B", {}, true},
       {"Ctrl+L: drawn again, no key", "\x0C", {}},
   };
+  // clang-format on
   return cases;
 }
 

@@ -47,7 +47,7 @@ class KxDataTest : public ::testing::Test {
     ROZODI.close();
     keepDataFilesOn("");
   }
-  int run(std::vector<std::string> args) {
+  int run(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
     return data_tool::run(args, "", out, err);

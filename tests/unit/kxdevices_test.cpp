@@ -23,7 +23,7 @@ class KxDevicesTest : public ::testing::Test {
   ~KxDevicesTest() override { ROZODI.close(); }
 
   // Runs the tool as its main would; ROZODI is closed afterwards, as at the end of a process.
-  int run(std::vector<std::string> args) {
+  int run(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
     int status = devices::run(args, out, err);
@@ -83,6 +83,7 @@ const std::string kUsage =
 TEST_F(KxDevicesTest, BadValuesAreRefusedByNameAndWriteNothing) {
   ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0);
   const std::string before = bytesOf("ROZODI.DAT");
+  // clang-format off
   const std::vector<BadAdd> cases = {
       {{"add", "PRINTER-NUMBER-7", "x", "1"}, "PORT \"PRINTER-NUMBER-7\" is longer than 14 characters"},
       {{"add", "P", "A description too long", "1"},
@@ -106,6 +107,7 @@ TEST_F(KxDevicesTest, BadValuesAreRefusedByNameAndWriteNothing) {
       {{"--version", "x"}, "--version takes no arguments" + kUsage, 2},
       {{}, "no command given" + kUsage, 2},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run(c.args), c.status);

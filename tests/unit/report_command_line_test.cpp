@@ -14,6 +14,7 @@ TEST(ReportCommandLine, IsBuiltFromTheRecordAndTheDevice) {
     std::vector<std::string> args;
   };
   const std::string p55(55, 'p'), d12(12, 'd'), q55(55, 'q'), e12(12, 'e'), dev14 = "DEVICE12345678";
+  // clang-format off
   const Case cases[] = {
       // All four report fields and the device blank: 23 characters.
       {"", "", "", "", "", "vopl  " " O=" + std::string(14, ' '), {"", "", "O="}},
@@ -36,6 +37,7 @@ TEST(ReportCommandLine, IsBuiltFromTheRecordAndTheDevice) {
       // Every field at its width, and a 14-character device: 157 characters, no blank at the end.
       {p55, d12, q55, e12, dev14, "vopl " + p55 + d12 + " " + q55 + e12 + " O=" + dev14,
        {p55 + d12, q55 + e12, "O=" + dev14}},
+  // clang-format on
   };
   for (const Case& c : cases) {
     REP = ReportsRecord{};

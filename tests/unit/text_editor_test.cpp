@@ -42,6 +42,7 @@ TEST(TextEditor, EditsAsTheCasesSay) {
   const std::string x60(60, 'x');
   const std::string full53 = hardLines(53, x60);
   const std::vector<std::string> full53Lines(53, x60);
+  // clang-format off
   const Case cases[] = {
       {"words wrap after the last blank that fits", 10, 5, "",
        keys({"hello world again"}), {"hello ", "world ", "again"}, 2, 5},
@@ -97,6 +98,7 @@ TEST(TextEditor, EditsAsTheCasesSay) {
       {"a join that reflows past the limit is refused", 10, 2, "aaaa bbbb\ncccccccccc",
        keys({kEnd, kDel}), {"aaaa bbbb", "cccccccccc"}, 0, 9, 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TextEditor e(c.cols, c.maxLines);
@@ -138,6 +140,7 @@ TEST(TextEditor, CutsATextFromOutsideWhereItStopsFitting) {
     std::string kept;
   };
   const std::string x60(60, 'x');
+  // clang-format off
   const Case cases[] = {
       {"more hard lines than fit", hardLines(70, "line"), hardLines(53, "line")},
       {"one line of 4000 characters", std::string(4000, 'x'), std::string(53 * 60, 'x')},
@@ -145,6 +148,7 @@ TEST(TextEditor, CutsATextFromOutsideWhereItStopsFitting) {
        hardLines(52, "a") + "\n" + x60 + x60, hardLines(52, "a") + "\n" + x60},
       {"CR LF line ends", "one\r\ntwo\r\n", "one\ntwo\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TextEditor e(60, 53);
@@ -164,6 +168,7 @@ TEST(TextEditor, KeepsTheCursorInAnEighteenRowView) {
     int key, times;
     int line, top;
   };
+  // clang-format off
   const Step steps[] = {
       {kDown, 17, 17, 0},   // the last row of the box: no scroll yet
       {kDown, 1, 18, 1},    // one more scrolls by one
@@ -175,6 +180,7 @@ TEST(TextEditor, KeepsTheCursorInAnEighteenRowView) {
       {kFirstPage, 1, 0, 0},
       {kLastPage, 1, 52, 35},
   };
+  // clang-format on
   for (const Step& s : steps) {
     for (int i = 0; i < s.times; ++i) ASSERT_TRUE(e.key(s.key));
     EXPECT_EQ(e.cursorLine(), s.line) << "after key " << s.key;

@@ -18,6 +18,7 @@ class WindowTest : public ::testing::Test {
   Text<10> a, b;
 };
 
+// clang-format off
 const WindowDesc kBox{
     .rows = 5, .cols = 10, .row = 3, .col = 5, .colour = 0x1B, .help = "BOX",
     .elements = {Paint{2, 2, 4, 9, 0x70},
@@ -25,6 +26,7 @@ const WindowDesc kBox{
                  Picture{3, 1, "\xBA        \xBA", 0x1E},
                  Label{3, 3, "ab"},
                  Label{5, 2, "cd", 0x4F}}};
+// clang-format on
 
 TEST_F(WindowTest, DrawsItsElementsAndPutsTheScreenBack) {
   screen().text(1, 1, "under", 0x07);
@@ -113,6 +115,7 @@ TEST_F(WindowTest, EntryEditingKeys) {
     std::vector<int> keys;
     std::string want;
   };
+  // clang-format off
   const Case cases[] = {
       {{'a', 'b', 'c', kHome, 'x'}, "xabc"},
       {{'a', 'b', 'c', kLeft, kBackspace}, "ac"},
@@ -120,6 +123,7 @@ TEST_F(WindowTest, EntryEditingKeys) {
       {{'a', 'b', kHome, kIns, 'x'}, "xb"},
       {{'a', 'b', kHome, kEnd, 'c'}, "abc"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Text<10> t;
     Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x4F, .elements = {Entry{2, 2, t}}});
@@ -147,8 +151,10 @@ TEST_F(WindowTest, AnAlertedKeyEndsTheWaitWithoutCompletingTheField) {
 }
 
 TEST_F(WindowTest, TheCompletionPassCompletesEveryFieldInTurnWithKeyCodeZero) {
+  // clang-format off
   Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x4F,
                       .elements = {Entry{2, 2, a}, Entry{3, 2, b}, Sentinel{4, 4}, Pause{4, 4}}});
+  // clang-format on
   console.press(kAccept);
   clearAlerts();
   alert(kAccept);
@@ -182,9 +188,11 @@ TEST_F(WindowTest, APauseCompletesOnAnyKeyEscIncluded) {
 
 TEST_F(WindowTest, MenuChoosesByHighlightOrFirstCharacterAndEscGoesBack) {
   Text<32> sel;
+  // clang-format off
   WindowDesc desc{.rows = 10, .cols = 30, .colour = 0x70,
                   .elements = {Sentinel{1, 1},
                                Menu{9, 1, sel, {{2, 2, "1. One"}, {3, 2, "2. Two"}, {4, 2, "X. Quit"}}}}};
+  // clang-format on
   Window w(desc);
   w.accept();
   console.press(kDown);
@@ -254,10 +262,12 @@ TEST_F(WindowTest, ListFieldKeepsItsBarOnFilledRows) {
 
 TEST_F(WindowTest, AClickOnAMenuItemChoosesItAndTheWheelMovesTheHighlight) {
   Text<32> sel;
+  // clang-format off
   Window w(WindowDesc{
       .rows = 10, .cols = 30, .row = 3, .col = 5, .colour = 0x70,
       .elements = {Sentinel{1, 1},
                    Menu{9, 1, sel, {{2, 2, "1. One"}, {3, 2, "2. Two"}, {4, 2, "X. Quit"}}}}});
+  // clang-format on
   w.accept();
   console.click(4, 13);  // beside "1. One", past the bar's 7 columns
   console.click(5, 12);  // on the bar's last column of "2. Two"
@@ -275,8 +285,10 @@ TEST_F(WindowTest, AClickOnAMenuItemChoosesItAndTheWheelMovesTheHighlight) {
 }
 
 TEST_F(WindowTest, AClickPutsTheListBarOnARowAndADoubleClickThereActsAsEnter) {
+  // clang-format off
   Window w(WindowDesc{.rows = 10, .cols = 30, .row = 3, .col = 5, .colour = 0x70,
                       .elements = {Sentinel{1, 1}, ListBox{2, 2, 4, 10, 0x1F}}});
+  // clang-format on
   w.select(2);
   w.setListFilled(3, false);  // the list's rows are screen rows 4-7, columns 6-15
   console.click(6, 8);        // its third row
@@ -321,9 +333,11 @@ TEST_F(WindowTest, AClickPutsTheListBarOnARowAndADoubleClickThereActsAsEnter) {
 
 TEST_F(WindowTest, AClickOnAnotherEntryFieldGoesThere) {
   Text<10> c;
+  // clang-format off
   Window w(WindowDesc{.rows = 7, .cols = 20, .row = 3, .col = 5, .colour = 0x4F,
                       .elements = {Sentinel{1, 1}, Entry{2, 2, a}, Entry{3, 2, b}, Entry{4, 2, c},
                                    Sentinel{6, 1}}});
+  // clang-format on
   w.accept();  // the start sentinel
   console.type("one");
   console.click(6, 7);  // on c
@@ -358,8 +372,10 @@ TEST_F(WindowTest, AClickOnAnotherEntryFieldGoesThere) {
 
 TEST_F(WindowTest, AClickInTheFieldBeingEditedMovesItsCursor) {
   std::string memo = "first\nsecond";
+  // clang-format off
   Window w(WindowDesc{.rows = 7, .cols = 20, .row = 3, .col = 5, .colour = 0x4F,
                       .elements = {Entry{2, 2, a}, TextBox{3, 2, 3, 10, &memo, 5}}});
+  // clang-format on
   console.type("abc");
   console.click(4, 7);   // on b
   console.type("x");

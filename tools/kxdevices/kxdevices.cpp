@@ -345,7 +345,8 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
   for (const auto& l : lines) {
     addDevice(l.device);
     if (errorCode() != kNoError) {
-      const std::string why = errorText();
+      // A copy: endWrites sets the error text anew.
+      const std::string why = errorText();  // NOLINT(performance-unnecessary-copy-initialization)
       ROZODI.endWrites(false);
       throw Failure(name + " line " + std::to_string(l.number) + ": cannot add " + quoted(l.port) + ": " + why +
                     " (nothing imported)");

@@ -1,0 +1,30 @@
+# Removes what an install put, as MANIFEST (its install_manifest.txt) lists it, below DESTDIR when
+# that is set, and then the folders of KX Shell's own that are left empty (share/kxshell,
+# share/doc/kxshell). The folders an install shares with others (bin, share/man/man1) stay.
+#
+#   cmake -DMANIFEST=build/release/install_manifest.txt -P cmake/Uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing (make install writes it)")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(folders)
+foreach(file ${installed})
+  set(path "$ENV{DESTDIR}${file}")
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+  endif()
+  get_filename_component(folder "${path}" DIRECTORY)
+  get_filename_component(name "${folder}" NAME)
+  if(name STREQUAL "kxshell")
+    list(APPEND folders "${folder}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES folders)
+foreach(folder ${folders})
+  file(GLOB left "${folder}/*")
+  if(IS_DIRECTORY "${folder}" AND NOT left)
+    message(STATUS "Removing ${folder}")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
