@@ -181,7 +181,7 @@ std::vector<ModelRecord> fillRandomFile(DataFile& file, std::mt19937& rng, int c
     }
     all.push_back(r);
   }
-  auto store = std::move(makeStores(StorePlace{"", database}, {file.decl()}).front());
+  auto store = std::move(makeStores(chooseStorePlace({.database = database}), {file.decl()}).front());
   EXPECT_TRUE(store->open().ok());
   EXPECT_TRUE(store->beginWrites().ok());
   std::vector<ModelRecord> kept;

@@ -19,27 +19,39 @@
 namespace kx {
 namespace {
 
-// A kind of store: the SQLite files in the current directory, or a database on the tests' server.
-struct StoreKind {
-  const char* name;
-  bool onServer;
+// A place of one kind of store for one test, and what it lives in for the test's life.
+struct FreshPlace {
+  StorePlace place;
+  std::shared_ptr<void> keeps;
 };
-void PrintTo(const StoreKind& k, std::ostream* os) { *os << k.name; }
+// A kind of store under test, one a line: how a test gets a place of its own.
+struct StoreUnderTest {
+  const char* name;
+  FreshPlace (*fresh)();
+};
+void PrintTo(const StoreUnderTest& k, std::ostream* os) { *os << k.name; }
 
-class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
+const StoreUnderTest kStores[] = {
+    // The files of the test's own directory, the current one.
+    {"Sqlite", [] { return FreshPlace{StorePlace::files(), nullptr}; }},
+    // A database of its own on the tests' server.
+    {"Pg",
+     [] {
+       auto db = std::make_shared<testing::PgDatabase>();
+       return FreshPlace{chooseStorePlace({.database = db->conninfo()}), db};
+     }},
+};
+
+class RecordStoreTest : public ::testing::TestWithParam<StoreUnderTest> {
  protected:
   void SetUp() override {
-    if (GetParam().onServer) database = std::make_unique<testing::PgDatabase>();
+    place = GetParam().fresh();
     store = make(REPORTS.decl());
     FileStatus s = store->create();
     ASSERT_TRUE(s.ok()) << s.text;
   }
   // Another store of the same kind on the same place: a second KX Shell.
-  std::unique_ptr<RecordStore> make(const FileDecl& decl) {
-    StorePlace place;
-    if (database) place.database = database->conninfo();
-    return std::move(makeStores(place, {decl}).front());
-  }
+  std::unique_ptr<RecordStore> make(const FileDecl& decl) { return std::move(makeStores(place.place, {decl}).front()); }
 
   // A report as the store takes it: DESCR, the four paths and files, RPTIN.
   static RecordWrite report(const std::string& descr, int rptin, std::optional<std::string> memo = "") {
@@ -82,7 +94,7 @@ class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
   }
 
   testing::TempDir dir;
-  std::unique_ptr<testing::PgDatabase> database;
+  FreshPlace place;
   std::unique_ptr<RecordStore> store;
   RowBatch batch;
 };
@@ -335,8 +347,7 @@ TEST_P(RecordStoreTest, ANumberedKeyGivesATakenNumberTheNextFreeOne) {
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 20).size(), 9u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest,
-                         ::testing::Values(StoreKind{"Sqlite", false}, StoreKind{"Pg", true}),
+INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::ValuesIn(kStores),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
