@@ -196,9 +196,10 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "JOIN pg_class t ON t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
       "WHERE n.nspname = 'kxshell' AND t.relname = '" + lower(decl.label) + "'";
 
-  // The create: one transaction, and one at a time: two KX Shells that start on an empty database
-  // at once wait for each other here, and the second finds the tables made. A schema kxshell
-  // without the marker, made meanwhile by someone else, stops it with nothing made.
+  // The create: one transaction, and one at a time. Two KX Shells that start on an empty database
+  // at once wait for each other at the turn, and the second finds made what the first made, and
+  // makes nothing. A schema kxshell without the marker, made meanwhile by someone else, stops it
+  // with nothing made.
   const std::string schema = kSchema, marker = std::string("'") + kMarker + "'";
   createAll = {kBegin, kCreatingTurn,
             "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = '" + schema +
@@ -214,6 +215,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     createAll.push_back("COMMENT ON INDEX " + schema + "." + lower(decl.keys[k].name) + " IS '" + def + "'");
   }
   createAll.push_back(kCommit);
+
+  anything = "SELECT 1 FROM " + table + (decl.memo ? " UNION ALL SELECT 1 FROM " + memoTable : "") + " LIMIT 1";
 
   rebuildKeys = {kBegin};
   for (std::size_t k = 0; k < keySql.size(); ++k) {

@@ -63,6 +63,8 @@ struct PgSql {
   // A whole create, BEGIN to COMMIT, that takes its turn and makes what is missing, so that two
   // KX Shells that start at once on an empty database make one catalogue between them.
   std::vector<std::string> createAll;
+  // One row when the file holds any record or memo.
+  std::string anything;
   // A whole rebuild of the keys, BEGIN to COMMIT.
   std::vector<std::string> rebuildKeys;
   // What the store's own check asks in one statement, and each key's check by amcheck.

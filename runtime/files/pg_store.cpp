@@ -53,6 +53,7 @@ struct PgStore::Impl {
 
   FileStatus checkSchema();
   FileStatus connectAndCheck();
+  FileStatus takeTheOneMade();
 };
 
 std::vector<std::optional<std::string>> PgStore::Impl::fieldParams(const std::vector<Value>& fields) const {
@@ -190,6 +191,17 @@ FileStatus PgStore::Impl::connectAndCheck() {
   return checkSchema();
 }
 
+// A create that finds the catalogue made: by another KX Shell that started at the same time, and
+// then it is the one catalogue, open from here on, as long as it holds nothing yet. One that holds
+// something is refused, and closed.
+FileStatus PgStore::Impl::takeTheOneMade() {
+  std::vector<Result> results;
+  FileStatus status = run({{&sql.anything, false, {}}}, results);
+  if (status.ok() && PQntuples(results.front().get()) == 0) return status;
+  open = false;
+  return status.ok() ? FileStatus::failure(kFileError, "File already exists") : status;
+}
+
 // ---- PgStore
 
 PgStore::PgStore(FileDecl decl, std::shared_ptr<PgSession> session)
@@ -220,11 +232,13 @@ FileStatus PgStore::create() {
   Impl& d = *impl_;
   if (d.open) return FileStatus::failure(kFileError, "File is open");
   FileStatus status = d.connectAndCheck();
+  if (status.ok()) return d.takeTheOneMade();
   if (status.code != kFileNotFound) {
-    if (status.ok() || status.code == kKeysDamaged) return FileStatus::failure(kFileError, "File already exists");
     d.open = false;
-    return status;
+    return status.code == kKeysDamaged ? FileStatus::failure(kFileError, "File already exists") : status;
   }
+  // What the check found missing may be made meanwhile by another: the create takes its turn and
+  // makes only what is still missing (PgSql::create).
   std::vector<Request> requests;
   for (const auto& q : d.sql.createAll) requests.push_back({&q, false, {}});
   std::vector<Result> results;

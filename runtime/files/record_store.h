@@ -133,7 +133,10 @@ class RecordStore {
   // that finds it is not closes it and opens it afresh.
   virtual bool sameAsOpened() = 0;
   // Makes the store empty with its schema and keys, all or nothing, and leaves it open. Never
-  // makes one over a store that holds something.
+  // makes one over a store that holds something: "File already exists" (kFileError), closed.
+  // Two that create one store at once (two KX Shells that start together on a new catalogue) both
+  // succeed: the second finds the store the first made, and as long as it is whole and holds no
+  // record yet, takes it as made and opens it.
   virtual FileStatus create() = 0;
   // Drops and builds every declared key again, all or nothing. REQUIRES: open.
   virtual FileStatus buildKeys() = 0;

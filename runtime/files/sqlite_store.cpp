@@ -61,6 +61,7 @@ struct SqliteStore::Impl {
   // ---- Opening
   FileStatus checkSchema();
   FileStatus applySettings();
+  FileStatus takeTheOneMade(FileStatus refused);
 
   // ---- Writes: each in one transaction that commits all or nothing.
   FileStatus write(const std::function<FileStatus()>& body);
@@ -175,6 +176,22 @@ FileStatus SqliteStore::Impl::applySettings() {
   // journal mode is left as it is when it cannot be changed (another process holds the file).
   db.transaction("PRAGMA journal_mode = DELETE");
   return db.exec("PRAGMA synchronous = FULL");
+}
+
+// A create that finds the file made: by another KX Shell that started at the same time, and then
+// it is the one catalogue, open from here on, as long as it is KX Shell's, whole and empty. Any
+// other file is `refused`, and left closed and untouched.
+FileStatus SqliteStore::Impl::takeTheOneMade(FileStatus refused) {
+  if (!db.isOpen() && !db.open(SQLITE_OPEN_READWRITE).ok()) return refused;
+  std::optional<Value> any;
+  const std::string anything =
+      "SELECT 1 FROM " + sql.table + (decl.memo ? " UNION ALL SELECT 1 FROM " + sql.memoTable : "") + " LIMIT 1";
+  if (!checkSchema().ok() || !value(anything, {}, any).ok() || any || !applySettings().ok()) {
+    closeDb();
+    return refused;
+  }
+  db.rememberFile();
+  return ok();
 }
 
 // ---- Writes
@@ -296,7 +313,8 @@ FileStatus SqliteStore::create() {
   Impl& d = *impl_;
   if (d.db.isOpen()) return FileStatus::failure(kFileError, "File is open");
   // Never make a file over one that holds something.
-  if (!noFileAt(d.decl.fileName)) return FileStatus::failure(kFileError, "File already exists");
+  const FileStatus exists = FileStatus::failure(kFileError, "File already exists");
+  if (!noFileAt(d.decl.fileName)) return d.takeTheOneMade(exists);
   if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !status.ok()) return status;
   auto fail = [&](FileStatus status) {
     d.db.transaction("ROLLBACK");
@@ -304,12 +322,17 @@ FileStatus SqliteStore::create() {
     return status;
   };
   if (FileStatus status = d.applySettings(); !status.ok()) return fail(status);
+  // Two KX Shells that start at once both find no file and make one: the second waits here for
+  // the first one's transaction, and then finds its tables.
   if (sqlite3_exec(d.db.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
   std::vector<std::string> schema = {d.sql.schemaPragmas, d.sql.createTableSql};
   if (d.decl.memo) schema.push_back(d.sql.createMemoSql);
   schema.insert(schema.end(), d.sql.createIndexSql.begin(), d.sql.createIndexSql.end());
   for (const auto& text : schema)
-    if (FileStatus status = d.db.exec(text.c_str()); !status.ok()) return fail(status);
+    if (FileStatus status = d.db.exec(text.c_str()); !status.ok()) {
+      d.db.transaction("ROLLBACK");
+      return d.takeTheOneMade(status);
+    }
   if (sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
   d.db.rememberFile();
   return ok();

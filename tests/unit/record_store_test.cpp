@@ -1,12 +1,14 @@
 // The contract of a RecordStore, beneath the file service: scans from every kind of bound, reads
-// with and without the memo, and writes with their codes. Run for every store there is, from its
-// maker; each test starts from a store created empty in a fresh directory (and, for the server, a
-// database of its own).
+// with and without the memo, writes with their codes, and two that create one at once. Run for
+// every store there is, from its maker; each test starts from a store created empty in a fresh
+// directory (and, for the server, a database of its own).
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 #include "data/reports.h"
 #include "runtime/files/record_store.h"
@@ -345,6 +347,43 @@ TEST_P(RecordStoreTest, ANumberedKeyGivesATakenNumberTheNextFreeOne) {
   Row added;
   EXPECT_EQ(store->add(report("Last", 7), added).code, kDuplicateKey);
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 20).size(), 9u);
+}
+
+TEST_P(RecordStoreTest, TwoThatCreateAtOnceBothOpenTheOneCatalogue) {
+  // Two KX Shells that start at the same moment on a place where nothing is yet: a team's first
+  // morning. Each round on a place of its own, both creators let go at once.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDir elsewhere;
+    const FreshPlace empty = GetParam().fresh();
+    auto a = std::move(makeStores(empty.place, {REPORTS.decl()}).front());
+    auto b = std::move(makeStores(empty.place, {REPORTS.decl()}).front());
+    FileStatus sa, sb;
+    std::latch go(2);
+    std::thread other([&] {
+      go.arrive_and_wait();
+      sb = b->create();
+    });
+    go.arrive_and_wait();
+    sa = a->create();
+    other.join();
+    ASSERT_TRUE(sa.ok()) << sa.text;
+    ASSERT_TRUE(sb.ok()) << sb.text;
+    const std::int64_t first = addTo(*a, report("Sales", 1)), second = addTo(*b, report("Stock", 2));
+    for (RecordStore* s : {a.get(), b.get()}) {
+      std::vector<Row> rows;
+      ASSERT_TRUE(s->scan(ReportsRecord::BY_DESCR.index, Direction::Forward, KeyBound::start(), 10, rows).ok());
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[0].position, first);
+      EXPECT_EQ(rows[1].position, second);
+    }
+    // Once it holds something, a create never takes it for its own.
+    auto late = std::move(makeStores(empty.place, {REPORTS.decl()}).front());
+    FileStatus s = late->create();
+    EXPECT_EQ(s.code, kFileError);
+    EXPECT_EQ(s.text, "File already exists");
+    EXPECT_FALSE(late->isOpen());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::ValuesIn(kStores),
