@@ -70,9 +70,13 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
   return c;
 }
 
+StoreOptions storeOptions(const CommandLine& options, const char* environment) {
+  return {.database = options.database, .environment = environment, .directory = !options.directory.empty()};
+}
+
 std::string databaseToUse(const CommandLine& options, const char* environment) {
-  if (!options.database.empty()) return options.database;
-  return environment ? environment : "";
+  const StorePlace place = chooseStorePlace(storeOptions(options, environment));
+  return place.inDirectory() ? "" : place.where;
 }
 
 std::string usageLine() {

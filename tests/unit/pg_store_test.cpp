@@ -29,7 +29,7 @@ FileStatus addAt(RecordStore& store, const RecordWrite& record, std::int64_t& po
 class PgStoreTest : public ::testing::Test {
  protected:
   std::unique_ptr<RecordStore> make(const FileDecl& decl, const std::string& conninfo = "") {
-    return std::move(makeStores(StorePlace{"", conninfo.empty() ? db.conninfo() : conninfo}, {decl}).front());
+    return std::move(makeStores(chooseStorePlace({.database = conninfo.empty() ? db.conninfo() : conninfo}), {decl}).front());
   }
   static RecordWrite report(const std::string& descr, int rptin) {
     return {{Value::ofText(descr), Value::ofText("p/"), Value::ofText("R.DEF"), Value::ofText("d/"),

@@ -43,8 +43,8 @@ using tools::Failure;
 // A catalogue's two files at one place, as stores.
 struct Catalogue {
   explicit Catalogue(StorePlace where) : place(std::move(where)), files{REPORTS.decl(), ROZODI.decl()} {
-    if (!place.onServer() && !std::filesystem::is_directory(place.directory.empty() ? "." : place.directory))
-      throw Failure("no directory " + place.directory);
+    if (place.inDirectory() && !std::filesystem::is_directory(place.where.empty() ? "." : place.where))
+      throw Failure("no directory " + place.where);
     stores = makeStores(place, files);
   }
   StorePlace place;
@@ -96,9 +96,9 @@ std::string at(const Catalogue& c) { return c.place.shown(); }
 int copy(const std::string& fromText, const std::string& toText, std::ostream& out, std::ostream& err) {
   Catalogue from(StorePlace::given(fromText)), to(StorePlace::given(toText));
   const std::size_t n = from.files.size();
-  if (!from.place.onServer() && !to.place.onServer() &&
-      std::filesystem::equivalent(from.place.directory.empty() ? "." : from.place.directory,
-                                  to.place.directory.empty() ? "." : to.place.directory))
+  if (from.place.inDirectory() && to.place.inDirectory() &&
+      std::filesystem::equivalent(from.place.where.empty() ? "." : from.place.where,
+                                  to.place.where.empty() ? "." : to.place.where))
     throw Failure("FROM and TO are the same directory");
 
   std::vector<bool> present(n, false);
@@ -262,7 +262,10 @@ int run(const std::vector<std::string>& args, const std::string& database, std::
       .commands = {
           {"copy", 2, 2, "copy takes FROM TO", [&](const auto& a) { return copy(a[1], a[2], out, err); }},
           {"check", 0, 1, "check takes at most FROM",
-           [&](const auto& a) { return check(a.size() == 2 ? StorePlace::given(a[1]) : StorePlace{"", database}, out); }},
+           [&](const auto& a) {
+             return check(a.size() == 2 ? StorePlace::given(a[1]) : chooseStorePlace({.environment = database.c_str()}),
+                          out);
+           }},
       }};
   return tools::run(kxdata, args, out, err);
 }
