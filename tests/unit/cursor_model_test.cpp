@@ -67,6 +67,7 @@ struct KeyUnderTest {
 const std::string kLongL = std::string(50, 'L');
 const std::vector<std::string> kDescrs = {
     "Sales", "sales", "SALES", "Stock", "stock list", "Alpha", "alpha", "", "Zeta", "Sales 2", "_under",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the break ends a hex escape, as meant
     "Sales  ", kLongL + "1", kLongL + "2", "\xC5\x81\xC3\xB3" "dz", "?\xC3\xB3" "dz"};
 const std::vector<std::string> kPorts = {"LPT1", "lpt1", "COM1", "", "FILE", "PRINTER-ON-FLOOR-1", "PRINTER-ON-FLOOR-2"};
 const std::vector<double> kOrders = {-1, 0, 1, 1.5, 2};
