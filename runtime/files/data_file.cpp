@@ -67,13 +67,8 @@ void keepDataFilesOn(const std::string& database) { keepDataFilesAt(chooseStoreP
 
 struct DataFile::Impl {
   explicit Impl(const Declaration& d)
-      : decl(fileDecl(d)),
-        buffer(decl, fieldMembers(d), memoData(d)),
-        store(storeFor(decl)),
-        cursor(decl, *store),
-        recent(decl),
-        every(FieldSet::first(decl.fields.size())),
-        members(fieldMembers(d)) {}
+      : decl(fileDecl(d)), buffer(decl, fieldMembers(d), memoData(d)), store(storeFor(decl)), cursor(decl, *store),
+        recent(decl), every(FieldSet::first(decl.fields.size())), members(fieldMembers(d)) {}
 
   FileDecl decl;
   RecordBuffer buffer;

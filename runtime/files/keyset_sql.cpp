@@ -93,9 +93,8 @@ KeysetSql keysetSql(const SqlDialect& dialect, const KeyDecl& key, const std::st
   KeysetSql q;
   q.fromStart = select + order(false) + " LIMIT " + dialect.integerParam(1);
   q.fromEnd = select + order(true) + " LIMIT " + dialect.integerParam(1);
-  q.fromValue =
-      select + " WHERE " + fieldsOf(n, false) + " >= " + fieldsOf(n, true) + order(false) + " LIMIT " +
-      dialect.integerParam(n + 1);
+  q.fromValue = select + " WHERE " + fieldsOf(n, false) + " >= " + fieldsOf(n, true) + order(false) + " LIMIT " +
+                dialect.integerParam(n + 1);
   q.forward = twoParts(">=", "", ">", false);
   q.backward = twoParts("<=", " DESC", "<", true);
   if (!dialect.bindsAboveAll()) {

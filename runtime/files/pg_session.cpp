@@ -18,9 +18,7 @@ std::string sqlState(const PGresult* r) {
 }
 
 // Lock waits and what a waiting transaction may meet: tried again, never a failure.
-bool isBusy(const std::string& state) {
-  return state == "55P03" || state == "40P01" || state == "40001";
-}
+bool isBusy(const std::string& state) { return state == "55P03" || state == "40P01" || state == "40001"; }
 
 std::string realText(double v) {
   if (std::isnan(v)) return "NaN";
@@ -87,7 +85,6 @@ std::string storableText(const std::string& s) {
   return out;
 }
 
-
 std::optional<std::string> param(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Integer: return std::to_string(v.integer);
@@ -100,12 +97,10 @@ std::optional<std::string> param(const Value& v) {
   return std::nullopt;
 }
 
-
 bool succeeded(const PGresult* r) {
   const ExecStatusType t = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   return t == PGRES_COMMAND_OK || t == PGRES_TUPLES_OK;
 }
-
 
 std::shared_ptr<PgSession> pgSession(std::string conninfo) { return std::make_shared<PgSession>(std::move(conninfo)); }
 
@@ -114,8 +109,15 @@ FileStatus PgSession::connect(long& count) {
   // The user's string comes as the database name, expanded by libpq: what it says wins over the
   // defaults before it, and nothing of it is parsed here. The defaults find a lost server in
   // seconds rather than the hours of TCP's own; the text is always UTF-8.
-  const char* keys[] = {"application_name", "connect_timeout", "keepalives_idle", "keepalives_interval",
-                        "keepalives_count", "tcp_user_timeout", "dbname", "client_encoding", nullptr};
+  const char* keys[] = {"application_name",
+                        "connect_timeout",
+                        "keepalives_idle",
+                        "keepalives_interval",
+                        "keepalives_count",
+                        "tcp_user_timeout",
+                        "dbname",
+                        "client_encoding",
+                        nullptr};
   const char* values[] = {"kxshell", "10", "10", "5", "3", "30000", conninfo_.c_str(), "UTF8", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   ++count;
@@ -125,12 +127,13 @@ FileStatus PgSession::connect(long& count) {
     return status;
   }
   // libpq writes the server's notices on standard error, which is the screen: they are dropped.
-  PQsetNoticeReceiver(conn_, [](void* session, const PGresult* r) { static_cast<PgSession*>(session)->heard(r); }, this);
+  PQsetNoticeReceiver(
+      conn_, [](void* session, const PGresult* r) { static_cast<PgSession*>(session)->heard(r); }, this);
   const char* encoding = PQparameterStatus(conn_, "server_encoding");
   if (!encoding || std::string(encoding) != "UTF8") {
     disconnect();
-    return FileStatus::failure(kFileError, "The database's encoding is " + std::string(encoding ? encoding : "?") +
-                                               ", not UTF8");
+    return FileStatus::failure(kFileError,
+                               "The database's encoding is " + std::string(encoding ? encoding : "?") + ", not UTF8");
   }
   if (PQenterPipelineMode(conn_) != 1) {
     FileStatus status = lost();
@@ -151,16 +154,15 @@ void PgSession::disconnect() {
 }
 
 const std::string& PgSession::settings() {
-  static const std::string text =
-      "SELECT set_config('lock_timeout', '" + std::string(kLockTimeout) +
-      "', false), set_config('max_parallel_workers_per_gather', '0', false), "
-      // Every prepared statement here is an index range or a look-up by position whatever its
-      // values: planned once and kept, not planned again each call, which at a million reports
-      // cost as much as the read itself.
-      "set_config('plan_cache_mode', 'force_generic_plan', false), "
-      // What a write does after a lock wait rests on a new snapshot for each statement,
-      // whatever the database's default says.
-      "set_config('default_transaction_isolation', 'read committed', false)";
+  static const std::string text = "SELECT set_config('lock_timeout', '" + std::string(kLockTimeout) +
+                                  "', false), set_config('max_parallel_workers_per_gather', '0', false), "
+                                  // Every prepared statement here is an index range or a look-up by position whatever
+                                  // its values: planned once and kept, not planned again each call, which at a million
+                                  // reports cost as much as the read itself.
+                                  "set_config('plan_cache_mode', 'force_generic_plan', false), "
+                                  // What a write does after a lock wait rests on a new snapshot for each statement,
+                                  // whatever the database's default says.
+                                  "set_config('default_transaction_isolation', 'read committed', false)";
   return text;
 }
 
@@ -325,8 +327,7 @@ std::string checkConninfo(const std::string& conninfo) {
     // libpq's own words may quote a piece of the string, which may be a password: say only of
     // which kind the fault is.
     const std::string text = err ? err : "";
-    message = text.rfind("invalid connection option", 0) == 0 ? oneLine(text)
-                                                             : "not a valid connection string or URI";
+    message = text.rfind("invalid connection option", 0) == 0 ? oneLine(text) : "not a valid connection string or URI";
   }
   if (err) PQfreemem(err);
   if (opts) PQconninfoFree(opts);

@@ -36,7 +36,9 @@ std::string PgDialect::keyParam(const KeyDecl& k, int j, int mark) const {
 std::string PgSql::typed(int field, int mark) const {
   const FieldType t = dialect.decl().fields[field].type;
   return "$" + std::to_string(mark) +
-         (t == FieldType::Text ? "::text" : t == FieldType::Decimal ? "::integer" : "::double precision");
+         (t == FieldType::Text      ? "::text"
+          : t == FieldType::Decimal ? "::integer"
+                                    : "::double precision");
 }
 
 PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
@@ -49,8 +51,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   rowWithMemo = rows;
   if (decl.memo) {
     memoTable = s + lower(decl.memo->name);
-    rowWithMemo = "SELECT " + columns + ", m.memo FROM " + table + " r LEFT JOIN " + memoTable +
-                  " m ON m.position = r.position";
+    rowWithMemo =
+        "SELECT " + columns + ", m.memo FROM " + table + " r LEFT JOIN " + memoTable + " m ON m.position = r.position";
   }
   byPosition = rows + " WHERE r.position = $1::bigint";
   byPositionWithMemo = rowWithMemo + " WHERE r.position = $1::bigint";
@@ -75,8 +77,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
                       hi = std::to_string(k.numbered->highest);
     numbers = "WITH n AS (SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + c + " = " + asked +
               ") THEN " + asked + " ELSE (SELECT CASE WHEN h >= " + hi + " THEN NULL ELSE h + 1 END FROM (SELECT " +
-              "coalesce(max(" + c + "), " + lo + " - 1) AS h FROM " + table + " WHERE " + c + " >= " + lo + " AND " + c +
-              " <= " + hi + ") x) END AS v) ";
+              "coalesce(max(" + c + "), " + lo + " - 1) AS h FROM " + table + " WHERE " + c + " >= " + lo + " AND " +
+              c + " <= " + hi + ") x) END AS v) ";
     std::string picked;
     for (int i = 0; i < n; ++i) picked += (i ? ", " : "") + (i == f ? std::string("n.v") : typed(i, i + 1));
     values = "SELECT " + picked + " FROM n WHERE n.v IS NOT NULL";
@@ -134,8 +136,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     w.change = updatedIf(n + 2) + counts;
     if (decl.memo) {
       w.changeMemo = updatedIf(n + 3) + ", m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, $" +
-                     std::to_string(n + 2) + "::text FROM u ON CONFLICT (position) DO UPDATE SET memo = EXCLUDED.memo)" +
-                     counts;
+                     std::to_string(n + 2) +
+                     "::text FROM u ON CONFLICT (position) DO UPDATE SET memo = EXCLUDED.memo)" + counts;
       w.changeNoMemo = updatedIf(n + 2) + ", m AS (DELETE FROM " + memoTable +
                        " WHERE position IN (SELECT position FROM u))" + counts;
     }
@@ -171,8 +173,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     std::string list;
     for (int j = 0; j < kn; ++j) list += (j ? ", " : "") + dialect.keyExpr(k, j, "");
     if (!k.unique) list += ", position";
-    keySql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + lower(k.name) + " ON " +
-                     table + " (" + list + ")");
+    keySql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + lower(k.name) + " ON " + table +
+                     " (" + list + ")");
 
     byValue.push_back(byValueSql(dialect, k, rowWithMemo));
   }
@@ -186,7 +188,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "has_schema_privilege(n.oid, 'USAGE')::text FROM pg_namespace n WHERE n.nspname = 'kxshell' "
       "UNION ALL SELECT 'table', c.relname, has_table_privilege(c.oid, 'SELECT')::text FROM pg_class c "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') "
-      "AND c.relname IN " + names +
+      "AND c.relname IN " +
+      names +
       " UNION ALL SELECT 'column', a.attname, '' FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relname = '" +
       lower(decl.label) +
@@ -194,7 +197,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "UNION ALL SELECT 'index', c.relname, coalesce(obj_description(c.oid, 'pg_class'), '') || '|' || "
       "(i.indisvalid AND i.indisready)::text FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
       "JOIN pg_class t ON t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
-      "WHERE n.nspname = 'kxshell' AND t.relname = '" + lower(decl.label) + "'";
+      "WHERE n.nspname = 'kxshell' AND t.relname = '" +
+      lower(decl.label) + "'";
 
   // The create: one transaction, and one at a time. Two KX Shells that start on an empty database
   // at once wait for each other at the turn, and the second finds made what the first made, and
@@ -202,10 +206,11 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   // with nothing made.
   const std::string schema = kSchema, marker = std::string("'") + kMarker + "'";
   createAll = {kBegin, kCreatingTurn,
-            "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = '" + schema +
-                "') THEN CREATE SCHEMA " + schema + "; COMMENT ON SCHEMA " + schema + " IS " + marker + "; END IF; END$$",
-            "DO $$BEGIN IF obj_description('" + schema + "'::regnamespace, 'pg_namespace') IS DISTINCT FROM " + marker +
-                " THEN RAISE EXCEPTION 'Schema kxshell was not made by KX Shell'; END IF; END$$"};
+               "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = '" + schema +
+                   "') THEN CREATE SCHEMA " + schema + "; COMMENT ON SCHEMA " + schema + " IS " + marker +
+                   "; END IF; END$$",
+               "DO $$BEGIN IF obj_description('" + schema + "'::regnamespace, 'pg_namespace') IS DISTINCT FROM " +
+                   marker + " THEN RAISE EXCEPTION 'Schema kxshell was not made by KX Shell'; END IF; END$$"};
   for (const std::string& c : tables)
     createAll.push_back("CREATE TABLE IF NOT EXISTS" + c.substr(std::string("CREATE TABLE").size()));
   for (std::size_t k = 0; k < keySql.size(); ++k) {
@@ -230,7 +235,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   const std::string sequence = "pg_get_serial_sequence('" + table + "', 'position')";
   integrityFacts =
       "SELECT (SELECT count(*) FROM pg_extension WHERE extname = 'amcheck'), "
-      "(SELECT max(position) FROM " + table + ") > coalesce(pg_sequence_last_value(" + sequence + "), 0), " +
+      "(SELECT max(position) FROM " +
+      table + ") > coalesce(pg_sequence_last_value(" + sequence + "), 0), " +
       (decl.memo ? "(SELECT count(*) FROM " + memoTable + " m WHERE NOT EXISTS (SELECT 1 FROM " + table +
                        " r WHERE r.position = m.position))"
                  : std::string("0"));

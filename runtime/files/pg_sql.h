@@ -57,7 +57,7 @@ struct PgSql {
     std::string change, changeMemo, changeNoMemo, remove;
   };
   IfAsRead ifAsRead[2];
-  bool numbered = false;  // a key gives the next free value in place of a taken one
+  bool numbered = false;             // a key gives the next free value in place of a taken one
   std::vector<std::string> keySql;   // CREATE INDEX of each key, also its comment
   std::vector<std::string> byValue;  // of each key
   // A whole create, BEGIN to COMMIT, that takes its turn and makes what is missing, so that two

@@ -96,30 +96,32 @@ FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>
     s.rollback(count);
     if (status.code != kBusy) return status;
     // Someone holds a lock we need: wait on, unless told to give up.
-    if (!keepWaiting(decl.fileName, waited)) return FileStatus::failure(kFileBusy, "Gave up waiting for another user of the file");
+    if (!keepWaiting(decl.fileName, waited))
+      return FileStatus::failure(kFileBusy, "Gave up waiting for another user of the file");
     if (snapshot) s.txn = PgSession::Txn::SnapshotWanted;
   }
 }
 
 void PgStore::Impl::fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const {
-  fillRow(row, std::strtoll(PQgetvalue(r, i, 0), nullptr, 10), decl.fields.size(), fields, [&](Value& v, int field, int col) {
-    if (PQgetisnull(r, i, col)) return v.empty(Value::Kind::Null);
-    const char* text = PQgetvalue(r, i, col);
-    switch (decl.fields[field].type) {
-      case FieldType::Text:
-        v.empty(Value::Kind::Text);
-        v.bytes.assign(text, PQgetlength(r, i, col));
-        break;
-      case FieldType::Decimal:
-        v.empty(Value::Kind::Integer);
-        v.integer = std::strtoll(text, nullptr, 10);
-        break;
-      case FieldType::Real:
-        v.empty(Value::Kind::Real);
-        v.real = std::strtod(text, nullptr);
-        break;
-    }
-  });
+  fillRow(row, std::strtoll(PQgetvalue(r, i, 0), nullptr, 10), decl.fields.size(), fields,
+          [&](Value& v, int field, int col) {
+            if (PQgetisnull(r, i, col)) return v.empty(Value::Kind::Null);
+            const char* text = PQgetvalue(r, i, col);
+            switch (decl.fields[field].type) {
+              case FieldType::Text:
+                v.empty(Value::Kind::Text);
+                v.bytes.assign(text, PQgetlength(r, i, col));
+                break;
+              case FieldType::Decimal:
+                v.empty(Value::Kind::Integer);
+                v.integer = std::strtoll(text, nullptr, 10);
+                break;
+              case FieldType::Real:
+                v.empty(Value::Kind::Real);
+                v.real = std::strtod(text, nullptr);
+                break;
+            }
+          });
 }
 
 Row PgStore::Impl::rowOf(const PGresult* r, int i, bool withMemo) const {
@@ -458,8 +460,9 @@ FileStatus PgStore::checkIntegrity(std::vector<std::string>& problems, std::vect
   if (const std::string orphans = PQgetvalue(r, 0, 2); orphans != "0")
     problems.push_back("memos without their record: " + orphans);
   if (!amcheck) {
-    notes.push_back("the extension amcheck is not in this database: the indexes were not checked against their table"
-                    " (CREATE EXTENSION amcheck, as a superuser, lets them be)");
+    notes.push_back(
+        "the extension amcheck is not in this database: the indexes were not checked against their table"
+        " (CREATE EXTENSION amcheck, as a superuser, lets them be)");
     return {};
   }
   for (std::size_t i = 0; i < d.sql.keyChecks.size(); ++i) {
@@ -488,7 +491,8 @@ bool isConninfo(const std::string& text) {
   return uri || text.find('=') != std::string::npos;
 }
 
-std::vector<std::unique_ptr<RecordStore>> makePgStores(const std::string& conninfo, const std::vector<FileDecl>& files) {
+std::vector<std::unique_ptr<RecordStore>> makePgStores(const std::string& conninfo,
+                                                       const std::vector<FileDecl>& files) {
   std::vector<std::unique_ptr<RecordStore>> out;
   std::shared_ptr<PgSession> session = pgSession(conninfo);
   for (FileDecl decl : files) out.push_back(std::make_unique<PgStore>(std::move(decl), session));

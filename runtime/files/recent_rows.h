@@ -43,9 +43,7 @@ class RecentRows {
   void forget(std::int64_t pos) {
     if (Slot* slot = find(pos)) at_[slot - slots_.data()] = 0;
   }
-  void clear() {
-    at_.fill(0);
-  }
+  void clear() { at_.fill(0); }
 
  private:
   struct Slot {

@@ -49,8 +49,7 @@ void assignColumn(Value& v, sqlite3_stmt* s, int col) {
       v.bytes.assign(b ? b : "", sqlite3_column_bytes(s, col));
       return;
     }
-    default:
-      v.empty(Value::Kind::Null);
+    default: v.empty(Value::Kind::Null);
   }
 }
 
@@ -125,8 +124,7 @@ bool SqliteConnection::rememberFile() {
 
 bool SqliteConnection::sameFile() const {
   struct stat st;
-  return db_ && ::stat(fileName_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ &&
-         st.st_size > 0;
+  return db_ && ::stat(fileName_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ && st.st_size > 0;
 }
 
 // SQLite's busy handler, called with 0, 1, 2 ... as long as the file stays held: true tries again.

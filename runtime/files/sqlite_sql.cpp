@@ -17,8 +17,7 @@ const char* sqlType(FieldType t) {
 
 bool inKey(const FileDecl& decl, int field, bool noCaseOnly) {
   for (const auto& k : decl.keys)
-    if ((!noCaseOnly || k.noCase) && std::find(k.fields.begin(), k.fields.end(), field) != k.fields.end())
-      return true;
+    if ((!noCaseOnly || k.noCase) && std::find(k.fields.begin(), k.fields.end(), field) != k.fields.end()) return true;
   return false;
 }
 
@@ -66,11 +65,11 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
   createTableSql += ")";
 
   if (decl.memo) {
-    memoPutSql = "INSERT OR REPLACE INTO " + memoTable + " (" + kPositionColumn + ", " + kMemoColumn +
-                 ") VALUES (?, ?)";
+    memoPutSql =
+        "INSERT OR REPLACE INTO " + memoTable + " (" + kPositionColumn + ", " + kMemoColumn + ") VALUES (?, ?)";
     memoDeleteSql = "DELETE FROM " + memoTable + " WHERE " + kPositionColumn + " = ?";
-    createMemoSql = "CREATE TABLE " + memoTable + " (" + kPositionColumn + " INTEGER PRIMARY KEY, " +
-                    kMemoColumn + " TEXT)";
+    createMemoSql =
+        "CREATE TABLE " + memoTable + " (" + kPositionColumn + " INTEGER PRIMARY KEY, " + kMemoColumn + " TEXT)";
   }
 
   for (const auto& k : decl.keys) {

@@ -38,8 +38,8 @@ struct SqliteSql {
   explicit SqliteSql(const FileDecl& decl);
 
   SqliteDialect dialect;
-  std::string table, memoTable, rowSql, rowWithMemoSql, byPositionSql, byPositionWithMemoSql, insertSql,
-      updateSql, deleteSql, putSql, memoPutSql, memoDeleteSql;
+  std::string table, memoTable, rowSql, rowWithMemoSql, byPositionSql, byPositionWithMemoSql, insertSql, updateSql,
+      deleteSql, putSql, memoPutSql, memoDeleteSql;
   // The stored schema: files made by earlier versions must keep matching it, keys included (an
   // index whose text differs is rebuilt), so the text of every statement here is fixed.
   std::string schemaPragmas, createTableSql, createMemoSql;

@@ -234,8 +234,7 @@ FileStatus SqliteStore::Impl::giveNumbers(std::vector<Value>& fields) {
     if (FileStatus s = value(sql.keys[k].taken, {v}, found); !s.ok()) return s;
     if (!found) continue;
     const Numbering& n = *key.numbered;
-    if (FileStatus s =
-            value(sql.keys[k].highestIn, {Value::ofInteger(n.lowest), Value::ofInteger(n.highest)}, found);
+    if (FileStatus s = value(sql.keys[k].highestIn, {Value::ofInteger(n.lowest), Value::ofInteger(n.highest)}, found);
         !s.ok())
       return s;
     const std::optional<std::int64_t> next = nextNumber(n, found);
@@ -375,7 +374,8 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
   const std::size_t n = d.decl.fields.size();
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    fillRow(rows.add(), sqlite3_column_int64(s, 0), n, fields, [&](Value& v, int, int col) { assignColumn(v, s, col); });
+    fillRow(rows.add(), sqlite3_column_int64(s, 0), n, fields,
+            [&](Value& v, int, int col) { assignColumn(v, s, col); });
   return rc == SQLITE_DONE ? ok() : d.db.error();
 }
 
@@ -516,7 +516,7 @@ bool isDirectory(const std::string& text) {
 }
 
 std::vector<std::unique_ptr<RecordStore>> makeSqliteStores(const std::string& directory,
-                                                            const std::vector<FileDecl>& files) {
+                                                           const std::vector<FileDecl>& files) {
   std::vector<std::unique_ptr<RecordStore>> out;
   for (FileDecl decl : files) {
     if (!directory.empty()) decl.fileName = directory + "/" + decl.fileName;

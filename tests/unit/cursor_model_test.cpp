@@ -54,11 +54,11 @@ struct KeyUnderTest {
   const char* name;
   DataFile* file;
   KeyId key;
-  std::function<ModelKey(const ModelRecord&)> keyOf;     // as stored, in the key's order
-  std::function<void(const ModelRecord&)> putKey;        // the key fields into the buffer, as shown
-  std::function<ModelKey()> bufferKey;                   // the buffer's key fields, as the file stores them
-  std::function<bool(const ModelRecord&)> bufferShows;   // they are this record's key as the buffer shows it
-  std::function<bool(const ModelRecord&)> bufferHolds;   // the buffer holds this record
+  std::function<ModelKey(const ModelRecord&)> keyOf;    // as stored, in the key's order
+  std::function<void(const ModelRecord&)> putKey;       // the key fields into the buffer, as shown
+  std::function<ModelKey()> bufferKey;                  // the buffer's key fields, as the file stores them
+  std::function<bool(const ModelRecord&)> bufferShows;  // they are this record's key as the buffer shows it
+  std::function<bool(const ModelRecord&)> bufferHolds;  // the buffer holds this record
 };
 
 // Small pools, so that keys repeat a lot; and keys the buffer cannot show as stored: trailing
@@ -68,8 +68,13 @@ const std::string kLongL = std::string(50, 'L');
 const std::vector<std::string> kDescrs = {
     "Sales", "sales", "SALES", "Stock", "stock list", "Alpha", "alpha", "", "Zeta", "Sales 2", "_under",
     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the break ends a hex escape, as meant
-    "Sales  ", kLongL + "1", kLongL + "2", "\xC5\x81\xC3\xB3" "dz", "?\xC3\xB3" "dz"};
-const std::vector<std::string> kPorts = {"LPT1", "lpt1", "COM1", "", "FILE", "PRINTER-ON-FLOOR-1", "PRINTER-ON-FLOOR-2"};
+    "Sales  ", kLongL + "1", kLongL + "2",
+    "\xC5\x81\xC3\xB3"
+    "dz",
+    "?\xC3\xB3"
+    "dz"};
+const std::vector<std::string> kPorts = {
+    "LPT1", "lpt1", "COM1", "", "FILE", "PRINTER-ON-FLOOR-1", "PRINTER-ON-FLOOR-2"};
 const std::vector<double> kOrders = {-1, 0, 1, 1.5, 2};
 
 std::vector<KeyUnderTest> keysUnderTest() {
@@ -81,23 +86,25 @@ std::vector<KeyUnderTest> keysUnderTest() {
   return {
       {"REPORTS BY_DESCR", &REPORTS, ReportsRecord::BY_DESCR,
        [](const ModelRecord& r) { return ModelKey{noCase(r.descr)}; },
-       [](const ModelRecord& r) { REP.DESCR = shown<50>(r.descr); },
-       [] { return ModelKey{noCase(stored(REP.DESCR))}; },
+       [](const ModelRecord& r) { REP.DESCR = shown<50>(r.descr); }, [] { return ModelKey{noCase(stored(REP.DESCR))}; },
        [=](const ModelRecord& r) { return sameNoCase(shown<50>(r.descr).str(), REP.DESCR.str()); }, reportsHold},
       {"REPORTS RPTIN_KEY", &REPORTS, ReportsRecord::RPTIN_KEY,
        [](const ModelRecord& r) { return ModelKey{double(r.rptin)}; },
        [](const ModelRecord& r) { REP.RPTIN = r.rptin; }, [] { return ModelKey{double(REP.RPTIN)}; },
        [](const ModelRecord& r) { return REP.RPTIN == r.rptin; }, reportsHold},
       {"ROZODI BY_PORT", &ROZODI, RozodiRecord::BY_PORT,
-       [](const ModelRecord& r) { return ModelKey{r.ord, r.port}; },
+       [](const ModelRecord& r) {
+         return ModelKey{r.ord, r.port};
+       },
        [](const ModelRecord& r) {
          KXP.PORTORD = r.ord;
          KXP.PORT = shown<14>(r.port);
        },
-       [] { return ModelKey{KXP.PORTORD, stored(KXP.PORT)}; },
+       [] {
+         return ModelKey{KXP.PORTORD, stored(KXP.PORT)};
+       },
        [](const ModelRecord& r) { return KXP.PORTORD == r.ord && KXP.PORT == shown<14>(r.port); }, rozodiHold},
-      {"ROZODI BY_PORTU", &ROZODI, RozodiRecord::BY_PORTU,
-       [](const ModelRecord& r) { return ModelKey{r.ord}; },
+      {"ROZODI BY_PORTU", &ROZODI, RozodiRecord::BY_PORTU, [](const ModelRecord& r) { return ModelKey{r.ord}; },
        [](const ModelRecord& r) { KXP.PORTORD = r.ord; }, [] { return ModelKey{KXP.PORTORD}; },
        [](const ModelRecord& r) { return KXP.PORTORD == r.ord; }, rozodiHold},
   };

@@ -40,14 +40,15 @@ std::string bytesOf(const std::string& file) {
   return ss.str();
 }
 
-void writeFile(const std::string& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+void writeFile(const std::string& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 TEST_F(DataFileTest, EmptyFileHasNothingAheadOrBehind) {
   REPORTS.create();
   for (auto set : {+[] { REPORTS.setToStart(ReportsRecord::BY_DESCR); },
-                   +[] { REPORTS.clearLow(); REPORTS.setToKey(ReportsRecord::BY_DESCR); }}) {
+                   +[] {
+                     REPORTS.clearLow();
+                     REPORTS.setToKey(ReportsRecord::BY_DESCR);
+                   }}) {
     set();
     EXPECT_TRUE(REPORTS.atEnd());
     EXPECT_TRUE(REPORTS.atBeginning());
@@ -90,7 +91,8 @@ TEST_F(DataFileTest, WalkVisitsEveryRecordOnceWhateverTheStoredKeys) {
     Sql sql("ROZODI.DAT");
     sql.exec(
         "INSERT INTO ROZODI (PORT, PORTORD) VALUES ('A', 'abc'), ('B', 'abc'), ('C', 1), ('\xC5\x81' || 'x', 1),"
-        " ('?x', 1), ('" + std::string(20, 'L') + "1', 2), ('" + std::string(20, 'L') + "2', 2), ('D', X'00');");
+        " ('?x', 1), ('" +
+        std::string(20, 'L') + "1', 2), ('" + std::string(20, 'L') + "2', 2), ('D', X'00');");
   }
   ROZODI.open();
   ASSERT_EQ(errorCode(), kNoError) << errorText();
@@ -130,7 +132,8 @@ TEST_F(DataFileTest, NoRowReadBeforeAWaitIsServedAfterIt) {
     std::function<void()> wait;
   };
   const std::vector<Wait> waits = {
-      {"a key read", [&] {
+      {"a key read",
+       [&] {
          script.press('x');
          Window w(WindowDesc{.rows = 3, .cols = 20, .colour = 0x1F, .help = "", .elements = {Pause{2, 2}}});
          w.accept();
@@ -262,9 +265,7 @@ struct OpenCase {
 };
 
 TEST_F(DataFileTest, OpenReportsEachConditionAndLeavesRefusedFilesUntouched) {
-  auto withSql = [](const std::string& sql) {
-    return [sql] { Sql("REPORTS.DAT").exec(sql); };
-  };
+  auto withSql = [](const std::string& sql) { return [sql] { Sql("REPORTS.DAT").exec(sql); }; };
   const std::vector<OpenCase> cases = {
       {"good file", [] {}, kNoError, ""},
       {"missing", [] { std::remove("REPORTS.DAT"); }, kFileNotFound, "File not found"},
@@ -379,7 +380,10 @@ TEST_F(DataFileTest, CreateMakesAnEmptyFileInPlaceOfNoneOrZeroBytes) {
 
 TEST_F(DataFileTest, AKeyMustNameDeclaredFields) {
   Text<10> code;
-  Declaration d{.label = "T", .fileName = "T.DAT", .prefix = "T", .fields = {field("CODE", code)},
+  Declaration d{.label = "T",
+                .fileName = "T.DAT",
+                .prefix = "T",
+                .fields = {field("CODE", code)},
                 .keys = {key("BY_CODE", {"CODE"}), key("BY_NAME", {"NAME"})}};
   EXPECT_THROW(fileDecl(d), std::invalid_argument);
   d.keys = {key("NONE", {})};
@@ -648,17 +652,23 @@ TEST_F(DataFileTest, OutsideValuesReadSafely) {
   Sql reports("REPORTS.DAT");
   reports.exec(
       "INSERT INTO REPORTS (POSITION, DESCR, RPT_PATH, RPT_DEF, DAT_PATH, DATA_DEF, RPTIN) VALUES"
-      " (10, 'Caf\xC3\xA9 \xC5\x81\xC3\xB3" "d\xC5\xBA \xE2\x96\x91', NULL, 'ABCDEFGHIJKLMNOP', 12, NULL, 123456),"
-      " (11, '" + std::string(60, 'D') + "', 'p', 'd', 'q', 'e', 'abc'),"
+      " (10, 'Caf\xC3\xA9 \xC5\x81\xC3\xB3"
+      "d\xC5\xBA \xE2\x96\x91', NULL, 'ABCDEFGHIJKLMNOP', 12, NULL, 123456),"
+      " (11, '" +
+      std::string(60, 'D') +
+      "', 'p', 'd', 'q', 'e', 'abc'),"
       " (12, 'x', 'p', 'd', 'q', 'e', 12.7);"
       "INSERT INTO INSTRUCT VALUES (10, 'one\r\ntwo \xE2\x98\x83\r\n'), (11, NULL),"
-      " (12, '" + std::string(4000, 'm') + "')");
+      " (12, '" +
+      std::string(4000, 'm') + "')");
   Sql("ROZODI.DAT").exec("INSERT INTO ROZODI (PORT, PORTDES, PORTORD) VALUES ('P', NULL, 'not a number')");
   REPORTS.open();
   ASSERT_EQ(errorCode(), kNoError) << errorText();
 
   REPORTS.get(10);
-  EXPECT_EQ(REP.DESCR.str(), padTo("Caf\x82 ?\xA2" "d? \xB0", 50));
+  EXPECT_EQ(REP.DESCR.str(), padTo("Caf\x82 ?\xA2"
+                                   "d? \xB0",
+                                   50));
   EXPECT_TRUE(REP.RPT_PATH.blank());
   EXPECT_EQ(REP.RPT_DEF.str(), "ABCDEFGHIJKL");
   EXPECT_EQ(REP.DAT_PATH, "12");

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "data/reports.h"
-#include "runtime/files/record_store.h"
 #include "data/rozodi.h"
+#include "runtime/files/record_store.h"
 #include "runtime/files/sqlite_store.h"
 #include "runtime/files/store_place.h"
 #include "tests/testing/pg_database.h"
@@ -35,7 +35,10 @@ void PrintTo(const StoreUnderTest& k, std::ostream* os) { *os << k.name; }
 
 const StoreUnderTest kStores[] = {
     // The files of the test's own directory, the current one.
-    {"Sqlite", [] { return FreshPlace{StorePlace::files(), nullptr}; }},
+    {"Sqlite",
+     [] {
+       return FreshPlace{StorePlace::files(), nullptr};
+     }},
     // A database of its own on the tests' server.
     {"Pg",
      [] {
@@ -164,8 +167,9 @@ TEST_P(RecordStoreTest, AScanOfSomeFieldsGivesThemAndTheKeysAndNothingLeftFromAn
 
   // On the number key with no field asked: the number alone, and no text kept from the rows before.
   batch.clear();
-  ASSERT_TRUE(store->scanFields(ReportsRecord::RPTIN_KEY.index, Direction::Forward, KeyBound::start(), 5,
-                                FieldSet::none(), batch)
+  ASSERT_TRUE(store
+                  ->scanFields(ReportsRecord::RPTIN_KEY.index, Direction::Forward, KeyBound::start(), 5,
+                               FieldSet::none(), batch)
                   .ok());
   ASSERT_EQ(batch.size(), 2u);
   EXPECT_EQ(batch[0].position, b);
@@ -225,9 +229,9 @@ TEST_P(RecordStoreTest, WritesKeepOrDropTheMemoAsToldAndGiveTheirCodes) {
 TEST_P(RecordStoreTest, KeyOrderIsTheFilesOrderOnTheSameValues) {
   // Only A-Z fold: '_' lies between 'Z' and 'a' in bytes, so it sorts before every letter once
   // they are folded to small ones; accented letters sort by code point, after all of ASCII.
-  const std::vector<std::string> values = {"b",   "_x",  "B",  "\xC3\xA9t\xC3\xA9", "A",        "",
-                                           "a b", "\xC3\x89t\xC3\xA9", "ab", "Zz",  "[", "b",
-                                           "zZ",  "a",   "Ab",  "~",  "\xE2\x96\x91"};
+  const std::vector<std::string> values = {
+      "b", "_x", "B", "\xC3\xA9t\xC3\xA9", "A", "", "a b", "\xC3\x89t\xC3\xA9", "ab", "Zz", "[", "b", "zZ",
+      "a", "Ab", "~", "\xE2\x96\x91"};
   auto devices = make(ROZODI.decl());
   ASSERT_TRUE(devices->create().ok());
   testing::TempDir elsewhere;  // the reference files
@@ -258,7 +262,7 @@ TEST_P(RecordStoreTest, KeyOrderIsTheFilesOrderOnTheSameValues) {
   SqliteStore devicesReference(ROZODI.decl());
   ASSERT_TRUE(devicesReference.create().ok());
   const std::vector<std::pair<double, std::string>> ports = {{2, "b"},    {1, "B"}, {2, "a"},
-                                                              {-1.5, "z"}, {2, "b"}, {1e300, ""}};
+                                                             {-1.5, "z"}, {2, "b"}, {1e300, ""}};
   for (const auto& [order, port] : ports) {
     RecordWrite w{{Value::ofText(port), Value::ofText("d"), Value::ofReal(order)}, std::nullopt};
     addTo(*devices, w);
@@ -287,8 +291,12 @@ TEST_P(RecordStoreTest, WritesBetweenBeginAndEndAreOneTransaction) {
   const std::int64_t kept = add(report("Kept", 1));
   ASSERT_TRUE(store->beginWrites().ok());
   add(report("Undone", 2));
-  ASSERT_TRUE(store->put({40, {Value::ofText("Put"), Value::ofText(""), Value::ofText(""), Value::ofText(""),
-                               Value::ofText(""), Value::ofInteger(3)}, "Its memo"}).ok());
+  ASSERT_TRUE(store
+                  ->put({40,
+                         {Value::ofText("Put"), Value::ofText(""), Value::ofText(""), Value::ofText(""),
+                          Value::ofText(""), Value::ofInteger(3)},
+                         "Its memo"})
+                  .ok());
   ASSERT_TRUE(store->endWrites(false).ok());
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 10), (std::vector<std::int64_t>{kept}));
 

@@ -69,7 +69,8 @@ void walk(RecordStore& store, const FileDecl& decl, int key, const std::function
 
 std::vector<std::int64_t> positionsByKey(RecordStore& store, const FileDecl& decl, int key, const std::string& what) {
   std::vector<std::int64_t> out;
-  walk(store, decl, key, [&](Row& r) { out.push_back(r.position); }, what);
+  walk(
+      store, decl, key, [&](Row& r) { out.push_back(r.position); }, what);
   return out;
 }
 
@@ -111,15 +112,16 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
     if (!s.ok()) throw Failure("cannot open " + name + " in " + at(from) + ": " + s.text);
     present[i] = true;
   }
-  if (std::find(present.begin(), present.end(), true) == present.end())
-    throw Failure("no catalogue in " + at(from));
+  if (std::find(present.begin(), present.end(), true) == present.end()) throw Failure("no catalogue in " + at(from));
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& name = to.files[i].fileName;
     RecordStore& store = *to.stores[i];
     FileStatus s = store.open();
-    if (s.code == kFileNotFound) s = store.create();
-    else if (s.code == kKeysDamaged) s = store.buildKeys();
+    if (s.code == kFileNotFound)
+      s = store.create();
+    else if (s.code == kKeysDamaged)
+      s = store.buildKeys();
     if (!s.ok()) throw Failure("cannot open " + name + " in " + at(to) + ": " + s.text);
     std::vector<Row> one;
     if (FileStatus r = store.scan(0, Direction::Forward, KeyBound::start(), 1, one); !r.ok())
@@ -148,20 +150,23 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
       const FileDecl& decl = from.files[i];
       RecordStore& source = *from.stores[i];
       RecordStore& target = *to.stores[i];
-      walk(source, decl, 0, [&](Row& row) {
-        if (decl.memo) {
-          std::optional<Row> whole;
-          if (FileStatus s = source.get(row.position, true, whole); !s.ok())
-            throw Failure("cannot read " + decl.fileName + ": " + s.text);
-          if (!whole) return;  // cannot be: the snapshot holds it
-          row.memo = std::move(whole->memo);
-          if (row.memo && !row.memo->empty()) ++memos[i];
-        }
-        if (FileStatus s = target.put(row); !s.ok())
-          throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
-                        decl.fileName + ": " + s.text);
-        progress.tick(decl.fileName, ++copied[i]);
-      }, decl.fileName + " in " + at(from));
+      walk(
+          source, decl, 0,
+          [&](Row& row) {
+            if (decl.memo) {
+              std::optional<Row> whole;
+              if (FileStatus s = source.get(row.position, true, whole); !s.ok())
+                throw Failure("cannot read " + decl.fileName + ": " + s.text);
+              if (!whole) return;  // cannot be: the snapshot holds it
+              row.memo = std::move(whole->memo);
+              if (row.memo && !row.memo->empty()) ++memos[i];
+            }
+            if (FileStatus s = target.put(row); !s.ok())
+              throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
+                            decl.fileName + ": " + s.text);
+            progress.tick(decl.fileName, ++copied[i]);
+          },
+          decl.fileName + " in " + at(from));
       // Both sides alike, key by key, before anything is committed.
       for (std::size_t k = 0; k < decl.keys.size(); ++k) {
         const auto a = positionsByKey(source, decl, int(k), decl.fileName + " in " + at(from));
