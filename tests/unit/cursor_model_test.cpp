@@ -65,14 +65,11 @@ struct KeyUnderTest {
 // blanks, text beyond the field's width (two that differ only there), characters outside the code
 // page, and a stored '?' that shows like one of them.
 const std::string kLongL = std::string(50, 'L');
+// clang-format off
 const std::vector<std::string> kDescrs = {
     "Sales", "sales", "SALES", "Stock", "stock list", "Alpha", "alpha", "", "Zeta", "Sales 2", "_under",
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the break ends a hex escape, as meant
-    "Sales  ", kLongL + "1", kLongL + "2",
-    "\xC5\x81\xC3\xB3"
-    "dz",
-    "?\xC3\xB3"
-    "dz"};
+    "Sales  ", kLongL + "1", kLongL + "2", std::string("\xC5\x81\xC3\xB3") + "dz", std::string("?\xC3\xB3") + "dz"};
+// clang-format on
 const std::vector<std::string> kPorts = {
     "LPT1", "lpt1", "COM1", "", "FILE", "PRINTER-ON-FLOOR-1", "PRINTER-ON-FLOOR-2"};
 const std::vector<double> kOrders = {-1, 0, 1, 1.5, 2};
