@@ -17,6 +17,8 @@ Declaration reportsDeclaration(ReportsRecord& r) {
       .keys = {key("BY_DESCR", {"DESCR"}).noCase(), key("RPTIN_KEY", {"RPTIN"}).numbered(1, kHighestInstructionNumber)},
       // 53 lines of 60 characters, and the line breaks between them.
       .memo = memo("INSTRUCT", r.INSTRUCT, kMemoLimit),
+      // Ctrl+F in the lists of reports: a word anywhere in the description or the instructions.
+      .find = FindSpec{"BY_DESCR", {"DESCR"}, true},
   };
 }
 

@@ -71,7 +71,9 @@ FileStatus Cursor::fill(Direction d) {
   if (!s.empty() || s.end) return {};
   if (FileStatus status = store_->beginSnapshot(); !status.ok()) return status;
   s.forget();
-  FileStatus status = store_->scanFields(key_, d, point_, readAhead_, fieldsRead(), s.rows);
+  FileStatus status = !find_.empty() && decl_.find && decl_.find->key == key_
+                          ? store_->scanFound(find_, key_, d, point_, readAhead_, fieldsRead(), s.rows)
+                          : store_->scanFields(key_, d, point_, readAhead_, fieldsRead(), s.rows);
   if (!status.ok()) {
     s.forget();
     return status;

@@ -45,6 +45,14 @@ struct MemoDecl {
   int maxChars;
 };
 
+// Find anywhere: the records whose text `fields` or memo hold a text, in the order of `key`. The
+// store keeps an index for it that writers from outside keep true as well.
+struct FindDecl {
+  int key;                  // into FileDecl::keys: one text field
+  std::vector<int> fields;  // into FileDecl::fields: text fields
+  bool memo = false;
+};
+
 struct FileDecl {
   std::string label;     // the file's name in the program, e.g. "REPORTS"
   std::string fileName;  // e.g. "REPORTS.DAT", in the current directory
@@ -52,6 +60,7 @@ struct FileDecl {
   std::vector<FieldDecl> fields;
   std::vector<KeyDecl> keys;
   std::optional<MemoDecl> memo;
+  std::optional<FindDecl> find;
 };
 
 // Some of a record's fields, by their place in FileDecl::fields (a file has at most 64).
@@ -140,15 +149,25 @@ inline BoundMemo memo(std::string name, std::string& member, int maxChars) {
   return {{std::move(name), maxChars}, &member};
 }
 
+// Find anywhere in these text fields, and in the memo when `memo`, in the order of the key named.
+struct FindSpec {
+  std::string key;
+  std::vector<std::string> fields;
+  bool memo = false;
+};
+
 struct Declaration {
   std::string label, fileName, prefix;
   std::vector<BoundField> fields;
   std::vector<KeySpec> keys;
   std::optional<BoundMemo> memo;
+  std::optional<FindSpec> find;
 };
 
 // What a store knows of a declaration. Throws std::invalid_argument when a key names a field that
-// is not declared, or no field at all, or is numbered without being one whole-number field.
+// is not declared, or no field at all, or is numbered without being one whole-number field; or
+// when a find names a key that is not one text field, a field that is not text, or a memo the
+// file does not have.
 FileDecl fileDecl(const Declaration& d);
 
 }  // namespace kx

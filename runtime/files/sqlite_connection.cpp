@@ -71,7 +71,7 @@ FileStatus SqliteConnection::open(int flags) {
     close();
     return status;
   }
-  sqlite3_busy_handler(db_, &SqliteConnection::onBusy, this);
+  restoreBusyHandler();
   sqlite3_extended_result_codes(db_, 1);
   return {};
 }

@@ -50,6 +50,8 @@ class SqliteConnection {
   bool isOpen() const { return db_ != nullptr; }
   // Opens the file with sqlite3_open_v2's `flags`; a failure leaves it closed.
   FileStatus open(int flags);
+  // The busy handler that asks the program's question, back after a look that waits for nothing.
+  void restoreBusyHandler() { sqlite3_busy_handler(db_, &SqliteConnection::onBusy, this); }
   // Finalizes every statement and closes the database.
   void close();
 

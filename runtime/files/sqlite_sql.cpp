@@ -89,6 +89,7 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     }
     keys.push_back(std::move(ks));
   }
+  if (decl.find) find.emplace(decl, dialect);
 }
 
 }  // namespace kx

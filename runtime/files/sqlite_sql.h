@@ -1,8 +1,10 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/files/keyset_sql.h"
+#include "runtime/files/sqlite_find.h"
 
 // The SQL of a data file in an SQLite database, built once from its declaration: the stored
 // schema, and the statements of the reads and writes.
@@ -49,6 +51,8 @@ struct SqliteSql {
     std::string taken, highestIn;  // a numbered key's
   };
   std::vector<KeySql> keys;
+  // The find index, for a file that declares a find.
+  std::optional<SqliteFindSql> find;
 };
 
 }  // namespace kx

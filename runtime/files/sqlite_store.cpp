@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 
+#include "runtime/files/find_text.h"
 #include "runtime/files/sqlite_connection.h"
+#include "runtime/files/sqlite_find_index.h"
 #include "runtime/files/sqlite_sql.h"
 #include "runtime/files/store_place.h"
 #include "runtime/files/store_rules.h"
@@ -27,7 +29,9 @@ bool noFileAt(const std::string& name) {
 }  // namespace
 
 struct SqliteStore::Impl {
-  explicit Impl(FileDecl d) : decl(std::move(d)), sql(decl), db(decl.fileName), keysets(sql.dialect) {}
+  explicit Impl(FileDecl d) : decl(std::move(d)), sql(decl), db(decl.fileName), keysets(sql.dialect) {
+    if (sql.find) findIndex.emplace(decl, sql.dialect, *sql.find, db);
+  }
 
   FileDecl decl;
   SqliteSql sql;
@@ -37,14 +41,32 @@ struct SqliteStore::Impl {
   // A key's batches for each set of fields, with each statement held once prepared (it belongs
   // to the connection), so that a list's key finds it without building or hashing its text.
   KeysetsByFields<std::array<sqlite3_stmt*, BatchChoice::kKinds>> keysets;
+  std::optional<SqliteFindIndex> findIndex;
+  // SQLite's data_version as this store last read the file: others' commits change it.
+  std::int64_t seenVersion = 0;
 
   void closeDb() {
     keysets.clear();
+    if (findIndex) findIndex->forget();
     db.close();
   }
-  // The transaction of a scope of writes is no snapshot: only endWrites() ends it.
+  // The transaction of a scope of writes is no snapshot: only endWrites() ends it. What the
+  // snapshot saw of others' writes is noted before it ends, so that the next look at the change
+  // counter tells only what came after.
   void endSnapshot() {
-    if (!scope.open() && db.inTransaction() && !db.control("COMMIT")) db.transaction("ROLLBACK");
+    if (scope.open() || !db.inTransaction()) return;
+    dataVersion(seenVersion);
+    if (!db.control("COMMIT")) db.transaction("ROLLBACK");
+  }
+  // Not counted, as the snapshot's own statements are not.
+  bool dataVersion(std::int64_t& version) {
+    FileStatus status;
+    sqlite3_stmt* s = db.statement("PRAGMA data_version", status);
+    if (!s) return false;
+    Use use(s);
+    if (sqlite3_step(s) != SQLITE_ROW) return false;
+    version = sqlite3_column_int64(s, 0);
+    return true;
   }
   // The statement, prepared, with its arguments bound; null (status set) when it does not prepare.
   sqlite3_stmt* withArgs(const std::string& text, const std::vector<Value>& args, FileStatus& status) {
@@ -136,10 +158,11 @@ FileStatus SqliteStore::Impl::checkSchema() {
   }
   if (appId != kApplicationId) return FileStatus::failure(kFileError, "Not a KX Shell data file");
 
-  s = db.statement("SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')", status);
+  s = db.statement("SELECT type, name, sql FROM sqlite_schema", status);
   if (!s) return status;
   bool haveTable = false, haveMemo = false;
   std::map<std::string, std::string> indexes;
+  std::map<std::string, SqliteFindIndex::Stored> objects;
   {
     Use use(s);
     ++db.count;
@@ -153,6 +176,7 @@ FileStatus SqliteStore::Impl::checkSchema() {
       if (type == "table" && sqlite3_stricmp(name.c_str(), sql.table.c_str()) == 0) haveTable = true;
       if (type == "table" && decl.memo && sqlite3_stricmp(name.c_str(), sql.memoTable.c_str()) == 0) haveMemo = true;
       if (type == "index") indexes[name] = col(2);
+      objects[name] = {type, col(2)};
     }
     if (rc != SQLITE_DONE) return db.error();
   }
@@ -166,6 +190,13 @@ FileStatus SqliteStore::Impl::checkSchema() {
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
     auto it = indexes.find(decl.keys[k].name);
     if (it == indexes.end() || it->second != sql.createIndexSql[k])
+      return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
+  }
+  if (findIndex) {
+    bool holds = false;
+    if (FileStatus status = findIndex->check(objects, holds); !status.ok()) return status;
+    // A file that cannot be written keeps what it has: find looks through the records instead.
+    if (!holds && !sqlite3_db_readonly(db.db(), "main"))
       return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   }
   return ok();
@@ -305,6 +336,7 @@ FileStatus SqliteStore::open() {
     return status;
   }
   d.db.rememberFile();
+  d.dataVersion(d.seenVersion);
   return schema;
 }
 
@@ -327,6 +359,8 @@ FileStatus SqliteStore::create() {
   std::vector<std::string> schema = {d.sql.schemaPragmas, d.sql.createTableSql};
   if (d.decl.memo) schema.push_back(d.sql.createMemoSql);
   schema.insert(schema.end(), d.sql.createIndexSql.begin(), d.sql.createIndexSql.end());
+  if (d.findIndex)
+    for (std::string& text : d.findIndex->createSql()) schema.push_back(std::move(text));
   for (const auto& text : schema)
     if (FileStatus status = d.db.exec(text.c_str()); !status.ok()) {
       d.db.transaction("ROLLBACK");
@@ -334,6 +368,8 @@ FileStatus SqliteStore::create() {
     }
   if (sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
   d.db.rememberFile();
+  if (d.findIndex) d.findIndex->made();
+  d.dataVersion(d.seenVersion);
   return ok();
 }
 
@@ -348,7 +384,11 @@ FileStatus SqliteStore::buildKeys() {
     status = d.db.exec(drop.c_str());
     if (status.ok()) status = d.db.exec(d.sql.createIndexSql[k].c_str());
   }
-  if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ok();
+  if (status.ok() && d.findIndex) status = d.findIndex->build();
+  if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (d.findIndex) d.findIndex->made();
+    return ok();
+  }
   if (status.ok()) status = d.db.error();
   d.db.transaction("ROLLBACK");
   return FileStatus::failure(kFileError, status.text);
@@ -377,6 +417,31 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
     fillRow(rows.add(), sqlite3_column_int64(s, 0), n, fields,
             [&](Value& v, int, int col) { assignColumn(v, s, col); });
   return rc == SQLITE_DONE ? ok() : d.db.error();
+}
+
+FileStatus SqliteStore::scanFound(const std::string& text, int key, Direction direction, const KeyBound& from,
+                                  int limit, FieldSet fields, RowBatch& rows) {
+  Impl& d = *impl_;
+  if (!d.db.isOpen()) return d.db.notOpen();
+  if (!d.findIndex || key != d.decl.find->key) return FileStatus::failure(kFileError, "No find on this key");
+  if (text.empty()) return scanFields(key, direction, from, limit, fields, rows);
+  return d.findIndex->scan(text, direction, from, limit, withKeyFields(d.decl, key, fields), rows);
+}
+
+FileStatus SqliteStore::othersWrote(bool& wrote) {
+  Impl& d = *impl_;
+  wrote = false;
+  if (!d.db.isOpen()) return ok();
+  d.endSnapshot();
+  // A look, not a wait: a file held by a writer this moment is looked at again next time.
+  sqlite3_busy_handler(d.db.db(), nullptr, nullptr);
+  std::int64_t version = d.seenVersion;
+  const bool read = d.dataVersion(version);
+  d.db.restoreBusyHandler();
+  if (!read) return ok();
+  wrote = version != d.seenVersion;
+  d.seenVersion = version;
+  return ok();
 }
 
 FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
@@ -494,6 +559,9 @@ FileStatus SqliteStore::checkIntegrity(std::vector<std::string>& problems, std::
               [&](const std::string& n) {
                 if (n != "0") problems.push_back("memos without their record: " + n);
               });
+  // The integrity-check of the full-text table is a write: it must not join a snapshot.
+  d.endSnapshot();
+  if (s.ok() && d.findIndex) s = d.findIndex->checkIntegrity(problems);
   return s;
 }
 

@@ -391,6 +391,9 @@ TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
   ASSERT_EQ(good.size() % 4096, 0u);
   const std::size_t pages = good.size() / 4096;
   ASSERT_GT(pages, 10u);
+  // The find index's pages are read by a find alone, which this walk never makes.
+  const int findPages =
+      std::stoi(Sql("REPORTS.DAT").one("SELECT count(*) FROM dbstat WHERE name LIKE 'REPORTS_FIND%'"));
 
   registerProcedure("RAZ_MENU", [] { call("SHO_INSTRUCT"); });
   int told = 0;
@@ -449,7 +452,7 @@ TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
     }
   }
   // Most pages hold something that the walk reads.
-  EXPECT_GT(told, int(pages) / 2);
+  EXPECT_GT(told, (int(pages) - findPages) / 2);
 }
 
 }  // namespace

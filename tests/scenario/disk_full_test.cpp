@@ -112,7 +112,7 @@ TEST_F(DiskFull, TheWriteThatDoesNotFitHaltsAndEveryReportBeforeItIsKept) {
   ASSERT_EQ(add(small), "");
   std::vector<StoredReport> written = {small};
 
-  ASSERT_NO_FATAL_FAILURE(disk.leaveFree(48));
+  ASSERT_NO_FATAL_FAILURE(disk.leaveFree(128));
   std::string halt;
   for (int n = 1; n <= 50 && halt.empty(); ++n) {
     halt = add(fullReport(n));

@@ -374,8 +374,20 @@ TEST_F(DataFileTest, CreateMakesAnEmptyFileInPlaceOfNoneOrZeroBytes) {
        "CREATE INDEX BY_PORTU ON ROZODI (PORTORD)"},
   };
   for (const auto& [file, want] : schema)
-    EXPECT_EQ(Sql(file).one("SELECT group_concat(sql, '|') FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), want)
+    EXPECT_EQ(Sql(file).one("SELECT group_concat(sql, '|') FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' AND "
+                            "name NOT LIKE '%_FIND%'"),
+              want)
         << file;
+  // Beside them in REPORTS.DAT, find anywhere's index and the triggers that keep it (sqlite_find.h).
+  EXPECT_EQ(Sql("REPORTS.DAT")
+                .one("SELECT group_concat(type || ' ' || name, '|') FROM sqlite_schema WHERE name LIKE "
+                     "'%_FIND%'"),
+            "table REPORTS_FIND_ORDER|index sqlite_autoindex_REPORTS_FIND_ORDER_1|view REPORTS_FIND_TEXT|"
+            "table REPORTS_FIND|table REPORTS_FIND_data|table REPORTS_FIND_idx|table REPORTS_FIND_config|"
+            "trigger REPORTS_FIND_BEFORE_ADD|trigger REPORTS_FIND_ADD|trigger REPORTS_FIND_CHANGE|"
+            "trigger REPORTS_FIND_REMOVE|trigger INSTRUCT_FIND_BEFORE_ADD|trigger INSTRUCT_FIND_ADD|"
+            "trigger INSTRUCT_FIND_CHANGE|trigger INSTRUCT_FIND_REMOVE");
+  EXPECT_EQ(Sql("ROZODI.DAT").one("SELECT count(*) FROM sqlite_schema WHERE name LIKE '%_FIND%'"), "0");
 }
 
 TEST_F(DataFileTest, AKeyMustNameDeclaredFields) {
