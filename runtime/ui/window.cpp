@@ -96,7 +96,17 @@ int Window::readKey() {
   }
   for (;;) {
     present();
-    int k = console().readKey();
+    int k = kNoKey;
+    // Watched: the wait wakes each time it has been idle so long, and may end without a key.
+    while (idle_ && !console().peekKey()) {
+      console().waitForKey(idleHundredths_);
+      if (console().peekKey()) break;
+      if ((k = idle_()) != kNoKey) {
+        setKeycode(k);
+        return k;
+      }
+    }
+    k = console().readKey();
     if (k == kF1) {
       showHelp(desc_.help);
       continue;
@@ -122,6 +132,11 @@ bool Window::clickMoves(const MouseEvent& click) {
     }
   }
   return false;
+}
+
+void Window::watchIdle(long hundredths, std::function<int()> idle) {
+  idleHundredths_ = hundredths;
+  idle_ = std::move(idle);
 }
 
 void Window::cursorOff() { screen().cursorOff(); }
