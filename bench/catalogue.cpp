@@ -41,45 +41,44 @@ class Random {
   int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
   bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
   template <class T>
-  const T& pick(const std::vector<T>& v) { return v[below(static_cast<int>(v.size()))]; }
+  const T& pick(const std::vector<T>& v) {
+    return v[below(static_cast<int>(v.size()))];
+  }
 
  private:
   std::uint64_t s_;
 };
 
 const std::vector<std::string> kSubjects = {
-    "Sales",        "Purchasing",      "Inventory",      "Payroll",      "Accounts Payable",
-    "Accounts Receivable", "General Ledger", "Customer", "Vendor",     "Shipping",
-    "Production",   "Quality Control", "Budget",         "Fixed Assets", "Cash",
-    "Sales Tax",    "Personnel",       "Warehouse",      "Commission",   "Freight",
-    "Crédit Notes", "Back Orders"};
+    "Sales",          "Purchasing",   "Inventory",    "Payroll",    "Accounts Payable", "Accounts Receivable",
+    "General Ledger", "Customer",     "Vendor",       "Shipping",   "Production",       "Quality Control",
+    "Budget",         "Fixed Assets", "Cash",         "Sales Tax",  "Personnel",        "Warehouse",
+    "Commission",     "Freight",      "Crédit Notes", "Back Orders"};
 const std::vector<std::string> kKinds = {
-    "Summary",  "Detail",     "Aging",      "Analysis", "Register",       "Listing",
-    "Forecast", "Variance",   "Status",     "Journal",  "History",        "Exceptions",
-    "Labels",   "Statement",  "Valuation",  "Audit Trail", "Reconciliation"};
-const std::vector<std::string> kQualifiers = {
-    "by Region", "by Customer", "by Product",   "by Month", "by Branch", "by Salesman",
-    "Year to Date", "Month End", "Weekly",      "Daily",    "Quarterly", "Annual"};
+    "Summary", "Detail",  "Aging",      "Analysis", "Register",  "Listing",   "Forecast",    "Variance",      "Status",
+    "Journal", "History", "Exceptions", "Labels",   "Statement", "Valuation", "Audit Trail", "Reconciliation"};
+const std::vector<std::string> kQualifiers = {"by Region", "by Customer", "by Product",   "by Month",
+                                              "by Branch", "by Salesman", "Year to Date", "Month End",
+                                              "Weekly",    "Daily",       "Quarterly",    "Annual"};
 const std::vector<std::string> kRegions = {"North", "South", "East", "West", "Central", "Export"};
 // Names every site has, repeated by the thousand in a large catalogue; the first one most.
-const std::vector<std::string> kStandardNames = {
-    "Daily Cash Report", "Daily Cash Report", "Daily Cash Report", "Monthly Sales Summary",
-    "Trial Balance",     "Stock Valuation",   "Aged Receivables"};
-const std::vector<std::string> kMemoLines = {
-    "Print on 132-column green-bar paper.",
-    "Two copies: one to the branch manager, one to file.",
-    "Run after the month-end close, never before.",
-    "Check that the period totals agree with the ledger.",
-    "Landscape, 10 characters to the inch.",
-    "Send the summary page to accounting by noon.",
-    "If the run fails, call the computer room on extension 214.",
-    "Do not print the detail section for inactive customers.",
-    "Tear off the banner page before filing.",
-    "Keep for seven years (tax records).",
-    "Ask for the new period code before the first run of a year.",
-    "Totals only; the detail goes to the auditors on request.",
-    "Use the pre-printed forms in the second drawer.",
-    "Takes about forty minutes on the whole file."};
+const std::vector<std::string> kStandardNames = {"Daily Cash Report",     "Daily Cash Report", "Daily Cash Report",
+                                                 "Monthly Sales Summary", "Trial Balance",     "Stock Valuation",
+                                                 "Aged Receivables"};
+const std::vector<std::string> kMemoLines = {"Print on 132-column green-bar paper.",
+                                             "Two copies: one to the branch manager, one to file.",
+                                             "Run after the month-end close, never before.",
+                                             "Check that the period totals agree with the ledger.",
+                                             "Landscape, 10 characters to the inch.",
+                                             "Send the summary page to accounting by noon.",
+                                             "If the run fails, call the computer room on extension 214.",
+                                             "Do not print the detail section for inactive customers.",
+                                             "Tear off the banner page before filing.",
+                                             "Keep for seven years (tax records).",
+                                             "Ask for the new period code before the first run of a year.",
+                                             "Totals only; the detail goes to the auditors on request.",
+                                             "Use the pre-printed forms in the second drawer.",
+                                             "Takes about forty minutes on the whole file."};
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -92,8 +91,10 @@ std::string lower(std::string s) {
 std::string slug(const std::string& s) {
   std::string out;
   for (unsigned char c : s)
-    if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
-    else if (c == ' ' && !out.empty() && out.back() != '_') out += '_';
+    if (std::isalnum(c))
+      out += static_cast<char>(std::tolower(c));
+    else if (c == ' ' && !out.empty() && out.back() != '_')
+      out += '_';
   return out;
 }
 
@@ -128,18 +129,25 @@ class Generator {
       std::string d = subject + " " + r_.pick(kKinds);
       if (r_.chance(0.7)) d += " " + r_.pick(kQualifiers);
       int tail = r_.below(10);
-      if (tail < 3) d += " - " + r_.pick(kRegions);
-      else if (tail < 6) d += " Branch " + threeDigits(1 + r_.below(400));
-      else if (tail < 8) d += " FY" + std::to_string(1985 + r_.below(12));
+      if (tail < 3)
+        d += " - " + r_.pick(kRegions);
+      else if (tail < 6)
+        d += " Branch " + threeDigits(1 + r_.below(400));
+      else if (tail < 8)
+        d += " FY" + std::to_string(1985 + r_.below(12));
       // Old records were often typed in capitals.
       int casing = r_.below(20);
-      if (casing < 2) d = upper(d);
-      else if (casing == 2) d = lower(d);
+      if (casing < 2)
+        d = upper(d);
+      else if (casing == 2)
+        d = lower(d);
       rep.descr = fitDescription(d);
     }
     // Keep a bounded sample of earlier names to repeat from.
-    if (made_.size() < 50000) made_.push_back(rep.descr);
-    else made_[r_.below(50000)] = rep.descr;
+    if (made_.size() < 50000)
+      made_.push_back(rep.descr);
+    else
+      made_[r_.below(50000)] = rep.descr;
 
     const std::string dir = slug(subject);
     rep.rptPath = "/srv/kx/reports/" + dir + "/";
@@ -230,21 +238,28 @@ void fillReports(int reports) {
   }
   sql.exec("BEGIN");
   sqlite3_stmt* insert = sql.prepare("INSERT INTO " + decl.label + " (" + cols + ") VALUES (" + marks + ")");
-  sqlite3_stmt* memo = sql.prepare("INSERT INTO " + decl.memo->name + " (" + kMemoPosition + ", " + kMemoText +
-                                   ") VALUES (?, ?)");
+  sqlite3_stmt* memo =
+      sql.prepare("INSERT INTO " + decl.memo->name + " (" + kMemoPosition + ", " + kMemoText + ") VALUES (?, ?)");
   Generator gen(reports);
   for (int i = 0; i < reports; ++i) {
     Report rep = gen.next();
     for (std::size_t f = 0; f < decl.fields.size(); ++f) {
       const std::string& name = decl.fields[f].name;
       int col = static_cast<int>(f) + 1;
-      if (name == "DESCR") bindText(insert, col, rep.descr);
-      else if (name == "RPT_PATH") bindText(insert, col, rep.rptPath);
-      else if (name == "RPT_DEF") bindText(insert, col, rep.rptDef);
-      else if (name == "DAT_PATH") bindText(insert, col, rep.datPath);
-      else if (name == "DATA_DEF") bindText(insert, col, rep.dataDef);
-      else if (name == "RPTIN") sqlite3_bind_int(insert, col, i + 1);
-      else throw std::runtime_error("the generator does not know the field " + name);
+      if (name == "DESCR")
+        bindText(insert, col, rep.descr);
+      else if (name == "RPT_PATH")
+        bindText(insert, col, rep.rptPath);
+      else if (name == "RPT_DEF")
+        bindText(insert, col, rep.rptDef);
+      else if (name == "DAT_PATH")
+        bindText(insert, col, rep.datPath);
+      else if (name == "DATA_DEF")
+        bindText(insert, col, rep.dataDef);
+      else if (name == "RPTIN")
+        sqlite3_bind_int(insert, col, i + 1);
+      else
+        throw std::runtime_error("the generator does not know the field " + name);
     }
     sql.run(insert);
     if (!rep.memo.empty()) {
@@ -266,9 +281,9 @@ void makeDevices() {
     const char* description;
     double order;
   };
-  for (const Device& d : {Device{"LPT1", "Office Printer", 1}, Device{"LPT2", "Line Printer", 2},
-                          Device{"COM1", "Label Printer", 3}, Device{"FILE", "To a File", 4},
-                          Device{"SCREEN", "Screen", 5}}) {
+  for (const Device& d :
+       {Device{"LPT1", "Office Printer", 1}, Device{"LPT2", "Line Printer", 2}, Device{"COM1", "Label Printer", 3},
+        Device{"FILE", "To a File", 4}, Device{"SCREEN", "Screen", 5}}) {
     ROZODI.clear();
     KXP.PORT = d.port;
     KXP.PORTDES = d.description;
@@ -290,8 +305,8 @@ std::string readFile(const fs::path& p) {
 
 void ensureCatalogue(const std::string& dir, int reports) {
   const fs::path folder(dir);
-  const std::string stamp = "kx-bench-catalogue " + std::to_string(kGeneratorVersion) + " reports " +
-                            std::to_string(reports) + "\n";
+  const std::string stamp =
+      "kx-bench-catalogue " + std::to_string(kGeneratorVersion) + " reports " + std::to_string(reports) + "\n";
   const std::vector<std::string> files = {REPORTS.decl().fileName, ROZODI.decl().fileName};
   fs::create_directories(folder);
   bool whole = readFile(folder / kStampFile) == stamp;

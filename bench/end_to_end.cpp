@@ -393,8 +393,8 @@ class Session {
   const std::vector<FloorRow>* expected_ = nullptr;  // in place of the floor's page
 };
 
-void session(const std::string& kxshell, const std::string& self, const fs::path& dir, int reports,
-             const Store& store, Results& out) {
+void session(const std::string& kxshell, const std::string& self, const fs::path& dir, int reports, const Store& store,
+             Results& out) {
   Samples bar{"e2e_bar", {}, {}}, scroll{"e2e_scroll", {}, {}}, pgdn{"e2e_pgdn", {}, {}}, locate{"e2e_locate", {}, {}},
       waited{"e2e_locate_waited", {}, {}}, pause{"e2e_typing_pause", {}, {}}, busy{"e2e_pgdn_saving", {}, {}};
   // Never past the end of a small catalogue: every key must move the list.

@@ -17,9 +17,9 @@ constexpr const char* kColumns = "SELECT POSITION, DESCR, RPTIN FROM REPORTS";
 // against 9 us).
 std::string beyondSql(bool forward) {
   const std::string cmp = forward ? ">" : "<", desc = forward ? "" : " DESC";
-  return std::string("SELECT * FROM (") + kColumns + " WHERE DESCR = ?1 AND POSITION " + cmp +
-         " ?2 ORDER BY POSITION" + desc + " LIMIT ?3) UNION ALL SELECT * FROM (" + kColumns + " WHERE DESCR " +
-         cmp + " ?1 ORDER BY DESCR" + desc + ", POSITION" + desc + " LIMIT ?3) LIMIT ?3";
+  return std::string("SELECT * FROM (") + kColumns + " WHERE DESCR = ?1 AND POSITION " + cmp + " ?2 ORDER BY POSITION" +
+         desc + " LIMIT ?3) UNION ALL SELECT * FROM (" + kColumns + " WHERE DESCR " + cmp + " ?1 ORDER BY DESCR" +
+         desc + ", POSITION" + desc + " LIMIT ?3) LIMIT ?3";
 }
 
 class SqliteFloor final : public FloorQueries {

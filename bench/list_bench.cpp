@@ -36,9 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPageRows = 13;
 constexpr double kHintShare = 0.25;  // what every list gives its key
 
-double secondsSince(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 std::string gCatalogues;
 
@@ -367,8 +365,8 @@ sqlite3* rawOpen(const std::string& file, const std::string& recordRead) {
     throw std::runtime_error("cannot open " + file);
   sqlite3_busy_timeout(db, 2000);
   sqlite3_extended_result_codes(db, 1);
-  for (const char* sql : {"PRAGMA application_id",
-                          "SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')"}) {
+  for (const char* sql :
+       {"PRAGMA application_id", "SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')"}) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(s, 0));
@@ -487,12 +485,12 @@ void registerBenchmarks(const std::string& catalogues, const std::vector<int>& s
   }
   // Seconds each at a million reports: three are enough for a median.
   for (int size : sizes) {
-    timed(benchmark::RegisterBenchmark(name("rebuild", size, sqlite, kLevelKx).c_str(),
-                                       [size](benchmark::State& s) { rebuildKx(s, size); }))
-        ->Repetitions(3);
-    timed(benchmark::RegisterBenchmark(name("rebuild", size, sqlite, kLevelFloor).c_str(),
-                                       [size](benchmark::State& s) { rebuildFloor(s, size); }))
-        ->Repetitions(3);
+    timed(benchmark::RegisterBenchmark(name("rebuild", size, sqlite, kLevelKx).c_str(), [size](benchmark::State& s) {
+      rebuildKx(s, size);
+    }))->Repetitions(3);
+    timed(benchmark::RegisterBenchmark(name("rebuild", size, sqlite, kLevelFloor).c_str(), [size](benchmark::State& s) {
+      rebuildFloor(s, size);
+    }))->Repetitions(3);
   }
 }
 

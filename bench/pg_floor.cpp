@@ -65,9 +65,7 @@ class PgFloor final : public FloorQueries {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + PQerrorMessage(conn_));
-  }
+  [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + PQerrorMessage(conn_)); }
   void exec(const std::string& sql) {
     Result r(PQexec(conn_, sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(sql);

@@ -69,7 +69,9 @@ std::vector<Store> all() {
                    openCatalogue(dir);
                  },
                  [](const std::string&, int reports) { return pgFloor(database(reports)); },
-                 [](const std::string&, int reports) { return std::vector<std::string>{"--database", database(reports)}; },
+                 [](const std::string&, int reports) {
+                   return std::vector<std::string>{"--database", database(reports)};
+                 },
                  pgDepth, false});
   return s;
 }

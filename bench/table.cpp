@@ -22,10 +22,10 @@ namespace {
 
 // The goals of the list operations, judged at kGoalSize reports (at the largest size of a run
 // that has not that one).
-constexpr double kRatioGoal = 1.5;        // KX Shell / floor
-constexpr double kStatementsGoal = 2;     // statements of the store per list key
-constexpr double kGrowthGoal = 1.10;      // KX Shell at kGoalSize / at kGrowthBase
-constexpr double kRssGoalMiB = 8;         // peak RSS of the whole walk, above the walk at kGrowthBase
+constexpr double kRatioGoal = 1.5;     // KX Shell / floor
+constexpr double kStatementsGoal = 2;  // statements of the store per list key
+constexpr double kGrowthGoal = 1.10;   // KX Shell at kGoalSize / at kGrowthBase
+constexpr double kRssGoalMiB = 8;      // peak RSS of the whole walk, above the walk at kGrowthBase
 constexpr int kGoalSize = 1000000, kGrowthBase = 1000;
 
 struct Rss {
@@ -34,9 +34,9 @@ struct Rss {
 
 struct Data {
   std::map<std::tuple<std::string, int, std::string, std::string>, double> ns;  // (id, size, store, level)
-  std::map<std::tuple<std::string, int, std::string>, double> statements;      // (id, size, store)
-  std::map<std::pair<int, std::string>, int> depth;  // (size, store)
-  std::map<std::tuple<int, std::string, std::string>, Rss> rss;  // (size, store, level)
+  std::map<std::tuple<std::string, int, std::string>, double> statements;       // (id, size, store)
+  std::map<std::pair<int, std::string>, int> depth;                             // (size, store)
+  std::map<std::tuple<int, std::string, std::string>, Rss> rss;                 // (size, store, level)
   std::map<std::string, double> bytes;
   int bytesSize = 0;  // of the catalogue the bytes were counted on
   std::map<std::tuple<std::string, int, std::string>, std::vector<double>> e2e;  // (id, size, store)
@@ -45,8 +45,8 @@ struct Data {
     double count = 0, seconds = 0, slowest = 0;
   };
   std::map<std::pair<int, std::string>, Saves> saves;  // (size, store)
-  std::set<int> sizes;  // of the list operations
-  std::vector<std::string> stores;  // in the order they came
+  std::set<int> sizes;                                 // of the list operations
+  std::vector<std::string> stores;                     // in the order they came
 };
 
 void noteStore(Data& d, const std::string& store) {
@@ -139,7 +139,8 @@ double percentile(std::vector<double> v, double p) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   // p is never negative, so adding a half rounds to the nearest.
-  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];  // NOLINT(bugprone-incorrect-roundings)
+  return v[std::min(v.size() - 1,
+                    std::size_t(p * double(v.size() - 1) + 0.5))];  // NOLINT(bugprone-incorrect-roundings)
 }
 
 std::string machine() {
@@ -201,8 +202,8 @@ void listRow(const std::string& op, const std::string& size, const std::string& 
              const std::string& growth, const std::string& floorGrowth, const std::string& statements,
              const std::string& goal) {
   std::printf("%-31s %9s %-6s %5s %10s %10s %10s %6s %6s %6s %5s  %s\n", op.c_str(), size.c_str(), store.c_str(),
-              depth.c_str(), kx.c_str(), service.c_str(), floor.c_str(), r.c_str(), growth.c_str(),
-              floorGrowth.c_str(), statements.c_str(), goal.c_str());
+              depth.c_str(), kx.c_str(), service.c_str(), floor.c_str(), r.c_str(), growth.c_str(), floorGrowth.c_str(),
+              statements.c_str(), goal.c_str());
 }
 
 void pairRow(const std::string& op, const std::string& size, const std::string& store, const std::string& kx,
@@ -232,8 +233,8 @@ using GoalsByStore = std::map<std::string, Goals>;
 void listOperationsPart(const Data& d, int judged, GoalsByStore& goals) {
   std::printf(
       "\nlist operations on the send-reports list; floor: the least work of the store that gives the same screen\n");
-  listRow("operation", "reports", "store", "depth", "KX Shell", "service", "floor", "ratio", "growth", "floor",
-          "stmts", "goal");
+  listRow("operation", "reports", "store", "depth", "KX Shell", "service", "floor", "ratio", "growth", "floor", "stmts",
+          "goal");
   listRow("", "", "", "", "", "", "", "", "", "growth", "", "");
   for (const std::string& store : d.stores)
     for (const OpInfo& op : listOperations()) {
@@ -251,12 +252,14 @@ void listOperationsPart(const Data& d, int judged, GoalsByStore& goals) {
           (isRowMove(op) ? g.rowRatio : g.pageRatio).take(r, op.label);
           if (statements >= 0) g.statements.take(statements, op.label);
           if (growth > 0) g.growth.take(growth, op.label);
-          for (const auto& [missed, name] : {std::pair{r > kRatioGoal, "RATIO"}, std::pair{growth > kGrowthGoal, "GROWTH"},
-                                             std::pair{statements > kStatementsGoal, "STATEMENTS"}})
+          for (const auto& [missed, name] :
+               {std::pair{r > kRatioGoal, "RATIO"}, std::pair{growth > kGrowthGoal, "GROWTH"},
+                std::pair{statements > kStatementsGoal, "STATEMENTS"}})
             if (missed) goal += (goal.empty() ? "" : " ") + std::string(name);
           if (goal.empty()) goal = "ok";
         }
-        listRow(label, reports(size), store, d.depth.count({size, store}) ? std::to_string(d.depth.at({size, store})) : "-", time(kx),
+        listRow(label, reports(size), store,
+                d.depth.count({size, store}) ? std::to_string(d.depth.at({size, store})) : "-", time(kx),
                 time(get(d, op.id, size, store, kLevelService)), time(floor), shown(r), shown(growth),
                 shown(size == kGrowthBase ? -1 : ratioOf(floor, floorBase)),
                 statements < 0 ? "-" : fmt("%.2f", statements), goal);
@@ -324,11 +327,11 @@ void bytesPart(const Data& d) {
   };
   auto b = [](double n) { return n < 0 ? std::string("-") : fmt("%.0f B", n); };
   const double oneRow = bytes("row");
-  for (const auto& [what, text] : std::vector<std::pair<std::string, std::string>>{
-           {"scroll", "one-row scroll (Down at the last row)"},
-           {"page", "page move (PgDn)"},
-           {"bar", "bar move (Down within the page)"},
-           {"screen", "the whole list window, first drawn"}})
+  for (const auto& [what, text] :
+       std::vector<std::pair<std::string, std::string>>{{"scroll", "one-row scroll (Down at the last row)"},
+                                                        {"page", "page move (PgDn)"},
+                                                        {"bar", "bar move (Down within the page)"},
+                                                        {"screen", "the whole list window, first drawn"}})
     pairRow(text, reports(d.bytesSize), "-", b(bytes(what)), b(oneRow), shown(ratioOf(bytes(what), oneRow)));
 }
 
@@ -336,8 +339,8 @@ void endToEndPart(const Data& d) {
   std::printf(
       "\nend to end: kxshell on a pseudo-terminal (xterm-256color, 80 x 25), from the key typed to the last byte\n"
       "of the screen it must show; floor: the same bytes from a program that does nothing but answer\n");
-  std::printf("%-38s %9s %-6s %10s %10s %10s %10s %6s %5s\n", "figure", "reports", "store", "median", "90%",
-              "slowest", "floor", "ratio", "keys");
+  std::printf("%-38s %9s %-6s %10s %10s %10s %10s %6s %5s\n", "figure", "reports", "store", "median", "90%", "slowest",
+              "floor", "ratio", "keys");
   for (const std::string& store : d.stores)
     for (const E2eInfo& e : e2eFigures()) {
       std::string label = e.label;

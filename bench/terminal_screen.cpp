@@ -104,8 +104,10 @@ void TerminalScreen::scrollDown(int top, int bottom, int n) {
 }
 
 void TerminalScreen::lineFeed() {
-  if (r_ == bottom_) scrollUp(top_, bottom_, 1);
-  else if (r_ < rows_ - 1) ++r_;
+  if (r_ == bottom_)
+    scrollUp(top_, bottom_, 1);
+  else if (r_ < rows_ - 1)
+    ++r_;
 }
 
 void TerminalScreen::put(char32_t ch) {
@@ -117,8 +119,10 @@ void TerminalScreen::put(char32_t ch) {
   }
   at(r_, c_) = Cell{ch, attr_};
   last_ = ch;
-  if (c_ == cols_ - 1) wrapNext_ = true;
-  else ++c_;
+  if (c_ == cols_ - 1)
+    wrapNext_ = true;
+  else
+    ++c_;
 }
 
 int TerminalScreen::param(std::size_t i, int otherwise) const {
@@ -202,9 +206,12 @@ void TerminalScreen::csi(char final) {
     }
     case 'K': {
       const int mode = values_[0] < 0 ? 0 : values_[0];
-      if (mode == 0) erase(r_, c_, cols_);
-      else if (mode == 1) erase(r_, 0, c_ + 1);
-      else erase(r_, 0, cols_);
+      if (mode == 0)
+        erase(r_, c_, cols_);
+      else if (mode == 1)
+        erase(r_, 0, c_ + 1);
+      else
+        erase(r_, 0, cols_);
       break;
     }
     case 'X': erase(r_, c_, c_ + n); break;
@@ -312,8 +319,10 @@ void TerminalScreen::feed(std::string_view bytes) {
           c_ = 0;
           lineFeed();
         } else if (b == 'M') {
-          if (r_ == top_) scrollDown(top_, bottom_, 1);
-          else if (r_ > 0) --r_;
+          if (r_ == top_)
+            scrollDown(top_, bottom_, 1);
+          else if (r_ > 0)
+            --r_;
         } else if (b == 'c') {
           auto keep = std::move(answer);
           *this = TerminalScreen(rows_, cols_);
@@ -336,8 +345,10 @@ void TerminalScreen::feed(std::string_view bytes) {
         }
         break;
       case State::Osc:
-        if (b == 0x07) state_ = State::Ground;
-        else if (b == 0x1B) state_ = State::OscEscape;
+        if (b == 0x07)
+          state_ = State::Ground;
+        else if (b == 0x1B)
+          state_ = State::OscEscape;
         break;
       case State::OscEscape: state_ = b == '\\' ? State::Ground : State::Osc; break;
     }

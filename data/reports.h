@@ -10,11 +10,11 @@ namespace kx {
 // The report catalogue REPORTS.DAT: one record per report that can be sent, with its memo of
 // instructions. Field names and widths are those of the stored record: do not change them.
 struct ReportsRecord {
-  Text<50> DESCR;     // "Description:", the name in every list of reports
-  Text<55> RPT_PATH;  // "Report Path:", joined directly to RPT_DEF on the runner's command line
-  Text<12> RPT_DEF;   // "Report .DEF :"
-  Text<55> DAT_PATH;  // "Database Path:", joined directly to DATA_DEF
-  Text<12> DATA_DEF;  // "Database .DEF :"
+  Text<50> DESCR;          // "Description:", the name in every list of reports
+  Text<55> RPT_PATH;       // "Report Path:", joined directly to RPT_DEF on the runner's command line
+  Text<12> RPT_DEF;        // "Report .DEF :"
+  Text<55> DAT_PATH;       // "Database Path:", joined directly to DATA_DEF
+  Text<12> DATA_DEF;       // "Database .DEF :"
   std::int32_t RPTIN = 0;  // "Instruction Number:", 5 digits, never changes after the add
   std::string INSTRUCT;    // memo: up to 53 lines of 60 characters, '\n' between hard lines
 

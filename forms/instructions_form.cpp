@@ -53,8 +53,6 @@ WindowDesc instructionsWindow() {
 
 }  // namespace
 
-void UPD_INSTRUCT() {
-  runRecordForm(instructionsWindow(), {.description = 2, .write = 4, .confirm = 5});
-}
+void UPD_INSTRUCT() { runRecordForm(instructionsWindow(), {.description = 2, .write = 4, .confirm = 5}); }
 
 }  // namespace kx

@@ -61,10 +61,10 @@ bool boxHolds(const std::string& memo) {
 
 // What the form knows of the record as stored, beyond its fields.
 struct Stored {
-  std::string memo;       // the memo as the form found it
-  bool memoFits = true;   // and whether the form holds all of it as stored
-  bool warned = false;    // the user has been told that a save would shorten it
-  bool gone = false;      // someone else deleted the record since it was read
+  std::string memo;      // the memo as the form found it
+  bool memoFits = true;  // and whether the form holds all of it as stored
+  bool warned = false;   // the user has been told that a save would shorten it
+  bool gone = false;     // someone else deleted the record since it was read
 
   void take() {
     memo = REP.INSTRUCT;
@@ -112,9 +112,7 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
     default: return true;  // no mode to write in: leave as the user would
   }
   switch (errorCode()) {
-    case kDuplicateKey:
-      refused(w, f, errorText());
-      return false;
+    case kDuplicateKey: refused(w, f, errorText()); return false;
     case kFileBusy:
       // The user gave up the wait: nothing is written, and saving again tries again.
       refused(w, f, kFileInUse);
@@ -146,9 +144,7 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
 
 // An add needs a number of its own from the list; without one (they are used up) nothing is
 // added, and the user is told so before typing anything in vain.
-bool numberMissing() {
-  return GLO.ACTION == kActionAdd && (REP.RPTIN < 1 || REP.RPTIN > kHighestInstructionNumber);
-}
+bool numberMissing() { return GLO.ACTION == kActionAdd && (REP.RPTIN < 1 || REP.RPTIN > kHighestInstructionNumber); }
 
 void noNumberNotice() {
   // clang-format off

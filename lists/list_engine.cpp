@@ -22,8 +22,7 @@ bool isLocatorKey(int key) { return isCharacter(key) || key == kBackspace; }
 void ListRow::show(int col, std::string_view cp437) const { displayText(row_, col, cp437); }
 
 ListEngine::ListEngine(const ListDesc& desc)
-    : d_(desc),
-      file_(*d_.file),
+    : d_(desc), file_(*d_.file),
       fields_(d_.entryFields.empty() ? FieldSet::first(file_.decl().fields.size()) : file_.fieldsAt(d_.entryFields)),
       page_(d_.entry.newPage()) {}
 
@@ -105,9 +104,7 @@ void ListEngine::run() {
     }
     bool ends = false;
     switch (w.field()) {
-      case kStartField:
-        ends = keycode() == kEsc || !listHasRecords_;
-        break;
+      case kStartField: ends = keycode() == kEsc || !listHasRecords_; break;
       case kSecondField:
         if (keycode() == kEsc) {
           w.select(kStartField);
@@ -237,19 +234,13 @@ int ListEngine::typingPause() {
 // The key actions table. Returns false when the list ends.
 bool ListEngine::keyAction(int key) {
   switch (key) {
-    case kIns:
-      insertAction();
-      break;
+    case kIns: insertAction(); break;
     case kEnter:
     case kAccept:
       if (enterAction(key)) return false;
       break;
-    case kDel:
-      deleteAction();
-      break;
-    case kDown:
-      lineDown();
-      break;
+    case kDel: deleteAction(); break;
+    case kDown: lineDown(); break;
     case kPgDn:
       anchorAfterPage();
       pageAhead();
@@ -258,9 +249,7 @@ bool ListEngine::keyAction(int key) {
       bottomOfList();
       highlightRow_ = pageCount();
       break;
-    case kUp:
-      lineUp();
-      break;
+    case kUp: lineUp(); break;
     case kPgUp:
       anchorBeforePage();
       pageBack();
@@ -269,8 +258,7 @@ bool ListEngine::keyAction(int key) {
       topOfList();
       highlightRow_ = 1;
       break;
-    default:
-      break;
+    default: break;
   }
   return true;
 }

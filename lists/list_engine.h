@@ -96,9 +96,9 @@ class ListEngine {
   // The loop's steps. listStep() returns false when the list ends (Enter in lookup mode).
   bool listStep();
   void emptyListStep();
-  bool locatorStep();  // false: the next key is a character or Backspace, handle it first
-  int typingPause();   // the key waiting when it ended, 0 when the time ran out
-  bool keyAction(int key);   // false: the list ends
+  bool locatorStep();         // false: the next key is a character or Backspace, handle it first
+  int typingPause();          // the key waiting when it ended, 0 when the time ran out
+  bool keyAction(int key);    // false: the list ends
   bool enterAction(int key);  // true: the list ends
   void deleteAction();
   void insertAction();
@@ -116,9 +116,9 @@ class ListEngine {
   void bottomOfList();       // BOTTOM_OF_LIST
   void pageAtRecord();       // PAGE_AT_RECORD
   void findTarget();
-  void drawPage();           // DRAW_PAGE
-  void lineDown();           // Down on the last row
-  void lineUp();             // Up on the first row
+  void drawPage();  // DRAW_PAGE
+  void lineDown();  // Down on the last row
+  void lineUp();    // Up on the first row
 
   // The file's next or previous record, as much of it as an entry takes.
   void readNext() { file_.next(fields_); }
@@ -132,14 +132,14 @@ class ListEngine {
   DataFile& file_;
   const FieldSet fields_;
   std::optional<Window> window_;
-  std::unique_ptr<EntryPage> page_;  // PAGE_BUFFER, of the list's own entries
-  int highlightRow_ = 1;    // HIGHLIGHT_ROW
+  std::unique_ptr<EntryPage> page_;                // PAGE_BUFFER, of the list's own entries
+  int highlightRow_ = 1;                           // HIGHLIGHT_ROW
   int listTop_ = 0, listCol_ = 0, listWidth_ = 0;  // list area origin and width
-  std::int32_t targetPosition_ = 0;  // TARGET_POSITION
-  bool listHasRecords_ = true;       // LIST_HAS_RECORDS
-  std::int16_t savedAction_ = 0;     // SAVED_ACTION
-  std::string locator_;              // LOCATOR, without its trailing blanks
-  int locatorLength_ = 0;            // LOCATOR_LENGTH
+  std::int32_t targetPosition_ = 0;                // TARGET_POSITION
+  bool listHasRecords_ = true;                     // LIST_HAS_RECORDS
+  std::int16_t savedAction_ = 0;                   // SAVED_ACTION
+  std::string locator_;                            // LOCATOR, without its trailing blanks
+  int locatorLength_ = 0;                          // LOCATOR_LENGTH
 };
 
 }  // namespace kx

@@ -119,8 +119,7 @@ void ListEngine::drawPage() {
     showRow(i, i);
     if (targetPosition_ != 0 && page_->position(i) == targetPosition_) row = i;
   }
-  if (pageCount() < d_.pageRows)
-    clearArea(listTop_ + pageCount(), listCol_, d_.pageRows - pageCount(), listWidth_);
+  if (pageCount() < d_.pageRows) clearArea(listTop_ + pageCount(), listCol_, d_.pageRows - pageCount(), listWidth_);
   highlightRow_ = row;
   targetPosition_ = 0;
   file_.clear();

@@ -79,9 +79,7 @@ void DIRECT() {
         GLO.ACTION = saved;
         break;
       }
-      case 3:
-        GLO.ACTION = kActionNone;
-        return;
+      case 3: GLO.ACTION = kActionNone; return;
     }
   }
 }

@@ -70,9 +70,13 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
   return c;
 }
 
+StoreOptions storeOptions(const CommandLine& options, const char* environment) {
+  return {.database = options.database, .environment = environment, .directory = !options.directory.empty()};
+}
+
 std::string databaseToUse(const CommandLine& options, const char* environment) {
-  if (!options.database.empty()) return options.database;
-  return environment ? environment : "";
+  const StorePlace place = chooseStorePlace(storeOptions(options, environment));
+  return place.inDirectory() ? "" : place.where;
 }
 
 std::string usageLine() {
@@ -84,15 +88,17 @@ std::string usageLine() {
 std::string helpText(const std::string& installedHelp) {
   std::size_t width = 0;
   for (const Option& o : kOptions) width = std::max(width, withValue(o).size());
-  std::string text = usageLine() + "\n"
-      "KX Shell keeps a catalogue of reports and sends a report to an output device by running\n"
-      "the report runner vopl (found through PATH). It works on REPORTS.DAT and ROZODI.DAT in the\n"
-      "current directory, or in DIR, and makes them when they are missing; kxdevices puts the\n"
-      "devices in. With --database or KX_DATABASE (a libpq connection string or URI, such as\n"
-      "\"host=db dbname=reports\" or postgresql://db/reports) the catalogue is the schema kxshell\n"
-      "of that PostgreSQL database, shared by a team. The help (F1) is RAZ.HLP from the same\n"
-      "directory, or else from\n"
-      "  " + installedHelp + "\n\n";
+  std::string text = usageLine() +
+                     "\n"
+                     "KX Shell keeps a catalogue of reports and sends a report to an output device by running\n"
+                     "the report runner vopl (found through PATH). It works on REPORTS.DAT and ROZODI.DAT in the\n"
+                     "current directory, or in DIR, and makes them when they are missing; kxdevices puts the\n"
+                     "devices in. With --database or KX_DATABASE (a libpq connection string or URI, such as\n"
+                     "\"host=db dbname=reports\" or postgresql://db/reports) the catalogue is the schema kxshell\n"
+                     "of that PostgreSQL database, shared by a team. The help (F1) is RAZ.HLP from the same\n"
+                     "directory, or else from\n"
+                     "  " +
+                     installedHelp + "\n\n";
   for (const Option& o : kOptions) {
     std::string left = withValue(o);
     text += "  " + left + std::string(width - left.size() + 2, ' ') + o.help + "\n";

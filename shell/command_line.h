@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/files/store_place.h"
+
 // kxshell's command line: what its options ask for, read before anything else is touched.
 namespace kx {
 
@@ -20,8 +22,10 @@ struct CommandLine {
 // exist yet. Touches no file.
 CommandLine readCommandLine(const std::vector<std::string>& args);
 
-// Where the data files are kept: --database when given, else the environment's KX_DATABASE
-// (`environment`, null when unset), else "" for the SQLite files.
+// What the options and the environment's KX_DATABASE (`environment`, null when unset) say of where
+// the data files are kept, for chooseStorePlace (store_place.h).
+StoreOptions storeOptions(const CommandLine& options, const char* environment);
+// The server the data files are kept on as chooseStorePlace chooses it, "" for the SQLite files.
 std::string databaseToUse(const CommandLine& options, const char* environment);
 
 // "Usage: kxshell [--directory DIR] ...", one line, for the error message.

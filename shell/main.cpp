@@ -42,12 +42,12 @@ int main(int argc, char** argv) {
   }
 
   // Chosen before the screen opens: a connection string that cannot be read touches nothing.
-  const std::string database = kx::databaseToUse(options, std::getenv("KX_DATABASE"));
-  if (const std::string wrong = kx::checkDatabase(database); !wrong.empty()) {
+  const kx::StorePlace place = kx::chooseStorePlace(kx::storeOptions(options, std::getenv("KX_DATABASE")));
+  if (const std::string wrong = place.problem(); !wrong.empty()) {
     std::fprintf(stderr, "kxshell: the database to use (--database or KX_DATABASE): %s\n", wrong.c_str());
     return 2;
   }
-  kx::keepDataFilesOn(database);
+  kx::keepDataFilesAt(place);
 
   kx::SystemClock clock;
   std::unique_ptr<kx::CursesConsole> console;

@@ -75,9 +75,7 @@ void RAZ_MENU() {
       case 1:
         if (keycode() == kEsc) return;
         break;
-      case 2:
-        w.select(keycode() == kEsc ? 1 : 3);
-        break;
+      case 2: w.select(keycode() == kEsc ? 1 : 3); break;
       case 3:
         switch (w.choice()) {
           case 1: call("SHO_REPORTS"); break;

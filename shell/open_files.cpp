@@ -52,10 +52,8 @@ void G_OPENFILES2(DataFile& file) {
       file.create();
       if (failed()) halt("Cannot Create " + fileName.str() + " - Error: " + errorText());
       return;
-    case kMemoMissing:
-      halt("Cannot Open Memo File for " + fileName.str() + errorText());
-    default:
-      halt("Cannot Open " + fileName.str() + " - Error: " + errorText());
+    case kMemoMissing: halt("Cannot Open Memo File for " + fileName.str() + errorText());
+    default: halt("Cannot Open " + fileName.str() + " - Error: " + errorText());
   }
 }
 

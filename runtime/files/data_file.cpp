@@ -10,9 +10,8 @@
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/cursor.h"
 #include "runtime/files/data_file_testing.h"
+#include "runtime/files/recent_rows.h"
 #include "runtime/files/record_buffer.h"
-#include "runtime/files/pg_store.h"
-#include "runtime/files/store_place.h"
 
 namespace kx {
 
@@ -23,11 +22,15 @@ std::string gErrorText;
 
 // Where the files are kept, and how often that has been chosen: a closed file whose store was made
 // for an earlier choice makes a new one.
-std::string gDatabase;
+// The place is made on first use: data files are declared at static initialisation.
+StorePlace& chosenPlace() {
+  static StorePlace place = StorePlace::files();
+  return place;
+}
 int gChoice = 0;
 
 std::unique_ptr<RecordStore> storeFor(const FileDecl& decl) {
-  return std::move(makeStores(StorePlace{"", gDatabase}, {decl}).front());
+  return std::move(makeStores(chosenPlace(), {decl}).front());
 }
 
 // The program's answer to a read that fails.
@@ -42,65 +45,6 @@ void report(const FileStatus& s) {
 void clearError() { report({}); }
 void setError(int code, std::string text) { report(FileStatus::failure(code, std::move(text))); }
 
-// The stored key fields of the records delivered lately, by position. A list anchors on the first
-// or last row of its page; with that record's stored key at hand, the batch from the anchor is the
-// only statement the move needs. A ring of slots whose values are assigned in place, so that the
-// steady walk of a list allocates nothing here.
-class RecentRows {
- public:
-  static constexpr std::size_t kMost = 64;  // a few pages
-
-  explicit RecentRows(const FileDecl& decl) : inKey_(decl.fields.size(), false) {
-    for (const KeyDecl& k : decl.keys)
-      for (int f : k.fields) inKey_[f] = true;
-  }
-  // Keeps the key fields of `fields` that the read gave (`read`); the others are not kept.
-  void remember(std::int64_t pos, const std::vector<Value>& fields, FieldSet read) {
-    Slot* slot = find(pos);
-    if (!slot) {
-      slot = &slots_[next_];
-      next_ = (next_ + 1) % kMost;
-    }
-    at_[slot - slots_.data()] = pos;
-    slot->known = FieldSet::none();
-    slot->fields.resize(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      if (inKey_[i] && read.has(int(i))) {
-        slot->fields[i] = fields[i];
-        slot->known = slot->known.with(int(i));
-      }
-  }
-  // The fields kept of the record at `pos`, when they hold all of `needed`.
-  const std::vector<Value>* fieldsOf(std::int64_t pos, FieldSet needed) {
-    Slot* slot = find(pos);
-    return slot && slot->known.covers(needed) ? &slot->fields : nullptr;
-  }
-  void forget(std::int64_t pos) {
-    if (Slot* slot = find(pos)) at_[slot - slots_.data()] = 0;
-  }
-  void clear() {
-    at_.fill(0);
-  }
-
- private:
-  struct Slot {
-    std::vector<Value> fields;
-    FieldSet known = FieldSet::none();
-  };
-  // Every row a list reads is looked for here, most often in vain: the positions lie side by side.
-  Slot* find(std::int64_t pos) {
-    if (pos == 0) return nullptr;
-    for (std::size_t i = 0; i < kMost; ++i)
-      if (at_[i] == pos) return &slots_[i];
-    return nullptr;
-  }
-
-  std::vector<bool> inKey_;
-  std::array<Slot, kMost> slots_;
-  std::array<std::int64_t, kMost> at_{};  // the position of each slot's record, 0: empty
-  std::size_t next_ = 0;
-};
-
 std::vector<FieldMember> fieldMembers(const Declaration& d) {
   std::vector<FieldMember> out;
   for (const BoundField& f : d.fields) out.push_back(f.member);
@@ -114,22 +58,17 @@ std::string* memoData(const Declaration& d) { return d.memo ? d.memo->data : nul
 int errorCode() { return gErrorCode; }
 const std::string& errorText() { return gErrorText; }
 
-void keepDataFilesOn(const std::string& database) {
-  gDatabase = database;
+void keepDataFilesAt(StorePlace place) {
+  chosenPlace() = std::move(place);
   ++gChoice;
 }
 
-std::string checkDatabase(const std::string& database) { return database.empty() ? "" : checkConninfo(database); }
+void keepDataFilesOn(const std::string& database) { keepDataFilesAt(chooseStorePlace({.database = database})); }
 
 struct DataFile::Impl {
   explicit Impl(const Declaration& d)
-      : decl(fileDecl(d)),
-        buffer(decl, fieldMembers(d), memoData(d)),
-        store(storeFor(decl)),
-        cursor(decl, *store),
-        recent(decl),
-        every(FieldSet::first(decl.fields.size())),
-        members(fieldMembers(d)) {}
+      : decl(fileDecl(d)), buffer(decl, fieldMembers(d), memoData(d)), store(storeFor(decl)), cursor(decl, *store),
+        recent(decl), every(FieldSet::first(decl.fields.size())), members(fieldMembers(d)) {}
 
   FileDecl decl;
   RecordBuffer buffer;

@@ -7,6 +7,7 @@
 
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
+#include "runtime/files/store_place.h"
 
 // The file service: indexed data files with one shared record buffer each, over a RecordStore
 // (record_store.h) that keeps the rows. What is the same for every store lives here: the record
@@ -31,14 +32,13 @@ namespace kx {
 int errorCode();
 const std::string& errorText();
 
-// Where every data file keeps its records: "" for the SQLite files in the current directory, else
-// a PostgreSQL connection string or URI (pg_store.h), whose tables keep the files' names in every
-// message. Chosen at start-up, before the files are opened; a file that is open keeps its store
-// until it is closed.
+// Where every data file keeps its records (store_place.h: chooseStorePlace), the files' names
+// kept in every message. Chosen at start-up, before the files are opened; a file that is open keeps
+// its store until it is closed. Until a place is chosen: the files of the current directory.
+void keepDataFilesAt(StorePlace place);
+// The same, for tests and benchmarks, as --database would choose it: "" the files of the current
+// directory, else a server's connection string.
 void keepDataFilesOn(const std::string& database);
-// What is wrong with such a choice, in words that repeat none of it (it may hold a password); ""
-// when it can be used, as "" always can.
-std::string checkDatabase(const std::string& database);
 
 // A key of a file, by its place in the declaration's keys.
 struct KeyId {
@@ -47,7 +47,7 @@ struct KeyId {
 
 class DataFile {
  public:
-  // Keeps the file where keepDataFilesOn() said when it is next opened or created. Throws
+  // Keeps the file where keepDataFilesAt() said when it is next opened or created. Throws
   // std::invalid_argument when a key names a field the declaration does not have.
   explicit DataFile(const Declaration& decl);
   ~DataFile();

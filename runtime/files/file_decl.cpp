@@ -15,8 +15,7 @@ FileDecl fileDecl(const Declaration& d) {
     KeyDecl key{k.name, {}, k.isUnique, k.isNoCase, k.numbering};
     for (const std::string& name : k.fields) {
       auto it = std::find_if(out.fields.begin(), out.fields.end(), [&](const FieldDecl& f) { return f.name == name; });
-      if (it == out.fields.end())
-        throw std::invalid_argument(d.label + " key " + k.name + " names no field " + name);
+      if (it == out.fields.end()) throw std::invalid_argument(d.label + " key " + k.name + " names no field " + name);
       key.fields.push_back(int(it - out.fields.begin()));
     }
     if (key.numbered && (key.fields.size() != 1 || out.fields[key.fields[0]].type != FieldType::Decimal))

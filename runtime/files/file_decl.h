@@ -22,7 +22,7 @@ enum class FieldType { Text, Decimal, Real };
 struct FieldDecl {
   std::string name;  // column name, e.g. "DESCR"
   FieldType type;
-  int width;         // Text: characters; Decimal and Real: bytes of the buffer member (4, 8)
+  int width;  // Text: characters; Decimal and Real: bytes of the buffer member (4, 8)
 };
 
 // The values of a unique key of one whole-number field that the file gives out: an add that meets
@@ -129,9 +129,7 @@ struct KeySpec {
     return k;
   }
 };
-inline KeySpec key(std::string name, std::vector<std::string> fields) {
-  return {std::move(name), std::move(fields)};
-}
+inline KeySpec key(std::string name, std::vector<std::string> fields) { return {std::move(name), std::move(fields)}; }
 
 // The memo bound to its buffer: code page 437, '\n' between lines.
 struct BoundMemo {

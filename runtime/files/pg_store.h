@@ -18,7 +18,7 @@ std::shared_ptr<PgSession> pgSession(std::string conninfo);
 // case), positions from an identity column that never cycles, a btree index for each key (a
 // noCase key on the text with only A-Z folded, in byte order), and a marker on the schema: a
 // schema kxshell without it belongs to another program and is never changed. The format is in
-// docs/server.md.
+// docs/server.md. Its connection is a PgSession (pg_session.h), its statements PgSql (pg_sql.h).
 //
 // Every wait for the server is one round trip, counted by statements(): a read is one (the read
 // snapshot's start goes with it, its end with the next request), a write is one transaction of
@@ -47,7 +47,6 @@ class PgStore final : public RecordStore {
   void close() override;
   bool isOpen() const override;
 
-  FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) override;
   // Only the fields asked for (and the key's) come over the connection.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                         RowBatch& rows) override;

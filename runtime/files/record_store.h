@@ -20,6 +20,11 @@
 // Key order, the same in every store: the key's fields in turn, then the position. Text compares by
 // its UTF-8 bytes, and for a noCase key with the ASCII letters A-Z folded (nothing else), as
 // SQLite's NOCASE does.
+//
+// What every store does alike is written once beside this interface: the keyset queries and the
+// choice of a batch (keyset_sql.h, on each store's SqlDialect), the scope of writes and its spoiled
+// state (write_scope.h), numbering, positions and the as-read compare (store_rules.h). A store
+// keeps only what its engine does its own way; a new kind of store is a StoreKind (store_place.h).
 namespace kx {
 
 // A value as a store holds it, whatever the column's declared type says: a program from outside
@@ -128,7 +133,10 @@ class RecordStore {
   // that finds it is not closes it and opens it afresh.
   virtual bool sameAsOpened() = 0;
   // Makes the store empty with its schema and keys, all or nothing, and leaves it open. Never
-  // makes one over a store that holds something.
+  // makes one over a store that holds something: "File already exists" (kFileError), closed.
+  // Two that create one store at once (two KX Shells that start together on a new catalogue) both
+  // succeed: the second finds the store the first made, and as long as it is whole and holds no
+  // record yet, takes it as made and opens it.
   virtual FileStatus create() = 0;
   // Drops and builds every declared key again, all or nothing. REQUIRES: open.
   virtual FileStatus buildKeys() = 0;
@@ -137,15 +145,16 @@ class RecordStore {
 
   // ---- Reads. REQUIRES: open. None of them changes what the store holds.
 
-  // Up to `limit` rows of `key` from `from` on in `direction`, nearest first, without their memo.
-  // Forward from a point: the rows after it in key order (at it too when inclusive); backward: the
-  // rows before it, nearest first. Fewer than `limit` rows means there are no more that way.
-  virtual FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) = 0;
-  // The same rows, appended to `rows`, for a reader that needs only some fields: each row holds
-  // its position, `fields` and the key's fields, Null in every other field, and no memo. A row
-  // given out again is filled whole, whatever an earlier batch left in it.
+  // Up to `limit` rows of `key` from `from` on in `direction`, nearest first, appended to `rows`,
+  // for a reader that needs only some fields: each row holds its position, `fields` and the key's
+  // fields, Null in every other field, and no memo. Forward from a point: the rows after it in key
+  // order (at it too when inclusive); backward: the rows before it, nearest first. Fewer than
+  // `limit` rows means there are no more that way. A row given out again is filled whole,
+  // whatever an earlier batch left in it.
   virtual FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                                 RowBatch& rows) = 0;
+  // The same rows with every field, without their memo: a scan of every field.
+  FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows);
   // The record at `position`, with its memo when asked; no row when there is none.
   virtual FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) = 0;
   // The first record, by position, whose key has exactly these values, with its memo.

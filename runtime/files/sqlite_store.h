@@ -8,7 +8,8 @@ namespace kx {
 // A data file as one SQLite database in the current directory, named by FileDecl::fileName: a table
 // of its records (rowid = position, AUTOINCREMENT so a position is never given out twice), an index
 // for each key, and a table for the memo. The format is in docs/data-files.md: files made by
-// earlier versions open as they are.
+// earlier versions open as they are. Its connection is a SqliteConnection (sqlite_connection.h),
+// its statements SqliteSql (sqlite_sql.h).
 class SqliteStore final : public RecordStore {
  public:
   explicit SqliteStore(FileDecl decl);
@@ -27,7 +28,6 @@ class SqliteStore final : public RecordStore {
   void close() override;
   bool isOpen() const override;
 
-  FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows) override;
   // One prepared statement for each key, field set and kind of batch, kept while the file is open.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                         RowBatch& rows) override;

@@ -1,37 +1,36 @@
 #include "runtime/files/store_place.h"
 
-#include <sys/stat.h>
-
-#include "runtime/files/pg_store.h"
-#include "runtime/files/sqlite_store.h"
-
 namespace kx {
 
+// Every kind of store there is, each defined beside its store, in the order in which a place
+// named by a person is offered to them.
+extern const StoreKind kSqliteFiles;
+extern const StoreKind kPgServer;
+namespace {
+const StoreKind* const kKinds[] = {&kSqliteFiles, &kPgServer};
+}  // namespace
+
+StorePlace StorePlace::files(std::string directory) { return {&kSqliteFiles, std::move(directory)}; }
+
 StorePlace StorePlace::given(const std::string& text) {
-  struct stat st;
-  if (::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {text, ""};
-  const bool uri = text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0;
-  if (uri || text.find('=') != std::string::npos) return {"", text};
-  return {text, ""};
+  for (const StoreKind* kind : kKinds)
+    if (kind->names(text)) return {kind, text};
+  return files(text);
 }
 
-std::string StorePlace::shown() const {
-  if (onServer()) return describeConninfo(database);
-  return directory.empty() ? std::string(".") : directory;
+bool StorePlace::inDirectory() const { return kind == &kSqliteFiles; }
+
+StorePlace chooseStorePlace(const StoreOptions& given) {
+  // The first that is given wins. A directory given goes below KX_DATABASE: a team's server
+  // wins over it.
+  if (!given.database.empty()) return {&kPgServer, given.database};
+  if (given.environment && *given.environment) return {&kPgServer, given.environment};
+  if (given.directory) return StorePlace::files();
+  return StorePlace::files();
 }
 
 std::vector<std::unique_ptr<RecordStore>> makeStores(const StorePlace& place, const std::vector<FileDecl>& files) {
-  std::vector<std::unique_ptr<RecordStore>> out;
-  std::shared_ptr<PgSession> session = place.onServer() ? pgSession(place.database) : nullptr;
-  for (FileDecl decl : files) {
-    if (session) {
-      out.push_back(std::make_unique<PgStore>(std::move(decl), session));
-      continue;
-    }
-    if (!place.directory.empty()) decl.fileName = place.directory + "/" + decl.fileName;
-    out.push_back(std::make_unique<SqliteStore>(std::move(decl)));
-  }
-  return out;
+  return place.kind->make(place.where, files);
 }
 
 }  // namespace kx

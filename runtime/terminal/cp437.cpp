@@ -161,8 +161,7 @@ std::optional<std::uint8_t> unicodeToCp437(char32_t glyph) {
   if (glyph >= 0x20 && glyph < 0x7F) return static_cast<std::uint8_t>(glyph);
   if (glyph > 0xFFFF) return std::nullopt;
   const Reverse& r = reverse();
-  auto it = std::lower_bound(r.begin(), r.end(), std::pair{static_cast<char16_t>(glyph),
-                                                          std::uint8_t{0}});
+  auto it = std::lower_bound(r.begin(), r.end(), std::pair{static_cast<char16_t>(glyph), std::uint8_t{0}});
   if (it == r.end() || it->first != glyph) return std::nullopt;
   return it->second;
 }

@@ -140,15 +140,13 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* outFile, const char* te
   const char* type = terminalType ? terminalType : std::getenv("TERM");
   if (type == nullptr || *type == '\0') throw std::runtime_error("TERM is not set");
   term = newterm(type, outFile, in);
-  if (term == nullptr)
-    throw std::runtime_error(std::string("cannot use the terminal type '") + type + "'");
+  if (term == nullptr) throw std::runtime_error(std::string("cannot use the terminal type '") + type + "'");
   gConsoleLive = true;
   out = outFile;
   inFd = fileno(in);
   // A terminal that cannot place the cursor (dumb, emacs's shell buffer) would show nonsense.
   if (!capability("cup"))
-    throw std::runtime_error(std::string("the terminal type '") + type +
-                             "' cannot place the cursor");
+    throw std::runtime_error(std::string("the terminal type '") + type + "' cannot place the cursor");
 
   raw();  // Ctrl+C and Ctrl+S arrive as keys, not as SIGINT and flow control
   noecho();

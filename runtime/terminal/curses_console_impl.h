@@ -85,10 +85,10 @@ struct CursesConsole::Impl {
     int key;
     MouseEvent mouse;  // when key is kMouse
   };
-  std::deque<Ahead> ahead;   // the look-ahead: keys read but not yet taken, oldest first
-  MouseEvent mouse;          // the event of the last kMouse taken
-  MouseEvent decodedMouse;   // the event of the kMouse that decode() gave last
-  std::deque<Raw> pushed;    // reads a parser took one too far, next first
+  std::deque<Ahead> ahead;  // the look-ahead: keys read but not yet taken, oldest first
+  MouseEvent mouse;         // the event of the last kMouse taken
+  MouseEvent decodedMouse;  // the event of the kMouse that decode() gave last
+  std::deque<Raw> pushed;   // reads a parser took one too far, next first
   DoubleClicks clicks;
 
   ~Impl() { close(); }

@@ -116,13 +116,14 @@ void CursesConsole::Impl::resetModes() {
   const char* csr = tigetstr("csr");
   const char* region = csr != nullptr && csr != reinterpret_cast<const char*>(-1) ? tiparm(csr, 0, LINES - 1) : nullptr;
   std::string reset = region != nullptr ? region : "\033[r";
-  reset += "\033[?6l"      // origin mode off
-           "\033[?7h"      // autowrap on
-           "\033[4l"       // insert mode off
-           "\017\033(B"    // G0 active, and it is ASCII
-           "\033[m"        // no character attributes
-           // mouse tracking of every kind off: the reports would arrive as typed text
-           "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
+  reset +=
+      "\033[?6l"    // origin mode off
+      "\033[?7h"    // autowrap on
+      "\033[4l"     // insert mode off
+      "\017\033(B"  // G0 active, and it is ASCII
+      "\033[m"      // no character attributes
+      // mouse tracking of every kind off: the reports would arrive as typed text
+      "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
   // G1 as the line drawing again, where the terminal's shift-out draws it (screen, tmux).
   if (capability("enacs")) reset += withoutPadding(tigetstr("enacs"));
   // Straight to the terminal: curses has nothing of its own waiting to go out here.

@@ -25,7 +25,9 @@ constexpr std::size_t kKeySequenceMax = 16;
 
 using SteadyClock = std::chrono::steady_clock;
 
-SteadyClock::time_point deadlineInMs(long ms) { return SteadyClock::now() + std::chrono::milliseconds(std::max(0L, ms)); }
+SteadyClock::time_point deadlineInMs(long ms) {
+  return SteadyClock::now() + std::chrono::milliseconds(std::max(0L, ms));
+}
 SteadyClock::time_point deadlineIn(long hundredths) { return deadlineInMs(std::max(0L, hundredths) * 10); }
 
 // What is left of the time until the deadline, at most one wake-up's worth. Rounded up: a wait of
@@ -37,8 +39,7 @@ int msUntil(SteadyClock::time_point deadline) {
 
 long nowMs() {
   using namespace std::chrono;
-  return static_cast<long>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<long>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -134,8 +135,7 @@ int CursesConsole::Impl::afterEsc() {
   }
   // ESC O, ESC P ... with nothing after them are Alt and a letter: Esc, then the letter. ESC [ is
   // swallowed all the same.
-  return skipSequence(EscapeSequence(*kind),
-                      *kind == EscapeSequence::Kind::Csi ? std::nullopt : next);
+  return skipSequence(EscapeSequence(*kind), *kind == EscapeSequence::Kind::Csi ? std::nullopt : next);
 }
 
 // A byte of 0x80 or more starts a UTF-8 character; one that is not UTF-8 rings the bell, but for a
@@ -228,8 +228,7 @@ int CursesConsole::Impl::skipSequence(EscapeSequence seq, std::optional<Raw> int
     const EscapeSequence::Step step = seq.take(r->value);
     if (spelled != nullptr && spelled->size() <= kKeySequenceMax) *spelled += static_cast<char>(r->value);
     switch (step) {
-      case EscapeSequence::Step::More:
-        continue;
+      case EscapeSequence::Step::More: continue;
       case EscapeSequence::Step::Outside:
         pushBack(*r);
         if (seq.endedByEsc()) pushBack(Raw{false, 033});
@@ -250,8 +249,7 @@ int CursesConsole::Impl::mouseKey(const MouseReport& report) {
   if (!e || !options.mouse || !fits() || noticeShown) return kNoKey;
   const int row = e->row - 1 - view.top + view.first;
   const int col = e->col - 1 - view.left + 1;
-  if (row < view.first || row >= view.first + view.rows || col < 1 || col > kScreenCols)
-    return kNoKey;
+  if (row < view.first || row >= view.first + view.rows || col < 1 || col > kScreenCols) return kNoKey;
   e->row = row;
   e->col = col;
   decodedMouse = *e;

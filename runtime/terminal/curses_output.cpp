@@ -44,8 +44,7 @@ void CursesConsole::Impl::drawCell(int y, int x, const Cell& cell) {
 void CursesConsole::Impl::showSizeNotice() {
   werase(stdscr);
   const std::vector<std::string> lines = wrapped(
-      {"KX Shell needs a terminal of at least " + std::to_string(kScreenCols) + " x " +
-           std::to_string(kViewRows) + ".",
+      {"KX Shell needs a terminal of at least " + std::to_string(kScreenCols) + " x " + std::to_string(kViewRows) + ".",
        "This one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ".", "",
        "Make it larger, or press Ctrl+C to quit."},
       COLS);
@@ -93,8 +92,7 @@ void CursesConsole::Impl::show(const Screen& screen) {
   if (!drawn) werase(stdscr);  // the margins of a larger terminal, or the notice
   for (int r = v.first; r < v.first + v.rows; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
-      if (!drawn || !(screen.at(r, c) == last.at(r, c)))
-        drawCell(v.top + r - v.first, v.left + c - 1, screen.at(r, c));
+      if (!drawn || !(screen.at(r, c) == last.at(r, c))) drawCell(v.top + r - v.first, v.left + c - 1, screen.at(r, c));
   last = screen;
   drawn = true;
   noticeShown = false;

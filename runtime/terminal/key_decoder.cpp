@@ -118,13 +118,11 @@ DecodedKey KeyDecoder::fromSequence(const std::string& seq) const {
 DecodedKey KeyDecoder::fromCharacter(wint_t ch) {
   switch (ch) {
     case '\r':
-    case '\n':
-      return {kEnter};
+    case '\n': return {kEnter};
     case '\b':  // Ctrl+H, and Backspace on terminals set up the old way
     case 0x7F:  // what most terminals send for Backspace today
       return {kBackspace};
-    case '\t':
-      return {kTab};
+    case '\t': return {kTab};
     case 0x03:  // Ctrl+C: raw mode keeps it from becoming SIGINT
       return {kReject};
     case 0x13:  // Ctrl+S: raw mode keeps it from stopping the output
@@ -140,7 +138,11 @@ std::optional<EscapeSequence::Kind> EscapeSequence::afterEsc(int byte) {
   switch (byte) {
     case '[': return Kind::Csi;
     case 'O': return Kind::Ss3;
-    case 'P': case ']': case '^': case '_': case 'X': return Kind::String;
+    case 'P':
+    case ']':
+    case '^':
+    case '_':
+    case 'X': return Kind::String;
   }
   return std::nullopt;
 }
@@ -153,8 +155,7 @@ bool finalByte(int b) { return b >= 0x40 && b <= 0x7E; }
 
 EscapeSequence::Step EscapeSequence::take(int byte) {
   switch (kind_) {
-    case Kind::Csi:
-      return csi(byte);
+    case Kind::Csi: return csi(byte);
     case Kind::Ss3:
       // Some terminals put a modifier before the final byte (ESC O 5 P).
       if (parameterByte(byte)) return Step::More;
@@ -203,8 +204,7 @@ std::optional<MouseReport> EscapeSequence::mouse() const {
     // The X10 form has no release of its own: button 3 is "released".
     return MouseReport{b, x10_[1] - 32, x10_[2] - 32, (b & 3) == 3 && (b & 64) == 0};
   }
-  if ((final_ != 'M' && final_ != 'm') || tooLong_ || paramCount_ < 6 || params_[0] != '<')
-    return std::nullopt;
+  if ((final_ != 'M' && final_ != 'm') || tooLong_ || paramCount_ < 6 || params_[0] != '<') return std::nullopt;
   int values[3] = {};
   int n = 0;
   bool digit = false;
@@ -225,8 +225,7 @@ std::optional<MouseReport> EscapeSequence::mouse() const {
 }
 
 bool DoubleClicks::press(int row, int col, long ms) {
-  const bool completes =
-      pending_ && row == row_ && col == col_ && ms >= ms_ && ms - ms_ <= kIntervalMs;
+  const bool completes = pending_ && row == row_ && col == col_ && ms >= ms_ && ms - ms_ <= kIntervalMs;
   pending_ = !completes;
   row_ = row;
   col_ = col;
@@ -240,15 +239,10 @@ std::optional<MouseEvent> mouseEventOf(const MouseReport& report, DoubleClicks& 
   MouseEvent e{.row = report.y, .col = report.x};
   switch (report.button & ~kModifiers) {
     case 0:
-      e.kind = clicks.press(report.y, report.x, ms) ? MouseEvent::Kind::DoubleClick
-                                                    : MouseEvent::Kind::Click;
+      e.kind = clicks.press(report.y, report.x, ms) ? MouseEvent::Kind::DoubleClick : MouseEvent::Kind::Click;
       return e;
-    case kWheel:
-      e.kind = MouseEvent::Kind::WheelUp;
-      return e;
-    case kWheel + 1:
-      e.kind = MouseEvent::Kind::WheelDown;
-      return e;
+    case kWheel: e.kind = MouseEvent::Kind::WheelUp; return e;
+    case kWheel + 1: e.kind = MouseEvent::Kind::WheelDown; return e;
   }
   return std::nullopt;  // the middle and right buttons, the wheel's sideways tilt
 }

@@ -83,7 +83,7 @@ class EscapeSequence {
   bool tooLong_ = false;
   int final_ = 0;
   int x10_[3] = {};
-  int x10Count_ = -1;  // bytes of an X10 report taken; -1 when it is none
+  int x10Count_ = -1;          // bytes of an X10 report taken; -1 when it is none
   bool afterEscByte_ = false;  // in a string: the byte before was ESC
   bool afterC2_ = false;       // in a string: the byte before was 0xC2 (U+009C, ST, is C2 9C)
   bool endedByEsc_ = false;

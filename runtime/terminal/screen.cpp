@@ -7,9 +7,7 @@
 namespace kx {
 
 namespace {
-bool inside(int row, int col) {
-  return row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols;
-}
+bool inside(int row, int col) { return row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols; }
 }  // namespace
 
 void Screen::clear(Attr attr) {

@@ -69,9 +69,7 @@ int ScriptConsole::readKey() {
   return step.key;
 }
 
-int ScriptConsole::peekKey() {
-  return !script_.empty() && script_.front().key != 0 ? script_.front().key : 0;
-}
+int ScriptConsole::peekKey() { return !script_.empty() && script_.front().key != 0 ? script_.front().key : 0; }
 
 int ScriptConsole::askOverChild(std::string_view line, Attr attr) {
   linesOverChild_.emplace_back(line);

@@ -65,7 +65,7 @@ class ScriptConsole : public Console {
 
  private:
   struct Step {
-    int key;        // 0: a pause, or an action
+    int key;  // 0: a pause, or an action
     long hundredths;
     MouseEvent mouse;  // when key is kMouse
     std::function<void()> action;

@@ -8,7 +8,7 @@ namespace kx {
 namespace {
 
 // The PC orders its colours blue, green, red (bit 0 is blue); ANSI terminals red, green, blue.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 }  // namespace

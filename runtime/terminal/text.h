@@ -63,9 +63,9 @@ struct TextRef {
 };
 
 // Texts, as the runtime's text helpers.
-std::string clip(std::string_view s);                      // without trailing blanks
-std::string centre(std::string_view s, int width);         // clipped, then centred; the odd blank goes right
-std::string padTo(std::string_view s, int width);          // padded with blanks or cut to width
+std::string clip(std::string_view s);               // without trailing blanks
+std::string centre(std::string_view s, int width);  // clipped, then centred; the odd blank goes right
+std::string padTo(std::string_view s, int width);   // padded with blanks or cut to width
 std::string repeat(char c, int n);
 
 }  // namespace kx

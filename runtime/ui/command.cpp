@@ -154,7 +154,9 @@ class StoppedChild {
   pid_t pid_;
 };
 
-void askOverChild(const std::string& text) { console().askOverChild(centre(utf8ToCp437(text), kScreenCols), kStatusColour); }
+void askOverChild(const std::string& text) {
+  console().askOverChild(centre(utf8ToCp437(text), kScreenCols), kStatusColour);
+}
 
 std::string howItEnded(const std::string& program, const Ending& e) {
   if (e.kind == Ending::Exited) return program + " ended with status " + std::to_string(e.number);

@@ -121,20 +121,31 @@ class EntryField : public Field {
       }
       if (alerted(k)) return leave(w, Outcome::Alerted);
       switch (k) {
-        case kEnter: case kTab: case kDown:
-          complete();
-          return leave(w, Outcome::Completed);
-        case kEsc: case kShiftTab: case kUp:
-          return leave(w, Outcome::Back);
-        case kLeft: if (pos_ > 0) --pos_; break;
-        case kRight: if (pos_ < width()) ++pos_; break;
+        case kEnter:
+        case kTab:
+        case kDown: complete(); return leave(w, Outcome::Completed);
+        case kEsc:
+        case kShiftTab:
+        case kUp: return leave(w, Outcome::Back);
+        case kLeft:
+          if (pos_ > 0) --pos_;
+          break;
+        case kRight:
+          if (pos_ < width()) ++pos_;
+          break;
         case kHome: pos_ = 0; break;
         case kEnd: pos_ = static_cast<int>(clip(text_).size()); break;
         case kIns: insert_ = !insert_; break;
         case kBackspace:
-          if (pos_ > 0) { --pos_; erase(); } else bell();
+          if (pos_ > 0) {
+            --pos_;
+            erase();
+          } else
+            bell();
           break;
-        case kDel: if (pos_ < width()) erase(); break;
+        case kDel:
+          if (pos_ < width()) erase();
+          break;
         default:
           if (isCharacter(k)) typeChar(static_cast<char>(k));
           break;
@@ -220,14 +231,14 @@ class MenuField : public Field {
         case kHome: hi_ = 0; break;
         case kEnd: hi_ = n - 1; break;
         case kEnter: complete(); return Outcome::Completed;
-        case kEsc: case kShiftTab: return Outcome::Back;
+        case kEsc:
+        case kShiftTab: return Outcome::Back;
         default:
           // An item's first character (after its number's dot, "1." or "X.") chooses it.
           if (isCharacter(k)) {
             for (int i = 0; i < n; ++i)
               if (!m_.items[i].text.empty() &&
-                  std::toupper(static_cast<unsigned char>(m_.items[i].text[0])) ==
-                      std::toupper(k)) {
+                  std::toupper(static_cast<unsigned char>(m_.items[i].text[0])) == std::toupper(k)) {
                 hi_ = i;
                 complete();
                 return Outcome::Completed;
@@ -381,7 +392,8 @@ class TextBoxField : public Field {
       if (alerted(k)) return Outcome::Alerted;
       switch (k) {
         case kTab: complete(); return Outcome::Completed;
-        case kEsc: case kShiftTab: return Outcome::Back;
+        case kEsc:
+        case kShiftTab: return Outcome::Back;
         default:
           if (editor_.key(k)) {
             tellFull(false);

@@ -54,7 +54,7 @@ class Field {
   // Completion without keys (the completion pass): the screen value becomes the variable's.
   virtual void complete() {}
   virtual void display(FieldHost&) {}  // variable onto the screen
-  virtual void update() {}          // screen value into the variable
+  virtual void update() {}             // screen value into the variable
   virtual FieldRect rect() const = 0;
 };
 

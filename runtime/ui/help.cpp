@@ -19,7 +19,7 @@ namespace {
 
 // The help box, in screen rows and columns: a frame, the text, a divider and the line of keys.
 constexpr int kTop = 2, kBottom = 24, kBoxLeft = 5, kBoxRight = 76;
-constexpr int kTextTop = kTop + 1, kTextRows = kBottom - 3 - kTop;  // rows 3 to 21
+constexpr int kTextTop = kTop + 1, kTextRows = kBottom - 3 - kTop;            // rows 3 to 21
 constexpr int kTextCol = kBoxLeft + 2, kTextCols = kBoxRight - kBoxLeft - 3;  // 68 columns, a blank each side
 constexpr int kInner = kBoxRight - kBoxLeft - 1;
 constexpr Attr kFrameColour = 0x3F;  // bright white on cyan
@@ -130,11 +130,11 @@ void draw(const std::vector<std::string>& page, int top) {
   }
   std::string where;
   if (n > kTextRows)
-    where = " " + std::to_string(top + 1) + "-" + std::to_string(std::min(n, top + kTextRows)) +
-            " of " + std::to_string(n) + " ";
+    where = " " + std::to_string(top + 1) + "-" + std::to_string(std::min(n, top + kTextRows)) + " of " +
+            std::to_string(n) + " ";
   s.text(kBottom - 2, kBoxLeft, frameRow('\xC7', '\xC4', '\xB6', where), kFrameColour);
-  s.text(kBottom - 1, kBoxLeft + 1,
-         centre("Esc to return    \x18 \x19 PgUp PgDn Home End to scroll", kInner), kFrameColour);
+  s.text(kBottom - 1, kBoxLeft + 1, centre("Esc to return    \x18 \x19 PgUp PgDn Home End to scroll", kInner),
+         kFrameColour);
   s.text(kBottom, kBoxLeft, frameRow('\xC8', '\xCD', '\xBC', ""), kFrameColour);
   s.cursorOff();
 }
@@ -191,8 +191,10 @@ void showHelp(const std::string& name) {
         case kDown: ++top; break;
         case kPgUp: top -= kTextRows; break;
         case kPgDn: top += kTextRows; break;
-        case kHome: case kFirstPage: top = 0; break;
-        case kEnd: case kLastPage: top = lastTop; break;
+        case kHome:
+        case kFirstPage: top = 0; break;
+        case kEnd:
+        case kLastPage: top = lastTop; break;
         default: break;
       }
       top = std::clamp(top, 0, lastTop);

@@ -12,10 +12,10 @@ namespace kx {
 struct Notice {
   std::vector<std::string> lines;  // code page 437; each cut to the text width
   std::string prompt = "Press any key to continue";
-  Attr colour = 0x4F;  // bright white on red
-  int width = 0;       // of the box, frame included; 0: as wide as the widest line needs
-  int row = 0;         // screen row of the first line; 0: the lines stand round row 13
-  bool centred = true; // each line centred in the text width, else from its left
+  Attr colour = 0x4F;   // bright white on red
+  int width = 0;        // of the box, frame included; 0: as wide as the widest line needs
+  int row = 0;          // screen row of the first line; 0: the lines stand round row 13
+  bool centred = true;  // each line centred in the text width, else from its left
 };
 
 // Draws the notice on the screen: a double-line frame one blank round the lines, an empty row,

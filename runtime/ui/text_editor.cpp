@@ -149,9 +149,7 @@ bool TextEditor::edit(int code) {
         hard.erase(hard.begin() + h + 1);
       }
       return true;
-    case kIns:
-      insert_ = !insert_;
-      return true;
+    case kIns: insert_ = !insert_; return true;
     case kLeft:
       if (o > 0) {
         --o;
@@ -168,12 +166,8 @@ bool TextEditor::edit(int code) {
         o = 0;
       }
       return true;
-    case kHome:
-      moveToLine(cursorLine_, 0);
-      return true;
-    case kEnd:
-      moveToLine(cursorLine_, cols_);
-      return true;
+    case kHome: moveToLine(cursorLine_, 0); return true;
+    case kEnd: moveToLine(cursorLine_, cols_); return true;
     case kUp:
       if (cursorLine_ > 0) moveToLine(cursorLine_ - 1, goalCol_);
       return true;
@@ -196,8 +190,7 @@ bool TextEditor::edit(int code) {
       h = static_cast<int>(hard.size()) - 1;
       o = static_cast<int>(hard[h].size());
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -115,8 +115,8 @@ bool Window::clickMoves(const MouseEvent& click) {
   for (int n = 1; n <= fieldCount(); ++n) {
     const Field& f = *fields_[n - 1];
     const FieldRect r = f.rect();
-    if (n != current_ && f.takesClicks() && row >= r.row && row < r.row + r.height &&
-        col >= r.col && col < r.col + r.width) {
+    if (n != current_ && f.takesClicks() && row >= r.row && row < r.row + r.height && col >= r.col &&
+        col < r.col + r.width) {
       jumpTo_ = n;
       return true;
     }
@@ -171,9 +171,7 @@ void Window::accept() {
         completed_ = current_;
         if (f.movesOn() && current_ < count) ++current_;
         return;
-      case Field::Outcome::Alerted:
-        completed_ = current_;
-        return;
+      case Field::Outcome::Alerted: completed_ = current_; return;
       case Field::Outcome::Back:
         if (current_ > 1) --current_;
         break;  // on with the field before, which may be a sentinel that completes at once

@@ -50,13 +50,13 @@ class Window : private FieldHost {
   int choice() const;        // the menu's choice (1 ...) after a menu field completed
   int nextSelected() const;  // the field that will be current at the next accept()
 
-  void select(int n);     // makes field n current; ends a completion pass
-  void selectCurrent();   // makes the current field current again
-  void completeAll();     // every field from the current one completes in turn, key code 0
-  void update();          // screen values into their variables
-  void display();         // variables onto the screen: every field and display-only field
+  void select(int n);    // makes field n current; ends a completion pass
+  void selectCurrent();  // makes the current field current again
+  void completeAll();    // every field from the current one completes in turn, key code 0
+  void update();         // screen values into their variables
+  void display();        // variables onto the screen: every field and display-only field
   void displayField(int n);
-  void displayShows();    // display-only fields only
+  void displayShows();  // display-only fields only
 
   using Rect = FieldRect;
   Rect rect(int n) const;  // window coordinates; for the list field, its rectangle in the bar's row

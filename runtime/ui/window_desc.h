@@ -92,8 +92,7 @@ struct ListBox {
   Attr bar = 0x1F;
 };
 
-using Element =
-    std::variant<Paint, Picture, Label, Show, Sentinel, Entry, Pause, Menu, TextBox, ListBox>;
+using Element = std::variant<Paint, Picture, Label, Show, Sentinel, Entry, Pause, Menu, TextBox, ListBox>;
 
 struct WindowDesc {
   int rows, cols;

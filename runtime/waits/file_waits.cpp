@@ -86,7 +86,8 @@ void takeDownLine() {
   Line& line = state().line;
   Screen& s = screen();
   bool ours = true;
-  for (int c = 1; c <= kScreenCols && ours; ++c) ours = s.at(kScreenRows, c).ch == static_cast<std::uint8_t>(line.text[c - 1]);
+  for (int c = 1; c <= kScreenCols && ours; ++c)
+    ours = s.at(kScreenRows, c).ch == static_cast<std::uint8_t>(line.text[c - 1]);
   if (ours)
     for (int c = 1; c <= kScreenCols; ++c) s.put(kScreenRows, c, line.under[c - 1].ch, line.under[c - 1].attr);
   s.setStatusLine(line.statusLineBefore);

@@ -28,9 +28,9 @@ void drawFrame(kx::Screen& s) {
     s.put(r, right, 0xBA, frame);
     for (int c = left + 1; c < right; ++c) s.put(r, c, ' ', panel);
   }
-  s.put(top, left, 0xC9, frame);  // ╔
-  s.put(top, right, 0xBB, frame);  // ╗
-  s.put(bottom, left, 0xC8, frame);  // ╚
+  s.put(top, left, 0xC9, frame);      // ╔
+  s.put(top, right, 0xBB, frame);     // ╗
+  s.put(bottom, left, 0xC8, frame);   // ╚
   s.put(bottom, right, 0xBC, frame);  // ╝
   s.text(8, 26, "KX Shell console check", panel);
   s.text(12, 26, "Press Esc to leave", panel);
@@ -38,8 +38,7 @@ void drawFrame(kx::Screen& s) {
 
 std::string describe(const kx::MouseEvent& e) {
   const char* kinds[] = {"click", "double click", "wheel up", "wheel down"};
-  return std::string(kinds[static_cast<int>(e.kind)]) + " at " + std::to_string(e.row) + "," +
-         std::to_string(e.col);
+  return std::string(kinds[static_cast<int>(e.kind)]) + " at " + std::to_string(e.row) + "," + std::to_string(e.col);
 }
 
 int runChild(kx::CursesConsole& console, const kx::Screen& s, char** argv) {
@@ -74,8 +73,8 @@ int main(int argc, char** argv) {
       std::string line = "Last key: " + std::to_string(key) + ", keys read: " + std::to_string(keys);
       if (key == kx::kMouse) line += ", " + describe(console.mouse());
       if (key == kx::kF4 && argc > 1)
-        line = "Child ended: " + std::to_string(runChild(console, s, argv + 1)) +
-               ", keys read: " + std::to_string(keys);
+        line =
+            "Child ended: " + std::to_string(runChild(console, s, argv + 1)) + ", keys read: " + std::to_string(keys);
       s.text(25, 1, line + std::string(80 - line.size(), ' '));
     }
   } catch (const kx::Terminated& t) {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <initializer_list>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <vector>
@@ -18,8 +18,8 @@
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
-#include "runtime/terminal/script_console.h"
 #include "runtime/terminal/cp437.h"
+#include "runtime/terminal/script_console.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
@@ -90,10 +90,10 @@ class BadFiles : public Scenario {
   using Scenario::meanwhile;
   using Scenario::pause;
   using Scenario::press;
-  using Scenario::type;
   using Scenario::run;
   using Scenario::shown;
   using Scenario::text;
+  using Scenario::type;
 
   BadFiles() {
     registerProcedure("RAZ_MENU", [this] { reachedMenu = true; });
@@ -108,7 +108,8 @@ class BadFiles : public Scenario {
     ROZODI.create();
     ASSERT_EQ(errorCode(), kNoError) << errorText();
     ROZODI.close();
-    Sql("ROZODI.DAT").exec("INSERT INTO ROZODI (PORT, PORTDES, PORTORD) VALUES ('LPT1', 'Printer', 1), ('CON', 'Screen', 2)");
+    Sql("ROZODI.DAT")
+        .exec("INSERT INTO ROZODI (PORT, PORTDES, PORTORD) VALUES ('LPT1', 'Printer', 1), ('CON', 'Screen', 2)");
   }
 
   // Runs the program; the halt message, or "" when start-up reached the menu.
@@ -172,11 +173,11 @@ void chmodOrFail(const char* path, mode_t mode) { ASSERT_EQ(::chmod(path, mode),
 
 struct Case {
   const char* what;
-  std::function<void()> damage;  // done to the good files
-  std::string halt;              // the halt at start-up; "" when the program goes on to the menu
-  bool unchanged;                // both files byte for byte as they were before start-up
+  std::function<void()> damage;                   // done to the good files
+  std::string halt;                               // the halt at start-up; "" when the program goes on to the menu
+  bool unchanged;                                 // both files byte for byte as they were before start-up
   std::function<void(BadFiles&)> then = nullptr;  // what the user finds afterwards
-  bool withoutRoot = false;      // permission bits must hold for the user running the test
+  bool withoutRoot = false;                       // permission bits must hold for the user running the test
   // Another program holds a lock on REPORTS.DAT while the program starts: this kind of
   // transaction, let go of once start-up is over unless `keys` say otherwise.
   const char* lock = nullptr;
@@ -379,7 +380,8 @@ TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
     for (int i = 0; i < kCount; ++i) {
       // Memos from none to long ones, so that some records lie on pages of their own.
       std::string memo;
-      for (int line = 0; line < (i * 7) % 53; ++line) memo += "Line " + std::to_string(line) + std::string(50, char('a' + i % 26)) + "\n";
+      for (int line = 0; line < (i * 7) % 53; ++line)
+        memo += "Line " + std::to_string(line) + std::string(50, char('a' + i % 26)) + "\n";
       descriptions.push_back("Report " + std::string(i < 10 ? "0" : "") + std::to_string(i));
       addReport({descriptions.back(), i + 1, "/r/", "R.DEF", "/d/", "D.DEF", memo});
     }

@@ -75,7 +75,8 @@ std::string integrityCheck(const std::string& file) {
 
 // A report whose instructions fill their 53 lines, so that each write takes a few pages.
 StoredReport fullReport(int n) {
-  StoredReport r{"Report " + std::to_string(n), n, "/srv/rpt/", "R" + std::to_string(n) + ".DEF", "/srv/db/", "SHOP.DEF", ""};
+  StoredReport r{
+      "Report " + std::to_string(n), n, "/srv/rpt/", "R" + std::to_string(n) + ".DEF", "/srv/db/", "SHOP.DEF", ""};
   for (int line = 0; line < kMemoLines; ++line) {
     if (line) r.instruct += '\n';
     r.instruct += std::string(kMemoCols, char('a' + (n + line) % 26));
@@ -85,7 +86,9 @@ StoredReport fullReport(int n) {
 
 class DiskFull : public Scenario {
  protected:
-  DiskFull() { registerProcedure("RAZ_MENU", [] {}); }
+  DiskFull() {
+    registerProcedure("RAZ_MENU", [] {});
+  }
 
   // Runs the form in `mode` on the report in the record buffer and accepts it at once. The halt
   // message, or "" when it wrote.

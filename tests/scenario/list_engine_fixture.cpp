@@ -13,6 +13,7 @@ namespace kx::testing {
 
 namespace {
 
+// clang-format off
 const WindowDesc kWindow{
     .rows = 25, .cols = 74, .colour = 0x1F, .help = "TEST",
     .elements = {
@@ -22,6 +23,7 @@ const WindowDesc kWindow{
         Sentinel{4, 67},
         ListBox{8, 8, 13, 58},
     }};
+// clang-format on
 
 struct ReportEntry {
   Text<50> DESCR;

@@ -33,13 +33,12 @@ TEST_P(ListLocator, BringsTheFirstRecordAtOrAfterTheText) {
   EXPECT_EQ(clip(last().locator), c.typed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListLocator,
-    ::testing::Values(LocateCase{"FromTheMiddle", "Item 15", -1, 1},
-                      LocateCase{"WithoutRegardToCase", "iTEM 2", -1, 1},
-                      LocateCase{"AmongTheLast12ShowsTheLastPage", "item 295", 287, 9},
-                      LocateCase{"GreaterThanEveryKeyShowsTheLastRecord", "zzz", 287, 13}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ListLocator,
+                         ::testing::Values(LocateCase{"FromTheMiddle", "Item 15", -1, 1},
+                                           LocateCase{"WithoutRegardToCase", "iTEM 2", -1, 1},
+                                           LocateCase{"AmongTheLast12ShowsTheLastPage", "item 295", 287, 9},
+                                           LocateCase{"GreaterThanEveryKeyShowsTheLastRecord", "zzz", 287, 13}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListEngineTest, FiftyCharactersFillTheLocatorAndMoreAreDropped) {
   fill(20);
@@ -91,8 +90,7 @@ TEST_P(LocatorPause, CharactersWithinThePauseMakeOneSearch) {
   EXPECT_EQ(last().rows, slice(firstAtOrAfter("item 2"), 13));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LocatorPause,
-                         ::testing::Values(PauseCase{0, 1}, PauseCase{50, 1}, PauseCase{51, 6}),
+INSTANTIATE_TEST_SUITE_P(Cases, LocatorPause, ::testing::Values(PauseCase{0, 1}, PauseCase{50, 1}, PauseCase{51, 6}),
                          [](const auto& info) { return std::to_string(info.param.pauseBetween) + "HundredthsApart"; });
 
 TEST_F(ListEngineTest, AnyOtherKeyBlanksTheLocatorAndActsAtOnceEvenWithTypingRightBehindIt) {

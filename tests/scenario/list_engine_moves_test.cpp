@@ -36,22 +36,21 @@ TEST_P(ListMoves, ShowsTheRightPageWithTheBarOnTheRightRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListMoves,
-    ::testing::Values(
-        MoveCase{"ShortListDownNeverScrolls", 5, times(kDown, 8), 0, 5, 5},
-        MoveCase{"ShortListPgDnPgUpRedrawTheSamePage", 5, {kDown, kDown, kPgDn, kPgUp}, 0, 5, 3},
-        MoveCase{"ShortListLastPage", 5, {kLastPage}, 0, 5, 5},
-        MoveCase{"FullListDownOnLastRowDoesNotScroll", 13, times(kDown, 14), 0, 13, 13},
-        MoveCase{"OneMoreDownOnLastRowScrolls", 14, times(kDown, 13), 1, 13, 13},
-        MoveCase{"OneMoreUpOnFirstRowScrollsBack", 14, times(kDown, 13) + times(kUp, 13), 0, 13, 1},
-        MoveCase{"PgDnMovesByTheFiveAfterThePage", 18, {kDown, kDown, kPgDn}, 5, 13, 3},
-        MoveCase{"PgUpMovesBackByTheFiveBefore", 18, {kLastPage, kPgUp}, 0, 13, 13},
-        MoveCase{"FirstPageKeyPutsTheBarOnRow1", 18, {kLastPage, kFirstPage}, 0, 13, 1},
-        MoveCase{"HomeAndEndArePageKeysOnTheList", 18, {kEnd, kDown, kHome}, 0, 13, 1},
-        MoveCase{"PgDnThroughALongFile", 300, {kPgDn, kPgDn, kPgDn}, 39, 13, 1},
-        MoveCase{"LastPageOfALongFile", 300, {kPgDn, kLastPage}, 287, 13, 13},
-        MoveCase{"UpAtTheTopDoesNothing", 300, {kUp}, 0, 13, 1},
-        MoveCase{"DownAtTheBottomDoesNothing", 300, {kLastPage, kDown}, 287, 13, 13},
-        MoveCase{"UpFromTheMiddleScrollsOneRecord", 300, {kPgDn, kPgDn, kUp}, 25, 13, 1}),
+    ::testing::Values(MoveCase{"ShortListDownNeverScrolls", 5, times(kDown, 8), 0, 5, 5},
+                      MoveCase{"ShortListPgDnPgUpRedrawTheSamePage", 5, {kDown, kDown, kPgDn, kPgUp}, 0, 5, 3},
+                      MoveCase{"ShortListLastPage", 5, {kLastPage}, 0, 5, 5},
+                      MoveCase{"FullListDownOnLastRowDoesNotScroll", 13, times(kDown, 14), 0, 13, 13},
+                      MoveCase{"OneMoreDownOnLastRowScrolls", 14, times(kDown, 13), 1, 13, 13},
+                      MoveCase{"OneMoreUpOnFirstRowScrollsBack", 14, times(kDown, 13) + times(kUp, 13), 0, 13, 1},
+                      MoveCase{"PgDnMovesByTheFiveAfterThePage", 18, {kDown, kDown, kPgDn}, 5, 13, 3},
+                      MoveCase{"PgUpMovesBackByTheFiveBefore", 18, {kLastPage, kPgUp}, 0, 13, 13},
+                      MoveCase{"FirstPageKeyPutsTheBarOnRow1", 18, {kLastPage, kFirstPage}, 0, 13, 1},
+                      MoveCase{"HomeAndEndArePageKeysOnTheList", 18, {kEnd, kDown, kHome}, 0, 13, 1},
+                      MoveCase{"PgDnThroughALongFile", 300, {kPgDn, kPgDn, kPgDn}, 39, 13, 1},
+                      MoveCase{"LastPageOfALongFile", 300, {kPgDn, kLastPage}, 287, 13, 13},
+                      MoveCase{"UpAtTheTopDoesNothing", 300, {kUp}, 0, 13, 1},
+                      MoveCase{"DownAtTheBottomDoesNothing", 300, {kLastPage, kDown}, 287, 13, 13},
+                      MoveCase{"UpFromTheMiddleScrollsOneRecord", 300, {kPgDn, kPgDn, kUp}, 25, 13, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListEngineTest, AShortListShowsItsRowsTheBarAndBlankRowsBelow) {

@@ -52,7 +52,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kSeed = 1;
 constexpr long kCount = 10000;
 
-
 // The stream is over: unwinds the program from wherever it waits.
 struct StreamEnded {};
 // A key left the program in a state it must never be in.
@@ -61,12 +60,11 @@ struct Broken {
 };
 
 // Keys the program knows by name, and some codes no terminal key gives it.
-const std::vector<int> kNamedKeys = {kEsc,    kEnter,     kBackspace, kUp,       kPgUp, kDown, kPgDn,
-                                     kIns,    kDel,       kReject,    kAccept,   kFirstPage,
-                                     kLastPage, kF4,      kTab,       kShiftTab, kHome, kEnd,  kLeft,
-                                     kRight,  kF1};
-const std::vector<int> kUnknownKeys = {1, 8, 9, 13, 27, 31, 255, 261, 268, 273, 278, 281,
-                                       285, 289, 300, 2048, 2050, 2053, 4096, 65535};
+const std::vector<int> kNamedKeys = {kEsc, kEnter,    kBackspace, kUp,     kPgUp,      kDown,     kPgDn,
+                                     kIns, kDel,      kReject,    kAccept, kFirstPage, kLastPage, kF4,
+                                     kTab, kShiftTab, kHome,      kEnd,    kLeft,      kRight,    kF1};
+const std::vector<int> kUnknownKeys = {1,   8,   9,   13,  27,  31,   255,  261,  268,  273,
+                                       278, 281, 285, 289, 300, 2048, 2050, 2053, 4096, 65535};
 
 // A console whose keys come from a seeded random stream, with a fake clock. Before it hands out
 // each key, the program is waiting, settled after the key before: that is when the check runs.

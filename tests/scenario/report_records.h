@@ -23,8 +23,8 @@ struct StoredReport {
 };
 
 inline void PrintTo(const StoredReport& r, std::ostream* os) {
-  *os << "{" << r.descr << ", " << r.rptin << ", " << r.rptPath << ", " << r.rptDef << ", "
-      << r.datPath << ", " << r.dataDef << ", \"" << r.instruct << "\"}";
+  *os << "{" << r.descr << ", " << r.rptin << ", " << r.rptPath << ", " << r.rptDef << ", " << r.datPath << ", "
+      << r.dataDef << ", \"" << r.instruct << "\"}";
 }
 
 // Opens REPORTS.DAT in the current directory, created empty when it is missing.
@@ -57,7 +57,7 @@ inline std::int32_t addReport(const StoredReport& r) {
 }
 
 inline StoredReport fromBuffer() {
-  return {REP.DESCR.clip(), REP.RPTIN,         REP.RPT_PATH.clip(), REP.RPT_DEF.clip(),
+  return {REP.DESCR.clip(),    REP.RPTIN,           REP.RPT_PATH.clip(), REP.RPT_DEF.clip(),
           REP.DAT_PATH.clip(), REP.DATA_DEF.clip(), REP.INSTRUCT};
 }
 
@@ -155,7 +155,7 @@ inline std::int32_t addFromOutside(const std::string& descr, const std::string& 
 }
 
 // A report with every field filled, instructions included.
-inline const StoredReport kSales{"Sales by region", 7, "/srv/rpt/", "SALES.DEF",
-                                 "/srv/db/", "SHOP.DEF", "Print on green paper.\nAsk Tom first."};
+inline const StoredReport kSales{
+    "Sales by region", 7, "/srv/rpt/", "SALES.DEF", "/srv/db/", "SHOP.DEF", "Print on green paper.\nAsk Tom first."};
 
 }  // namespace kx::testing

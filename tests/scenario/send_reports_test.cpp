@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 // The window stands at screen column 4: window column c is screen column c + 3.
 constexpr int kLeft = 3;
 
-const std::vector<Device> kDevices = {
-    {"LPT1", "Printer", 1}, {"CON", "Screen", 2}, {"REPORT.PRN", "Disk File", 3}};
+const std::vector<Device> kDevices = {{"LPT1", "Printer", 1}, {"CON", "Screen", 2}, {"REPORT.PRN", "Disk File", 3}};
 
 class SendReports : public Scenario {
  protected:

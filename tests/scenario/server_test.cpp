@@ -51,11 +51,13 @@ TEST_F(OnTheServer, AServerGoneUnderAListHaltsItsNextRead) {
   PgClient admin(conninfo());
   press(kDown);
   meanwhile([&] {
-    admin.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
-               "AND pid <> pg_backend_pid()");
+    admin.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND pid <> pg_backend_pid()");
   });
   press(kPgDn);
-  EXPECT_EQ(haltOf("SHO_REPORTS2"), "Cannot Read " + padTo("REPORTS.DAT", 64) + " - Error: terminating connection due to administrator command");
+  EXPECT_EQ(haltOf("SHO_REPORTS2"), "Cannot Read " + padTo("REPORTS.DAT", 64) +
+                                        " - Error: terminating connection due to administrator command");
 }
 
 }  // namespace

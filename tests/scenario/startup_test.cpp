@@ -59,8 +59,7 @@ class Startup : public Scenario {
     const auto& frames = console.frames();
     for (std::size_t i = fromFrame; i < frames.size(); ++i) {
       const Screen& s = frames[i];
-      if (s.rowUtf8(25) == row25 && s.at(25, 1).attr == attr && s.at(25, 80).attr == attr &&
-          s.statusLine())
+      if (s.rowUtf8(25) == row25 && s.at(25, 1).attr == attr && s.at(25, 80).attr == attr && s.statusLine())
         return true;
     }
     return false;
@@ -149,8 +148,7 @@ TEST_F(Startup, AFileThatCannotBeOpenedStopsTheProgramWithItsMessage) {
        "Cannot Open " + rozodi + " - Error: "},
       {"keys refused by the data",
        [] {
-         sql("REPORTS.DAT",
-             "DROP INDEX RPTIN_KEY; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('a', 7), ('b', 7);");
+         sql("REPORTS.DAT", "DROP INDEX RPTIN_KEY; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('a', 7), ('b', 7);");
        },
        "Cannot Build " + reports + " - Error: "},
   };

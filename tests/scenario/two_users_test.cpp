@@ -110,7 +110,7 @@ TEST_F(TwoUsersOnTheList, TwoAddsAtOnceGetTwoNumbersAndTheListShowsTheOneItGot) 
   addReport({"Alpha", 7});
   addReport({"Beta", 1});
   OtherKxShell other;
-  pressThenWait(kIns);  // the form offers 8 ...
+  pressThenWait(kIns);                         // the form offers 8 ...
   meanwhile([&] { other.add("Theirs", 8); });  // ... which the other KX Shell saves first
   type("Mine");
   press(kAccept);

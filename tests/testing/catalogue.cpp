@@ -77,9 +77,8 @@ std::vector<Report> sampleReports(int n) {
 std::vector<std::int32_t> keyOrder(const std::vector<Report>& reports) {
   std::vector<int> idx(reports.size());
   std::iota(idx.begin(), idx.end(), 0);
-  std::stable_sort(idx.begin(), idx.end(), [&](int a, int b) {
-    return lower(reports[a].description) < lower(reports[b].description);
-  });
+  std::stable_sort(idx.begin(), idx.end(),
+                   [&](int a, int b) { return lower(reports[a].description) < lower(reports[b].description); });
   std::vector<std::int32_t> numbers;
   for (int i : idx) numbers.push_back(reports[i].number);
   return numbers;

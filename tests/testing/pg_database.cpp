@@ -52,7 +52,8 @@ std::string runOn(PGconn* c, const std::string& sql, std::string* value, std::st
 
 PGconn* connect(const std::string& conninfo) {
   PGconn* c = PQconnectdb(conninfo.c_str());
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   return c;
 }
 

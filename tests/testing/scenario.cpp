@@ -53,13 +53,9 @@ std::string Scenario::haltOf(const std::string& procedure) {
   return "";
 }
 
-const Screen& Scenario::screen() const {
-  return waiting_ ? console.frames().back() : kx::screen();
-}
+const Screen& Scenario::screen() const { return waiting_ ? console.frames().back() : kx::screen(); }
 std::string Scenario::row(int r) const { return screen().rowUtf8(r); }
-std::string Scenario::text(int r, int c, int width) const {
-  return cp437ToUtf8(screen().row(r).substr(c - 1, width));
-}
+std::string Scenario::text(int r, int c, int width) const { return cp437ToUtf8(screen().row(r).substr(c - 1, width)); }
 Attr Scenario::attr(int r, int c) const { return screen().at(r, c).attr; }
 
 bool Scenario::shown(int r, int c, std::string_view utf8) const {

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--database=host=db dbname=kx"}, {.database = "host=db dbname=kx"}},
         Case{{"--database", "postgresql://db/kx"}, {.database = "postgresql://db/kx"}},
         Case{{"--database"}, {.error = "--database needs a value: --database CONNINFO"}}));
-    // clang-format on
+// clang-format on
 
 TEST(CommandLineDatabase, TheOptionWinsOverTheEnvironment) {
   EXPECT_EQ(databaseToUse(readCommandLine({}), nullptr), "");
@@ -64,8 +64,7 @@ TEST(CommandLineHelp, NamesEveryOptionAndWhereTheInstalledHelpIs) {
   const std::string text = helpText("/opt/kx/share/kxshell");
   EXPECT_EQ(text.rfind(usageLine() + "\n", 0), 0u);
   for (const char* part : {"\n  --directory DIR      use the data files", "\n  --database CONNINFO  keep",
-                           "\n  --no-mouse           ", "\n  --help   ",
-                           "\n  --version  ", "/opt/kx/share/kxshell\n"})
+                           "\n  --no-mouse           ", "\n  --help   ", "\n  --version  ", "/opt/kx/share/kxshell\n"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

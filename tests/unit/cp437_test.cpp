@@ -68,20 +68,20 @@ TEST(Cp437, Utf8ToCp437) {
       {"Caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97", "Caf\x82 \xC9\xCD\xBB"},
       {"\xC2\xA0", "\xFF"},
       // Characters outside the code page, one '?' each.
-      {"5 \xE2\x82\xAC", "5 ?"},           // euro sign
-      {"a\xF0\x9F\x98\x80z", "a?z"},       // emoji, four bytes
-      {"tab\there", "tab?here"},           // a control is not a glyph
+      {"5 \xE2\x82\xAC", "5 ?"},      // euro sign
+      {"a\xF0\x9F\x98\x80z", "a?z"},  // emoji, four bytes
+      {"tab\there", "tab?here"},      // a control is not a glyph
       // Invalid UTF-8: a '?' for each broken piece, and the next character survives.
-      {"a\x80z", "a?z"},                   // lone continuation byte
+      {"a\x80z", "a?z"},  // lone continuation byte
       {"a\xFFz", "a?z"},
-      {"a\xC3z", "a?z"},                   // cut short before an ASCII byte
-      {"a\xE2\x82z", "a?z"},               // three-byte start cut short
-      {"\xE2\x82", "?"},                   // cut short at the end
-      {"\xC0\xAF", "??"},                  // overlong '/'
-      {"\xE0\x80\xAF", "???"},             // overlong, three bytes
-      {"\xED\xA0\x80", "???"},             // a surrogate
-      {"\xF4\x90\x80\x80", "????"},        // above U+10FFFF
-      {"\xC3\xC3\xA9", "?\x82"},           // broken start, then a good 'é'
+      {"a\xC3z", "a?z"},             // cut short before an ASCII byte
+      {"a\xE2\x82z", "a?z"},         // three-byte start cut short
+      {"\xE2\x82", "?"},             // cut short at the end
+      {"\xC0\xAF", "??"},            // overlong '/'
+      {"\xE0\x80\xAF", "???"},       // overlong, three bytes
+      {"\xED\xA0\x80", "???"},       // a surrogate
+      {"\xF4\x90\x80\x80", "????"},  // above U+10FFFF
+      {"\xC3\xC3\xA9", "?\x82"},     // broken start, then a good 'é'
   };
   for (const Case& c : cases) EXPECT_EQ(utf8ToCp437(c.utf8), c.cp437) << "input: " << c.utf8;
 }

@@ -78,8 +78,8 @@ void fillBuffer(std::uint32_t seed) {
 
 bool bufferHolds(std::uint32_t seed, std::int32_t rptin) {
   Content c = contentOf(seed);
-  return REP.DESCR == c.descr && REP.RPT_PATH == c.rptPath && REP.RPT_DEF == c.rptDef &&
-         REP.DAT_PATH == c.datPath && REP.DATA_DEF == c.dataDef && REP.INSTRUCT == c.memo && REP.RPTIN == rptin;
+  return REP.DESCR == c.descr && REP.RPT_PATH == c.rptPath && REP.RPT_DEF == c.rptDef && REP.DAT_PATH == c.datPath &&
+         REP.DATA_DEF == c.dataDef && REP.INSTRUCT == c.memo && REP.RPTIN == rptin;
 }
 
 // ---- The child's side
@@ -87,8 +87,8 @@ bool bufferHolds(std::uint32_t seed, std::int32_t rptin) {
 // Told through the pipe: an intent before each write, an acknowledgement once it returned well.
 // Smaller than PIPE_BUF, so each message arrives whole or not at all.
 struct Message {
-  char kind;  // 'I' intent, 'A' acknowledged
-  char op;    // 'a' add, 'c' change, 'r' remove
+  char kind;         // 'I' intent, 'A' acknowledged
+  char op;           // 'a' add, 'c' change, 'r' remove
   std::int32_t pos;  // 0 in the intent of an add: the position is not known yet
   std::uint32_t seed;
   std::int32_t rptin;
@@ -157,7 +157,7 @@ void applyTo(Model& model, const Message& m) {
 }
 
 struct Round {
-  int status = 0;                 // the child's wait status
+  int status = 0;  // the child's wait status
   int acknowledged = 0;
   std::optional<Message> inFlight;  // an intent that was never acknowledged
 };
@@ -212,8 +212,7 @@ Round killWriter(Model& model, std::uint32_t seed, int acknowledgedFirst, std::c
     return true;
   };
   bool open = true;
-  while (open && round.acknowledged < acknowledgedFirst && std::chrono::steady_clock::now() < killAt)
-    open = take(true);
+  while (open && round.acknowledged < acknowledgedFirst && std::chrono::steady_clock::now() < killAt) open = take(true);
   killAt = std::chrono::steady_clock::now() + delay;
   while (open && std::chrono::steady_clock::now() < killAt) open = take(true);
   ::kill(child, SIGKILL);
@@ -313,8 +312,8 @@ class CrashTest : public ::testing::Test {
         return;
       }
     }
-    FAIL() << "the file does not hold what was acknowledged (" << model.size() << " reports expected, "
-           << found->size() << " found; " << describe(round) << ")";
+    FAIL() << "the file does not hold what was acknowledged (" << model.size() << " reports expected, " << found->size()
+           << " found; " << describe(round) << ")";
   }
 
   testing::TempDir dir;

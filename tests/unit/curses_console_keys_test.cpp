@@ -31,7 +31,9 @@ TEST(CursesConsoleKeys, AwaitKeyTakesOnlyItsKeyAndKeepsTheRestInOrder) {
   t.send("a");
   t.console->waitForKey(100);
   EXPECT_EQ(t.console->peekKey(), 'a');
-  t.send("b\x1b[B\x03" "c");
+  t.send(
+      "b\x1b[B\x03"
+      "c");
   EXPECT_TRUE(t.console->awaitKey(kReject, 100));
   EXPECT_FALSE(t.console->awaitKey(kReject, 5));
   EXPECT_EQ(t.nextKey(), 'a');

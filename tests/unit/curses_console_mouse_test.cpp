@@ -30,12 +30,12 @@ const std::vector<MouseCase>& mouseCases() {
       {"SGR: a double click",
        "\033[<0;10;5M\033[<0;10;5m\033[<0;10;5M\033[<0;10;5m",
        {{K::Click, 5, 10}, {K::DoubleClick, 5, 10}}},
-      {"SGR: two clicks on two cells", "\033[<0;10;5M\033[<0;11;5M",
-       {{K::Click, 5, 10}, {K::Click, 5, 11}}},
+      {"SGR: two clicks on two cells", "\033[<0;10;5M\033[<0;11;5M", {{K::Click, 5, 10}, {K::Click, 5, 11}}},
       {"SGR: the wheel", "\033[<64;3;4M\033[<65;3;4M", {{K::WheelUp, 4, 3}, {K::WheelDown, 4, 3}}},
       {"SGR: Ctrl+click is a click", "\033[<16;80;25M", {{K::Click, 25, 80}}},
       {"SGR: the right and middle buttons, a drag, the wheel sideways",
-       "\033[<2;3;4M\033[<1;3;4M\033[<32;3;5M\033[<66;3;4M", {}},
+       "\033[<2;3;4M\033[<1;3;4M\033[<32;3;5M\033[<66;3;4M",
+       {}},
       {"SGR: outside the screen", "\033[<0;81;5M", {}},
       {"X10: a click and its release", "\033[M *%\033[M#*%", {{K::Click, 5, 10}}},
       {"X10: the wheel", "\033[M`##\033[Ma##", {{K::WheelUp, 3, 3}, {K::WheelDown, 3, 3}}},
@@ -93,8 +93,7 @@ TEST(CursesConsoleMouse, TheTerminalReportsTheMouseWhileTheConsoleHasIt) {
 
   PtyTerminal noMouse("xterm-256color", 25, 80, {.mouse = false});
   noMouse.console->present(Screen());
-  EXPECT_TRUE(eventsOf(noMouse, "\033[<0;10;5M\033[M *%").empty())
-      << "reports that come all the same are dropped";
+  EXPECT_TRUE(eventsOf(noMouse, "\033[<0;10;5M\033[M *%").empty()) << "reports that come all the same are dropped";
   noMouse.finish();
   EXPECT_EQ(noMouse.output().find("\033[?1000h"), std::string::npos);
 }

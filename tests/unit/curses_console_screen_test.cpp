@@ -23,8 +23,7 @@ TEST(CursesConsoleOpening, ClearErrors) {
     int master, slave;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     std::FILE* f = fdopen(slave, "r+");
-    EXPECT_THROW(CursesConsole(f, f, "xterm-256color"), std::logic_error)
-        << "two consoles at once";
+    EXPECT_THROW(CursesConsole(f, f, "xterm-256color"), std::logic_error) << "two consoles at once";
     std::fclose(f);
     close(master);
   }

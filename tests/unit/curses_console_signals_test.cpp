@@ -40,8 +40,7 @@ std::optional<int> stopOfWait(PtyTerminal& t, const std::function<void()>& stop)
 }
 
 TEST(CursesConsoleSignals, EverySignalThatWouldEndTheProgramEndsTheKeyWait) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ,
-                  SIGRTMIN, SIGRTMAX}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(sig);
     PtyTerminal t("xterm-256color");
     EXPECT_EQ(stopOfWait(t, [sig] { kill(getpid(), sig); }), sig);

@@ -63,8 +63,7 @@ TEST(HelpFile, HasASectionForEveryScreen) {
   std::ifstream in(KX_FIXTURES_DIR "/../../help/RAZ.HLP", std::ios::binary);
   ASSERT_TRUE(in);
   const std::string text{std::istreambuf_iterator<char>(in), {}};
-  for (const char* name :
-       {"REPORTS", "REPORTS2", "REPORTS3", "RPTDEFL", "RPTDEFF", "INSTRL", "INSTRF"})
+  for (const char* name : {"REPORTS", "REPORTS2", "REPORTS3", "RPTDEFL", "RPTDEFF", "INSTRL", "INSTRF"})
     EXPECT_FALSE(helpSection(text, name).empty()) << name;
 }
 
@@ -77,9 +76,7 @@ class HelpWindow : public ::testing::Test {
     screen().cursorAt(10, 20);
     setKeycode(kF4);
   }
-  void writeHelp(const std::string& text) {
-    std::ofstream("RAZ.HLP", std::ios::binary) << text;
-  }
+  void writeHelp(const std::string& text) { std::ofstream("RAZ.HLP", std::ios::binary) << text; }
   // The text on a row of the box.
   std::string boxRow(const Screen& s, int row) { return s.row(row).substr(6, 68); }
 

@@ -98,8 +98,7 @@ TEST_F(KxDataTest, CopiesToTheServerAndBackKeepingPositionsAndMemos) {
   std::filesystem::current_path("back");
   EXPECT_EQ(reports(""), kCatalogue);
   ASSERT_EQ(run({"check"}), 0) << out.str();
-  EXPECT_EQ(out.str(),
-            "checking .\nREPORTS.DAT: 3 records checked\nROZODI.DAT: 2 records checked\nno faults found\n");
+  EXPECT_EQ(out.str(), "checking .\nREPORTS.DAT: 3 records checked\nROZODI.DAT: 2 records checked\nno faults found\n");
   std::filesystem::current_path("..");
 
   // New positions on the server lie past every copied one.

@@ -193,8 +193,9 @@ TEST_F(KxDevicesTest, AnImportIsAllItsLinesOrNone) {
   ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0);
   // Every line is valid; the file itself refuses the last one as it is written.
   testing::Sql("ROZODI.DAT")
-      .exec("CREATE TRIGGER refuse BEFORE INSERT ON ROZODI WHEN NEW.PORT = 'LAST' "
-            "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END");
+      .exec(
+          "CREATE TRIGGER refuse BEFORE INSERT ON ROZODI WHEN NEW.PORT = 'LAST' "
+          "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END");
   const std::string before = bytesOf("ROZODI.DAT");
   std::string csv;
   for (int i = 0; i < 5000; ++i) csv += "D" + std::to_string(i) + ",Device,1\n";
@@ -216,8 +217,8 @@ TEST_F(KxDevicesTest, DamagedKeysAreRebuiltFirst) {
   EXPECT_EQ(sqlite3_exec(db, "DROP INDEX BY_PORTU", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   EXPECT_EQ(run({"list"}), 0) << err.str();
-  EXPECT_EQ(out.str(), std::string("rebuilt the keys of ROZODI.DAT\n") + kHeader +
-                           "LPT1           Laser           1\n");
+  EXPECT_EQ(out.str(),
+            std::string("rebuilt the keys of ROZODI.DAT\n") + kHeader + "LPT1           Laser           1\n");
   ROZODI.open();
   EXPECT_EQ(errorCode(), kNoError);
 }

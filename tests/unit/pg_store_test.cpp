@@ -29,7 +29,8 @@ FileStatus addAt(RecordStore& store, const RecordWrite& record, std::int64_t& po
 class PgStoreTest : public ::testing::Test {
  protected:
   std::unique_ptr<RecordStore> make(const FileDecl& decl, const std::string& conninfo = "") {
-    return std::move(makeStores(StorePlace{"", conninfo.empty() ? db.conninfo() : conninfo}, {decl}).front());
+    return std::move(
+        makeStores(chooseStorePlace({.database = conninfo.empty() ? db.conninfo() : conninfo}), {decl}).front());
   }
   static RecordWrite report(const std::string& descr, int rptin) {
     return {{Value::ofText(descr), Value::ofText("p/"), Value::ofText("R.DEF"), Value::ofText("d/"),
@@ -152,7 +153,8 @@ TEST_F(PgStoreTest, EveryStepIsOneRoundTripAndTheSnapshotCostsNone) {
   ASSERT_TRUE(reports->get(pos, true, read).ok());
   before = reports->statements();
   ASSERT_TRUE(reports->change(pos, {read->fields, "New"}, &*read).ok());
-  EXPECT_EQ(reports->statements() - before, 1) << "a change given the record as read: its row locked, compared, written";
+  EXPECT_EQ(reports->statements() - before, 1)
+      << "a change given the record as read: its row locked, compared, written";
   ASSERT_TRUE(reports->get(pos, true, read).ok());
   before = reports->statements();
   ASSERT_TRUE(reports->remove(pos, &*read).ok());
@@ -273,7 +275,9 @@ TEST_F(PgStoreTest, AWriteThatWaitsForAnothersSaveComparesWithWhatTheySaved) {
   };
   const Case cases[] = {
       {"a change of the instructions",
-       [](RecordStore& s, std::int64_t pos, const Row& read) { return s.change(pos, {read.fields, "Mine"}, &read); }},
+       [](RecordStore& s, std::int64_t pos, const Row& read) {
+         return s.change(pos, {read.fields, "Mine"}, &read);
+       }},
       {"a change of the fields alone",
        [](RecordStore& s, std::int64_t pos, const Row& read) {
          RecordWrite w{read.fields, std::nullopt};
@@ -352,8 +356,9 @@ TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
       ASSERT_TRUE(reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows).ok());
       reports->endSnapshot();
     }
-    db.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kxshell' AND datname = '" +
-            db.name() + "'");
+    db.exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kxshell' AND datname = '" +
+        db.name() + "'");
     FileStatus s = reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
     EXPECT_EQ(s.code, kFileError);
     EXPECT_EQ(s.text, "terminating connection due to administrator command");
@@ -388,7 +393,8 @@ TEST_F(PgStoreTest, NoPositionPastTheLastOf32BitsAndNoTextTheServerCannotHold) {
   ASSERT_TRUE(addAt(*reports, w, pos).ok());
   std::optional<Row> row;
   ASSERT_TRUE(reports->get(pos, true, row).ok());
-  EXPECT_EQ(row->fields[0], Value::ofText("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
+  EXPECT_EQ(row->fields[0], Value::ofText("a\xEF\xBF\xBD"
+                                          "b\xEF\xBF\xBD"));
   EXPECT_EQ(row->memo, "x\xEF\xBF\xBDy");
 }
 

@@ -1,16 +1,18 @@
 // The contract of a RecordStore, beneath the file service: scans from every kind of bound, reads
-// with and without the memo, and writes with their codes. Run for every store there is, from its
-// maker; each test starts from a store created empty in a fresh directory (and, for the server, a
-// database of its own).
+// with and without the memo, writes with their codes, and two that create one at once. Run for
+// every store there is, from its maker; each test starts from a store created empty in a fresh
+// directory (and, for the server, a database of its own).
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 #include "data/reports.h"
-#include "runtime/files/record_store.h"
 #include "data/rozodi.h"
+#include "runtime/files/record_store.h"
 #include "runtime/files/sqlite_store.h"
 #include "runtime/files/store_place.h"
 #include "tests/testing/pg_database.h"
@@ -19,27 +21,42 @@
 namespace kx {
 namespace {
 
-// A kind of store: the SQLite files in the current directory, or a database on the tests' server.
-struct StoreKind {
-  const char* name;
-  bool onServer;
+// A place of one kind of store for one test, and what it lives in for the test's life.
+struct FreshPlace {
+  StorePlace place;
+  std::shared_ptr<void> keeps;
 };
-void PrintTo(const StoreKind& k, std::ostream* os) { *os << k.name; }
+// A kind of store under test, one a line: how a test gets a place of its own.
+struct StoreUnderTest {
+  const char* name;
+  FreshPlace (*fresh)();
+};
+void PrintTo(const StoreUnderTest& k, std::ostream* os) { *os << k.name; }
 
-class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
+const StoreUnderTest kStores[] = {
+    // The files of the test's own directory, the current one.
+    {"Sqlite",
+     [] {
+       return FreshPlace{StorePlace::files(), nullptr};
+     }},
+    // A database of its own on the tests' server.
+    {"Pg",
+     [] {
+       auto db = std::make_shared<testing::PgDatabase>();
+       return FreshPlace{chooseStorePlace({.database = db->conninfo()}), db};
+     }},
+};
+
+class RecordStoreTest : public ::testing::TestWithParam<StoreUnderTest> {
  protected:
   void SetUp() override {
-    if (GetParam().onServer) database = std::make_unique<testing::PgDatabase>();
+    place = GetParam().fresh();
     store = make(REPORTS.decl());
     FileStatus s = store->create();
     ASSERT_TRUE(s.ok()) << s.text;
   }
   // Another store of the same kind on the same place: a second KX Shell.
-  std::unique_ptr<RecordStore> make(const FileDecl& decl) {
-    StorePlace place;
-    if (database) place.database = database->conninfo();
-    return std::move(makeStores(place, {decl}).front());
-  }
+  std::unique_ptr<RecordStore> make(const FileDecl& decl) { return std::move(makeStores(place.place, {decl}).front()); }
 
   // A report as the store takes it: DESCR, the four paths and files, RPTIN.
   static RecordWrite report(const std::string& descr, int rptin, std::optional<std::string> memo = "") {
@@ -82,7 +99,7 @@ class RecordStoreTest : public ::testing::TestWithParam<StoreKind> {
   }
 
   testing::TempDir dir;
-  std::unique_ptr<testing::PgDatabase> database;
+  FreshPlace place;
   std::unique_ptr<RecordStore> store;
   RowBatch batch;
 };
@@ -150,8 +167,9 @@ TEST_P(RecordStoreTest, AScanOfSomeFieldsGivesThemAndTheKeysAndNothingLeftFromAn
 
   // On the number key with no field asked: the number alone, and no text kept from the rows before.
   batch.clear();
-  ASSERT_TRUE(store->scanFields(ReportsRecord::RPTIN_KEY.index, Direction::Forward, KeyBound::start(), 5,
-                                FieldSet::none(), batch)
+  ASSERT_TRUE(store
+                  ->scanFields(ReportsRecord::RPTIN_KEY.index, Direction::Forward, KeyBound::start(), 5,
+                               FieldSet::none(), batch)
                   .ok());
   ASSERT_EQ(batch.size(), 2u);
   EXPECT_EQ(batch[0].position, b);
@@ -211,9 +229,9 @@ TEST_P(RecordStoreTest, WritesKeepOrDropTheMemoAsToldAndGiveTheirCodes) {
 TEST_P(RecordStoreTest, KeyOrderIsTheFilesOrderOnTheSameValues) {
   // Only A-Z fold: '_' lies between 'Z' and 'a' in bytes, so it sorts before every letter once
   // they are folded to small ones; accented letters sort by code point, after all of ASCII.
-  const std::vector<std::string> values = {"b",   "_x",  "B",  "\xC3\xA9t\xC3\xA9", "A",        "",
-                                           "a b", "\xC3\x89t\xC3\xA9", "ab", "Zz",  "[", "b",
-                                           "zZ",  "a",   "Ab",  "~",  "\xE2\x96\x91"};
+  const std::vector<std::string> values = {
+      "b", "_x", "B", "\xC3\xA9t\xC3\xA9", "A", "", "a b", "\xC3\x89t\xC3\xA9", "ab", "Zz", "[", "b", "zZ",
+      "a", "Ab", "~", "\xE2\x96\x91"};
   auto devices = make(ROZODI.decl());
   ASSERT_TRUE(devices->create().ok());
   testing::TempDir elsewhere;  // the reference files
@@ -244,7 +262,7 @@ TEST_P(RecordStoreTest, KeyOrderIsTheFilesOrderOnTheSameValues) {
   SqliteStore devicesReference(ROZODI.decl());
   ASSERT_TRUE(devicesReference.create().ok());
   const std::vector<std::pair<double, std::string>> ports = {{2, "b"},    {1, "B"}, {2, "a"},
-                                                              {-1.5, "z"}, {2, "b"}, {1e300, ""}};
+                                                             {-1.5, "z"}, {2, "b"}, {1e300, ""}};
   for (const auto& [order, port] : ports) {
     RecordWrite w{{Value::ofText(port), Value::ofText("d"), Value::ofReal(order)}, std::nullopt};
     addTo(*devices, w);
@@ -273,8 +291,12 @@ TEST_P(RecordStoreTest, WritesBetweenBeginAndEndAreOneTransaction) {
   const std::int64_t kept = add(report("Kept", 1));
   ASSERT_TRUE(store->beginWrites().ok());
   add(report("Undone", 2));
-  ASSERT_TRUE(store->put({40, {Value::ofText("Put"), Value::ofText(""), Value::ofText(""), Value::ofText(""),
-                               Value::ofText(""), Value::ofInteger(3)}, "Its memo"}).ok());
+  ASSERT_TRUE(store
+                  ->put({40,
+                         {Value::ofText("Put"), Value::ofText(""), Value::ofText(""), Value::ofText(""),
+                          Value::ofText(""), Value::ofInteger(3)},
+                         "Its memo"})
+                  .ok());
   ASSERT_TRUE(store->endWrites(false).ok());
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 10), (std::vector<std::int64_t>{kept}));
 
@@ -335,8 +357,44 @@ TEST_P(RecordStoreTest, ANumberedKeyGivesATakenNumberTheNextFreeOne) {
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 20).size(), 9u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest,
-                         ::testing::Values(StoreKind{"Sqlite", false}, StoreKind{"Pg", true}),
+TEST_P(RecordStoreTest, TwoThatCreateAtOnceBothOpenTheOneCatalogue) {
+  // Two KX Shells that start at the same moment on a place where nothing is yet: a team's first
+  // morning. Each round on a place of its own, both creators let go at once.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDir elsewhere;
+    const FreshPlace empty = GetParam().fresh();
+    auto a = std::move(makeStores(empty.place, {REPORTS.decl()}).front());
+    auto b = std::move(makeStores(empty.place, {REPORTS.decl()}).front());
+    FileStatus sa, sb;
+    std::latch go(2);
+    std::thread other([&] {
+      go.arrive_and_wait();
+      sb = b->create();
+    });
+    go.arrive_and_wait();
+    sa = a->create();
+    other.join();
+    ASSERT_TRUE(sa.ok()) << sa.text;
+    ASSERT_TRUE(sb.ok()) << sb.text;
+    const std::int64_t first = addTo(*a, report("Sales", 1)), second = addTo(*b, report("Stock", 2));
+    for (RecordStore* s : {a.get(), b.get()}) {
+      std::vector<Row> rows;
+      ASSERT_TRUE(s->scan(ReportsRecord::BY_DESCR.index, Direction::Forward, KeyBound::start(), 10, rows).ok());
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[0].position, first);
+      EXPECT_EQ(rows[1].position, second);
+    }
+    // Once it holds something, a create never takes it for its own.
+    auto late = std::move(makeStores(empty.place, {REPORTS.decl()}).front());
+    FileStatus s = late->create();
+    EXPECT_EQ(s.code, kFileError);
+    EXPECT_EQ(s.text, "File already exists");
+    EXPECT_FALSE(late->isOpen());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::ValuesIn(kStores),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

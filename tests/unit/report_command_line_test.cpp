@@ -37,7 +37,7 @@ TEST(ReportCommandLine, IsBuiltFromTheRecordAndTheDevice) {
       // Every field at its width, and a 14-character device: 157 characters, no blank at the end.
       {p55, d12, q55, e12, dev14, "vopl " + p55 + d12 + " " + q55 + e12 + " O=" + dev14,
        {p55 + d12, q55 + e12, "O=" + dev14}},
-  // clang-format on
+      // clang-format on
   };
   for (const Case& c : cases) {
     REP = ReportsRecord{};

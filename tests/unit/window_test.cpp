@@ -59,8 +59,8 @@ TEST_F(WindowTest, IsCentredWhenNoPlaceIsGiven) {
 }
 
 TEST_F(WindowTest, SentinelsCompleteWithoutReadingAKeyAndKeepTheKeyCode) {
-  Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x1F,
-                      .elements = {Sentinel{1, 1}, Sentinel{1, 1}, Entry{2, 2, a}}});
+  Window w(
+      WindowDesc{.rows = 5, .cols = 20, .colour = 0x1F, .elements = {Sentinel{1, 1}, Sentinel{1, 1}, Entry{2, 2, a}}});
   EXPECT_EQ(keycode(), kNoKey);  // a new window before any key
   w.accept();
   EXPECT_EQ(w.field(), 1);
@@ -84,8 +84,7 @@ TEST_F(WindowTest, TheKeyCodeSurvivesACalledWindowsReturn) {
 }
 
 TEST_F(WindowTest, EscInAnEntryGoesBackToTheSentinelBeforeIt) {
-  Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x1F,
-                      .elements = {Sentinel{1, 1}, Entry{2, 2, a}}});
+  Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x1F, .elements = {Sentinel{1, 1}, Entry{2, 2, a}}});
   w.accept();  // the sentinel
   console.type("xy");
   console.press(kEsc);
@@ -97,8 +96,7 @@ TEST_F(WindowTest, EscInAnEntryGoesBackToTheSentinelBeforeIt) {
 
 TEST_F(WindowTest, AnEntryStoresItsValueOnCompletionAndRefusesTypingPastItsWidth) {
   Text<3> t;
-  Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x4F,
-                      .elements = {Entry{2, 2, t, 0x4F, 0x70}, Sentinel{3, 3}}});
+  Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x4F, .elements = {Entry{2, 2, t, 0x4F, 0x70}, Sentinel{3, 3}}});
   console.type("abcd");
   console.press(kEnter);
   w.accept();
@@ -135,8 +133,7 @@ TEST_F(WindowTest, EntryEditingKeys) {
 }
 
 TEST_F(WindowTest, AnAlertedKeyEndsTheWaitWithoutCompletingTheField) {
-  Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x4F,
-                      .elements = {Entry{2, 2, a}, Entry{3, 2, b}}});
+  Window w(WindowDesc{.rows = 5, .cols = 20, .colour = 0x4F, .elements = {Entry{2, 2, a}, Entry{3, 2, b}}});
   clearAlerts();
   alert(kAccept);
   console.type("hi");
@@ -211,8 +208,8 @@ TEST_F(WindowTest, MenuChoosesByHighlightOrFirstCharacterAndEscGoesBack) {
 }
 
 TEST_F(WindowTest, ListFieldMovesItsBarAndCompletesAtTheEdges) {
-  Window w(WindowDesc{.rows = 10, .cols = 30, .colour = 0x70,
-                      .elements = {Sentinel{1, 1}, ListBox{2, 2, 4, 10, 0x1F}}});
+  Window w(
+      WindowDesc{.rows = 10, .cols = 30, .colour = 0x70, .elements = {Sentinel{1, 1}, ListBox{2, 2, 4, 10, 0x1F}}});
   w.select(2);
   console.press(kDown);
   console.press(kDown);
@@ -237,8 +234,8 @@ TEST_F(WindowTest, ListFieldMovesItsBarAndCompletesAtTheEdges) {
 }
 
 TEST_F(WindowTest, ListFieldKeepsItsBarOnFilledRows) {
-  Window w(WindowDesc{.rows = 10, .cols = 30, .colour = 0x70,
-                      .elements = {Sentinel{1, 1}, ListBox{2, 2, 4, 10, 0x1F}}});
+  Window w(
+      WindowDesc{.rows = 10, .cols = 30, .colour = 0x70, .elements = {Sentinel{1, 1}, ListBox{2, 2, 4, 10, 0x1F}}});
   w.select(2);
   w.setListRow(4);
   w.setListFilled(2, false);
@@ -377,11 +374,11 @@ TEST_F(WindowTest, AClickInTheFieldBeingEditedMovesItsCursor) {
                       .elements = {Entry{2, 2, a}, TextBox{3, 2, 3, 10, &memo, 5}}});
   // clang-format on
   console.type("abc");
-  console.click(4, 7);   // on b
+  console.click(4, 7);  // on b
   console.type("x");
   console.click(4, 14);  // past the text's end: after it
   console.type("!");
-  console.click(6, 8);   // on to the text box: its second line, its third column
+  console.click(6, 8);  // on to the text box: its second line, its third column
   console.type("X");
   console.press(kTab);
   w.accept();
@@ -389,7 +386,7 @@ TEST_F(WindowTest, AClickInTheFieldBeingEditedMovesItsCursor) {
   w.accept();
   EXPECT_EQ(w.field(), 2);
   console.type("y");
-  console.click(4, 8);   // back to the entry field, on the b of "axbc!"
+  console.click(4, 8);  // back to the entry field, on the b of "axbc!"
   console.type("z");
   console.press(kTab);
   w.accept();
@@ -398,8 +395,8 @@ TEST_F(WindowTest, AClickInTheFieldBeingEditedMovesItsCursor) {
 }
 
 TEST_F(WindowTest, APauseAndAWindowWithoutFieldsTakeAKeyNotAClick) {
-  Window w(WindowDesc{.rows = 5, .cols = 20, .row = 3, .col = 5, .colour = 0x4F,
-                      .elements = {Sentinel{1, 1}, Pause{2, 2}}});
+  Window w(
+      WindowDesc{.rows = 5, .cols = 20, .row = 3, .col = 5, .colour = 0x4F, .elements = {Sentinel{1, 1}, Pause{2, 2}}});
   w.select(2);
   console.doubleClick(4, 6);
   console.wheelDown(4, 6);

@@ -22,9 +22,9 @@ class Failure {
 };
 
 struct Command {
-  std::string name;                 // "add"
-  std::size_t fewest, most;         // arguments after the name
-  std::string takes;                // said when their number is wrong: "add takes PORT DESCRIPTION ORDER"
+  std::string name;          // "add"
+  std::size_t fewest, most;  // arguments after the name
+  std::string takes;         // said when their number is wrong: "add takes PORT DESCRIPTION ORDER"
   // Gets the whole command line, the command's name first; returns the exit status.
   std::function<int(const std::vector<std::string>& args)> run;
 };

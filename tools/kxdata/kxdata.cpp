@@ -43,8 +43,8 @@ using tools::Failure;
 // A catalogue's two files at one place, as stores.
 struct Catalogue {
   explicit Catalogue(StorePlace where) : place(std::move(where)), files{REPORTS.decl(), ROZODI.decl()} {
-    if (!place.onServer() && !std::filesystem::is_directory(place.directory.empty() ? "." : place.directory))
-      throw Failure("no directory " + place.directory);
+    if (place.inDirectory() && !std::filesystem::is_directory(place.where.empty() ? "." : place.where))
+      throw Failure("no directory " + place.where);
     stores = makeStores(place, files);
   }
   StorePlace place;
@@ -69,7 +69,8 @@ void walk(RecordStore& store, const FileDecl& decl, int key, const std::function
 
 std::vector<std::int64_t> positionsByKey(RecordStore& store, const FileDecl& decl, int key, const std::string& what) {
   std::vector<std::int64_t> out;
-  walk(store, decl, key, [&](Row& r) { out.push_back(r.position); }, what);
+  walk(
+      store, decl, key, [&](Row& r) { out.push_back(r.position); }, what);
   return out;
 }
 
@@ -96,9 +97,9 @@ std::string at(const Catalogue& c) { return c.place.shown(); }
 int copy(const std::string& fromText, const std::string& toText, std::ostream& out, std::ostream& err) {
   Catalogue from(StorePlace::given(fromText)), to(StorePlace::given(toText));
   const std::size_t n = from.files.size();
-  if (!from.place.onServer() && !to.place.onServer() &&
-      std::filesystem::equivalent(from.place.directory.empty() ? "." : from.place.directory,
-                                  to.place.directory.empty() ? "." : to.place.directory))
+  if (from.place.inDirectory() && to.place.inDirectory() &&
+      std::filesystem::equivalent(from.place.where.empty() ? "." : from.place.where,
+                                  to.place.where.empty() ? "." : to.place.where))
     throw Failure("FROM and TO are the same directory");
 
   std::vector<bool> present(n, false);
@@ -111,15 +112,16 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
     if (!s.ok()) throw Failure("cannot open " + name + " in " + at(from) + ": " + s.text);
     present[i] = true;
   }
-  if (std::find(present.begin(), present.end(), true) == present.end())
-    throw Failure("no catalogue in " + at(from));
+  if (std::find(present.begin(), present.end(), true) == present.end()) throw Failure("no catalogue in " + at(from));
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& name = to.files[i].fileName;
     RecordStore& store = *to.stores[i];
     FileStatus s = store.open();
-    if (s.code == kFileNotFound) s = store.create();
-    else if (s.code == kKeysDamaged) s = store.buildKeys();
+    if (s.code == kFileNotFound)
+      s = store.create();
+    else if (s.code == kKeysDamaged)
+      s = store.buildKeys();
     if (!s.ok()) throw Failure("cannot open " + name + " in " + at(to) + ": " + s.text);
     std::vector<Row> one;
     if (FileStatus r = store.scan(0, Direction::Forward, KeyBound::start(), 1, one); !r.ok())
@@ -148,20 +150,23 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
       const FileDecl& decl = from.files[i];
       RecordStore& source = *from.stores[i];
       RecordStore& target = *to.stores[i];
-      walk(source, decl, 0, [&](Row& row) {
-        if (decl.memo) {
-          std::optional<Row> whole;
-          if (FileStatus s = source.get(row.position, true, whole); !s.ok())
-            throw Failure("cannot read " + decl.fileName + ": " + s.text);
-          if (!whole) return;  // cannot be: the snapshot holds it
-          row.memo = std::move(whole->memo);
-          if (row.memo && !row.memo->empty()) ++memos[i];
-        }
-        if (FileStatus s = target.put(row); !s.ok())
-          throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
-                        decl.fileName + ": " + s.text);
-        progress.tick(decl.fileName, ++copied[i]);
-      }, decl.fileName + " in " + at(from));
+      walk(
+          source, decl, 0,
+          [&](Row& row) {
+            if (decl.memo) {
+              std::optional<Row> whole;
+              if (FileStatus s = source.get(row.position, true, whole); !s.ok())
+                throw Failure("cannot read " + decl.fileName + ": " + s.text);
+              if (!whole) return;  // cannot be: the snapshot holds it
+              row.memo = std::move(whole->memo);
+              if (row.memo && !row.memo->empty()) ++memos[i];
+            }
+            if (FileStatus s = target.put(row); !s.ok())
+              throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
+                            decl.fileName + ": " + s.text);
+            progress.tick(decl.fileName, ++copied[i]);
+          },
+          decl.fileName + " in " + at(from));
       // Both sides alike, key by key, before anything is committed.
       for (std::size_t k = 0; k < decl.keys.size(); ++k) {
         const auto a = positionsByKey(source, decl, int(k), decl.fileName + " in " + at(from));
@@ -262,7 +267,10 @@ int run(const std::vector<std::string>& args, const std::string& database, std::
       .commands = {
           {"copy", 2, 2, "copy takes FROM TO", [&](const auto& a) { return copy(a[1], a[2], out, err); }},
           {"check", 0, 1, "check takes at most FROM",
-           [&](const auto& a) { return check(a.size() == 2 ? StorePlace::given(a[1]) : StorePlace{"", database}, out); }},
+           [&](const auto& a) {
+             return check(a.size() == 2 ? StorePlace::given(a[1]) : chooseStorePlace({.environment = database.c_str()}),
+                          out);
+           }},
       }};
   return tools::run(kxdata, args, out, err);
 }

@@ -39,8 +39,7 @@ constexpr const char* kUsage =
     "by ORDER, then by PORT. Text must be in code page 437. Nothing is written unless every\n"
     "value is valid. ROZODI.DAT is created when it is missing.\n";
 
-constexpr const char* kUsageLine =
-    "Usage: kxdevices list | add PORT DESCRIPTION ORDER | remove PORT | import FILE.csv";
+constexpr const char* kUsageLine = "Usage: kxdevices list | add PORT DESCRIPTION ORDER | remove PORT | import FILE.csv";
 
 constexpr int kPortWidth = decltype(RozodiRecord::PORT)::width;
 constexpr int kDescriptionWidth = decltype(RozodiRecord::PORTDES)::width;
@@ -111,8 +110,7 @@ std::string formatOrder(double order) {
 }
 
 // Checks one device as given (UTF-8). Returns what is wrong with it, or "" with `d` filled.
-std::string checkDevice(const std::string& port, const std::string& description, const std::string& order,
-                        Device& d) {
+std::string checkDevice(const std::string& port, const std::string& description, const std::string& order, Device& d) {
   // A NUL would end the text for every C program that reads the file (the runner gets PORT).
   for (const auto& [what, value] : {std::pair{"PORT", &port}, {"DESCRIPTION", &description}, {"ORDER", &order}})
     if (value->find('\0') != std::string::npos)
@@ -126,8 +124,7 @@ std::string checkDevice(const std::string& port, const std::string& description,
   if (int(cpPort->size()) > kPortWidth)
     return "PORT " + quoted(port) + " is longer than " + std::to_string(kPortWidth) + " characters";
   auto cpDescription = inCodePage(description);
-  if (!cpDescription)
-    return "DESCRIPTION " + quoted(description) + " has characters that are not in code page 437";
+  if (!cpDescription) return "DESCRIPTION " + quoted(description) + " has characters that are not in code page 437";
   if (int(cpDescription->size()) > kDescriptionWidth)
     return "DESCRIPTION " + quoted(description) + " is longer than " + std::to_string(kDescriptionWidth) +
            " characters";
@@ -294,8 +291,8 @@ int list(std::ostream& out) {
   auto all = devicesOnFile();
   out << "PORT           DESCRIPTION     ORDER\n";
   for (const auto& d : all) {
-    std::string row = padTo(d.device.port, kPortWidth) + " " + padTo(d.device.description, kDescriptionWidth) +
-                      " " + formatOrder(d.device.order);
+    std::string row = padTo(d.device.port, kPortWidth) + " " + padTo(d.device.description, kDescriptionWidth) + " " +
+                      formatOrder(d.device.order);
     out << cp437ToUtf8(row) << "\n";
   }
   return 0;
@@ -307,7 +304,8 @@ int addOne(const std::vector<std::string>& args, std::ostream& out) {
   openDevices(out);
   auto all = devicesOnFile();
   if (const OnFile* there = findPort(all, d.port))
-    throw Failure("PORT " + quoted(args[1]) + " is already on file (as " + quoted(cp437ToUtf8(there->device.port)) + ")");
+    throw Failure("PORT " + quoted(args[1]) + " is already on file (as " + quoted(cp437ToUtf8(there->device.port)) +
+                  ")");
   addDevice(d);
   if (errorCode() != kNoError) throw Failure("cannot add " + quoted(args[1]) + ": " + errorText());
   out << "added " << escaped(args[1]) << "\n";

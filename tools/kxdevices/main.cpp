@@ -9,8 +9,7 @@
 // names.
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string database;
-  if (const char* env = std::getenv("KX_DATABASE")) database = env;
+  std::string database;  // --database
   if (!args.empty() && args[0].rfind("--database", 0) == 0) {
     const std::string& first = args[0];
     std::size_t taken = 1;
@@ -30,10 +29,11 @@ int main(int argc, char** argv) {
     }
     args.erase(args.begin(), args.begin() + long(taken));
   }
-  if (const std::string wrong = kx::checkDatabase(database); !wrong.empty()) {
+  const kx::StorePlace place = kx::chooseStorePlace({.database = database, .environment = std::getenv("KX_DATABASE")});
+  if (const std::string wrong = place.problem(); !wrong.empty()) {
     std::cerr << "kxdevices: the database to use (--database or KX_DATABASE): " << wrong << "\n";
     return 2;
   }
-  kx::keepDataFilesOn(database);
+  kx::keepDataFilesAt(place);
   return kx::devices::run(args, std::cout, std::cerr);
 }

@@ -1,0 +1,117 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/files/record_store.h"
+
+// The keyset queries of a key, written once for every SQL store: a batch of rows from the key's
+// start, its end, a key value, or beside a point (key values, position), each one statement; and
+// which of them a scan from a KeyBound takes. A store says only how its engine spells the parts
+// (SqlDialect): its parameters, its columns, how it folds case, how it joins two parts.
+namespace kx {
+
+// How one SQL engine spells the parts of a keyset query, for one declared file. The record
+// table is aliased r in every query.
+class SqlDialect {
+ public:
+  explicit SqlDialect(const FileDecl& decl) : decl_(decl) {}
+  virtual ~SqlDialect() = default;
+
+  const FileDecl& decl() const { return decl_; }
+  // The record table, as a statement names it.
+  virtual std::string table() const = 0;
+  // A field's column, and the position's, as the table names them.
+  virtual std::string column(int field) const = 0;
+  virtual std::string positionColumn() const = 0;
+  // Key field j of `key` of r, as it is compared and ordered.
+  virtual std::string keyColumn(const KeyDecl& key, int j) const = 0;
+  // Parameter `mark` (counted from 1) as a value of key field j of `key`.
+  virtual std::string keyParam(const KeyDecl& key, int j, int mark) const = 0;
+  // Parameter `mark` as a whole number: a position or a limit.
+  virtual std::string integerParam(int mark) const = 0;
+  // Whether a unique key orders by the position after its fields, as its index does.
+  virtual bool positionInUniqueOrder() const = 0;
+  // The rows of `first`, then those of `second`, each a query with its own ORDER BY and LIMIT;
+  // the caller adds the limit of the whole.
+  virtual std::string unionAll(const std::string& first, const std::string& second) const = 0;
+  // Whether a value above every value (Value::aboveAll) can be bound as a key value; where it
+  // cannot, the batches of a key's first fields stand in for a bound that holds one.
+  virtual bool bindsAboveAll() const = 0;
+
+ private:
+  const FileDecl& decl_;
+};
+
+// Which batch a scan takes, and what it binds, in this order: the bound's first `values` key
+// values, the position bound when `withPosition`, then the limit.
+struct BatchChoice {
+  enum Kind {
+    kFromStart,    // the key's first rows
+    kFromEnd,      // its last rows, last first
+    kFromValue,    // the rows at a key value or after it
+    kForward,      // beside a point, in two parts: the same value past the position, then greater ones
+    kBackward,     // the same, before the point, nearest first
+    kPrefixAfter,  // the rows past the first `values` fields
+    kPrefixUpTo,   // the rows up to them, nearest first
+    kNothing,      // no row lies that way: nothing to ask
+  };
+  static constexpr int kKinds = kNothing;
+
+  Kind kind = kFromStart;
+  int values = 0;
+  bool withPosition = false;
+  std::int64_t position = 0;
+};
+
+// The batch that reads `direction` from `from`. Records with equal key values follow one another
+// by position, so a point's position bound moves by one past a record the bound excludes.
+BatchChoice chooseBatch(const SqlDialect& dialect, Direction direction, const KeyBound& from);
+
+// Every batch of one key, on one select list.
+struct KeysetSql {
+  std::string fromStart, fromEnd, fromValue, forward, backward;
+  // By the length of the prefix (from 1), where the dialect cannot bind a value above all.
+  std::vector<std::string> prefixAfter, prefixUpTo;
+
+  // The statement of a batch. REQUIRES: not kNothing.
+  const std::string& of(const BatchChoice& batch) const;
+};
+
+// "SELECT r.<position>, r.<field> ... FROM <table> r" for the fields in `fields`, in their
+// declared order.
+std::string selectOf(const SqlDialect& dialect, FieldSet fields);
+// The batches of `key` on `select`, a select list of the record table aliased r.
+KeysetSql keysetSql(const SqlDialect& dialect, const KeyDecl& key, const std::string& select);
+// The first record by position whose key has exactly the values of parameters 1 on, on `select`.
+std::string byValueSql(const SqlDialect& dialect, const KeyDecl& key, const std::string& select);
+// The fields a scan of `key` gives: those asked for and the key's own, since the cursor's point
+// is made of them.
+FieldSet withKeyFields(const FileDecl& decl, int key, FieldSet fields);
+
+// The batches of each key for each set of fields asked for, built on first use and kept for the
+// life of the store's connection. `Kept` is what a store keeps beside each (its statements).
+template <class Kept>
+class KeysetsByFields {
+ public:
+  struct Entry {
+    KeysetSql sql;
+    Kept kept{};
+  };
+  explicit KeysetsByFields(const SqlDialect& dialect) : dialect_(dialect) {}
+
+  Entry& of(int key, FieldSet fields) {
+    auto [it, made] = entries_.try_emplace({key, fields.bits()});
+    if (made) it->second.sql = keysetSql(dialect_, dialect_.decl().keys[key], selectOf(dialect_, fields));
+    return it->second;
+  }
+  void clear() { entries_.clear(); }
+
+ private:
+  const SqlDialect& dialect_;
+  std::map<std::pair<int, std::uint64_t>, Entry> entries_;
+};
+
+}  // namespace kx

@@ -1,0 +1,291 @@
+#include "runtime/files/pg_sql.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "runtime/files/pg_session.h"
+
+namespace kx {
+
+const std::string kCreatingTurn = "SELECT pg_advisory_xact_lock(4929365, 1)";
+const std::string kNumberingTurn = "SELECT pg_advisory_xact_lock(4929365, 2)";
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::string PgDialect::keyExpr(const KeyDecl& k, int j, const std::string& of) const {
+  const int field = k.fields[j];
+  const std::string c = of + column(field);
+  // Only A-Z folded, as SQLite's NOCASE does: lower() of a text in the "C" collation folds ASCII
+  // letters alone, and the result compares by its bytes.
+  return k.noCase && decl().fields[field].type == FieldType::Text ? "lower(" + c + " COLLATE \"C\")" : c;
+}
+
+std::string PgDialect::keyParam(const KeyDecl& k, int j, int mark) const {
+  const int field = k.fields[j];
+  const FieldType t = decl().fields[field].type;
+  const std::string m = "$" + std::to_string(mark);
+  if (t == FieldType::Text) return k.noCase ? "lower(" + m + "::text COLLATE \"C\")" : m + "::text";
+  return m + (t == FieldType::Decimal ? "::integer" : "::double precision");
+}
+
+std::string PgSql::typed(int field, int mark) const {
+  const FieldType t = dialect.decl().fields[field].type;
+  return "$" + std::to_string(mark) +
+         (t == FieldType::Text      ? "::text"
+          : t == FieldType::Decimal ? "::integer"
+                                    : "::double precision");
+}
+
+PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
+  const std::string s = std::string(kSchema) + ".";
+  table = s + lower(decl.label);
+  const std::string pos = "r.position";
+  std::string columns = pos;
+  for (std::size_t i = 0; i < decl.fields.size(); ++i) columns += ", r." + column(int(i));
+  const std::string rows = selectOf(dialect, FieldSet::first(decl.fields.size()));
+  rowWithMemo = rows;
+  if (decl.memo) {
+    memoTable = s + lower(decl.memo->name);
+    rowWithMemo =
+        "SELECT " + columns + ", m.memo FROM " + table + " r LEFT JOIN " + memoTable + " m ON m.position = r.position";
+  }
+  byPosition = rows + " WHERE r.position = $1::bigint";
+  byPositionWithMemo = rowWithMemo + " WHERE r.position = $1::bigint";
+
+  std::string cols, marks, sets;
+  const int n = int(decl.fields.size());
+  for (int i = 0; i < n; ++i) {
+    cols += (i ? ", " : "") + column(i);
+    marks += (i ? ", " : "") + typed(i, i + 1);
+    sets += (i ? ", " : "") + column(i) + " = " + typed(i, i + 1);
+  }
+  const std::string m = "$" + std::to_string(n + 1), p = "$" + std::to_string(n + 1) + "::bigint";
+  // An add gives back the record as stored. A numbered key's value, when taken, is the highest in
+  // its range plus 1 (nextNumber, store_rules.h), worked out in the same statement: one round
+  // trip. None left, nothing is added.
+  std::string values = "VALUES (" + marks + ")", numbers;
+  for (const KeyDecl& k : decl.keys) {
+    if (!k.numbered || numbered) continue;
+    numbered = true;
+    const int f = k.fields[0];
+    const std::string c = column(f), asked = typed(f, f + 1), lo = std::to_string(k.numbered->lowest),
+                      hi = std::to_string(k.numbered->highest);
+    numbers = "WITH n AS (SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + c + " = " + asked +
+              ") THEN " + asked + " ELSE (SELECT CASE WHEN h >= " + hi + " THEN NULL ELSE h + 1 END FROM (SELECT " +
+              "coalesce(max(" + c + "), " + lo + " - 1) AS h FROM " + table + " WHERE " + c + " >= " + lo + " AND " +
+              c + " <= " + hi + ") x) END AS v) ";
+    std::string picked;
+    for (int i = 0; i < n; ++i) picked += (i ? ", " : "") + (i == f ? std::string("n.v") : typed(i, i + 1));
+    values = "SELECT " + picked + " FROM n WHERE n.v IS NOT NULL";
+  }
+  add = numbers + "INSERT INTO " + table + " (" + cols + ") " + values + " RETURNING position, " + cols;
+  put = "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE VALUES (" + p + ", " + marks + ")";
+  const std::string updated = "WITH u AS (UPDATE " + table + " SET " + sets + " WHERE position = $" +
+                              std::to_string(n + 1) + "::bigint RETURNING position)";
+  change = updated + " SELECT count(*) FROM u";
+  setval = "SELECT setval(pg_get_serial_sequence('" + table + "', 'position'), GREATEST((SELECT max(position) FROM " +
+           table + "), pg_sequence_last_value(pg_get_serial_sequence('" + table + "', 'position'))))";
+  const std::string deleted = "WITH d AS (DELETE FROM " + table + " WHERE position = $1::bigint RETURNING position)";
+  remove = deleted + " SELECT count(*) FROM d";
+  if (decl.memo) {
+    const std::string insert = "INSERT INTO " + table + " (" + cols + ") " + values + " RETURNING position, " + cols;
+    addWithMemo = (numbers.empty() ? "WITH " : numbers + ", ") + "r AS (" + insert + "), m AS (INSERT INTO " +
+                  memoTable + " (position, memo) SELECT position, " + m + "::text FROM r) SELECT position, " + cols +
+                  " FROM r";
+    const std::string mc = "$" + std::to_string(n + 2) + "::text";
+    changeMemo = updated + ", m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, " + mc +
+                 " FROM u ON CONFLICT (position) DO UPDATE SET memo = EXCLUDED.memo) SELECT count(*) FROM u";
+    changeNoMemo = updated + ", m AS (DELETE FROM " + memoTable +
+                   " WHERE position IN (SELECT position FROM u)) SELECT count(*) FROM u";
+    remove = deleted + ", m AS (DELETE FROM " + memoTable +
+             " WHERE position IN (SELECT position FROM d)) SELECT count(*) FROM d";
+    putMemo = "INSERT INTO " + memoTable + " (position, memo) VALUES ($1::bigint, $2::text)";
+  }
+
+  // A change or delete given the record as read compares it in two statements of one
+  // transaction: the first locks the record's row, waiting for whoever holds it; the second
+  // compares and writes, and being a statement of its own (READ COMMITTED) it sees whatever the
+  // first waited for. In one statement the compare would see the row as it was before the wait:
+  // PostgreSQL checks the row's own columns again after the wait, not a subquery on the memo.
+  // Every writer of a record or its memo goes through that row (a change of the memo alone
+  // rewrites the record too), so nothing committed can slip in between the compare and the write.
+  lockRow = "SELECT 1 FROM " + table + " WHERE position = $1::bigint FOR UPDATE";
+  // As read: every field (from parameter `from` on) and, where it was read, the memo. The count
+  // of the records at the position, taken before the write, tells a record changed from one gone.
+  auto asRead = [&](int from, bool withMemo, const std::string& position) {
+    std::string c;
+    for (int i = 0; i < n; ++i) c += " AND " + column(i) + " IS NOT DISTINCT FROM " + typed(i, from + i);
+    if (withMemo && decl.memo)
+      c += " AND coalesce((SELECT memo FROM " + memoTable + " WHERE position = " + position + "), '') = $" +
+           std::to_string(from + n) + "::text";
+    return c;
+  };
+  const std::string there = "(SELECT count(*) FROM " + table + " WHERE position = ";
+  for (int withMemo = 0; withMemo < 2; ++withMemo) {
+    IfAsRead& w = ifAsRead[withMemo];
+    auto updatedIf = [&](int from) {
+      return "WITH u AS (UPDATE " + table + " SET " + sets + " WHERE position = " + p + asRead(from, withMemo, p) +
+             " RETURNING position)";
+    };
+    const std::string counts = " SELECT (SELECT count(*) FROM u), " + there + p + ")";
+    w.change = updatedIf(n + 2) + counts;
+    if (decl.memo) {
+      w.changeMemo = updatedIf(n + 3) + ", m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, $" +
+                     std::to_string(n + 2) +
+                     "::text FROM u ON CONFLICT (position) DO UPDATE SET memo = EXCLUDED.memo)" + counts;
+      w.changeNoMemo = updatedIf(n + 2) + ", m AS (DELETE FROM " + memoTable +
+                       " WHERE position IN (SELECT position FROM u))" + counts;
+    }
+    w.remove = "WITH d AS (DELETE FROM " + table + " WHERE position = $1::bigint" + asRead(2, withMemo, "$1::bigint") +
+               " RETURNING position)" +
+               (decl.memo ? ", m AS (DELETE FROM " + memoTable + " WHERE position IN (SELECT position FROM d))" : "") +
+               " SELECT (SELECT count(*) FROM d), " + there + "$1::bigint)";
+  }
+
+  std::vector<std::string> tables;  // without the schema and its marker
+  // The stored schema. Key columns never hold NULL: a NULL compares with nothing and would fall
+  // out of the order. Text compares by its bytes, as in the files.
+  std::string create = "CREATE TABLE " + table + " (position integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY";
+  for (int i = 0; i < n; ++i) {
+    const FieldDecl& f = decl.fields[i];
+    bool inKey = false;
+    for (const KeyDecl& k : decl.keys) inKey = inKey || std::count(k.fields.begin(), k.fields.end(), i) > 0;
+    const char* type = f.type == FieldType::Text      ? " text COLLATE \"C\""
+                       : f.type == FieldType::Decimal ? " integer"
+                                                      : " double precision";
+    create += ", " + column(i) + type;
+    if (inKey) create += " NOT NULL";
+    create += f.type == FieldType::Text ? " DEFAULT ''" : " DEFAULT 0";
+  }
+  tables.push_back(create + ")");
+  if (decl.memo)
+    tables.push_back("CREATE TABLE " + memoTable + " (position integer PRIMARY KEY, memo text COLLATE \"C\")");
+
+  for (const KeyDecl& k : decl.keys) {
+    const int kn = int(k.fields.size());
+    // A unique key needs no position to order equal values; every other key's index carries it,
+    // so that equal values come in position order straight from the index.
+    std::string list;
+    for (int j = 0; j < kn; ++j) list += (j ? ", " : "") + dialect.keyExpr(k, j, "");
+    if (!k.unique) list += ", position";
+    keySql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + lower(k.name) + " ON " + table +
+                     " (" + list + ")");
+
+    byValue.push_back(byValueSql(dialect, k, rowWithMemo));
+  }
+
+  // What open checks, in one statement: the schema and its marker, the tables and the right to
+  // read them, the columns, and each index with the comment that says which key it was built as.
+  const std::string names =
+      "('" + lower(decl.label) + "'" + (decl.memo ? ", '" + lower(decl.memo->name) + "'" : "") + ")";
+  schemaCheck =
+      "SELECT 'schema', coalesce(obj_description(n.oid, 'pg_namespace'), ''), "
+      "has_schema_privilege(n.oid, 'USAGE')::text FROM pg_namespace n WHERE n.nspname = 'kxshell' "
+      "UNION ALL SELECT 'table', c.relname, has_table_privilege(c.oid, 'SELECT')::text FROM pg_class c "
+      "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') "
+      "AND c.relname IN " +
+      names +
+      " UNION ALL SELECT 'column', a.attname, '' FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+      "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relname = '" +
+      lower(decl.label) +
+      "' AND a.attnum > 0 AND NOT a.attisdropped "
+      "UNION ALL SELECT 'index', c.relname, coalesce(obj_description(c.oid, 'pg_class'), '') || '|' || "
+      "(i.indisvalid AND i.indisready)::text FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+      "JOIN pg_class t ON t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
+      "WHERE n.nspname = 'kxshell' AND t.relname = '" +
+      lower(decl.label) + "'";
+
+  // The create: one transaction, and one at a time. Two KX Shells that start on an empty database
+  // at once wait for each other at the turn, and the second finds made what the first made, and
+  // makes nothing. A schema kxshell without the marker, made meanwhile by someone else, stops it
+  // with nothing made.
+  const std::string schema = kSchema, marker = std::string("'") + kMarker + "'";
+  createAll = {kBegin, kCreatingTurn,
+               "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = '" + schema +
+                   "') THEN CREATE SCHEMA " + schema + "; COMMENT ON SCHEMA " + schema + " IS " + marker +
+                   "; END IF; END$$",
+               "DO $$BEGIN IF obj_description('" + schema + "'::regnamespace, 'pg_namespace') IS DISTINCT FROM " +
+                   marker + " THEN RAISE EXCEPTION 'Schema kxshell was not made by KX Shell'; END IF; END$$"};
+  for (const std::string& c : tables)
+    createAll.push_back("CREATE TABLE IF NOT EXISTS" + c.substr(std::string("CREATE TABLE").size()));
+  for (std::size_t k = 0; k < keySql.size(); ++k) {
+    const std::string& def = keySql[k];
+    const std::size_t at = def.find("INDEX ") + 6;
+    createAll.push_back(def.substr(0, at) + "IF NOT EXISTS " + def.substr(at));
+    createAll.push_back("COMMENT ON INDEX " + schema + "." + lower(decl.keys[k].name) + " IS '" + def + "'");
+  }
+  createAll.push_back(kCommit);
+
+  anything = "SELECT 1 FROM " + table + (decl.memo ? " UNION ALL SELECT 1 FROM " + memoTable : "") + " LIMIT 1";
+
+  rebuildKeys = {kBegin};
+  for (std::size_t k = 0; k < keySql.size(); ++k) {
+    const std::string name = schema + "." + lower(decl.keys[k].name);
+    rebuildKeys.push_back("DROP INDEX IF EXISTS " + name);
+    rebuildKeys.push_back(keySql[k]);
+    rebuildKeys.push_back("COMMENT ON INDEX " + name + " IS '" + keySql[k] + "'");
+  }
+  rebuildKeys.push_back(kCommit);
+
+  const std::string sequence = "pg_get_serial_sequence('" + table + "', 'position')";
+  integrityFacts =
+      "SELECT (SELECT count(*) FROM pg_extension WHERE extname = 'amcheck'), "
+      "(SELECT max(position) FROM " +
+      table + ") > coalesce(pg_sequence_last_value(" + sequence + "), 0), " +
+      (decl.memo ? "(SELECT count(*) FROM " + memoTable + " m WHERE NOT EXISTS (SELECT 1 FROM " + table +
+                       " r WHERE r.position = m.position))"
+                 : std::string("0"));
+  for (const KeyDecl& k : decl.keys)
+    keyChecks.push_back("SELECT bt_index_check('" + schema + "." + lower(k.name) + "'::regclass, true)");
+}
+
+FileStatus PgSql::checked(const PGresult* r) const {
+  const FileDecl& decl = dialect.decl();
+  bool haveSchema = false, haveTable = false, haveMemo = false;
+  std::string marker, tableRight, schemaRight;
+  std::set<std::string> cols;
+  std::map<std::string, std::string> indexes;
+  for (int i = 0, n = PQntuples(r); i < n; ++i) {
+    const std::string what = PQgetvalue(r, i, 0), name = PQgetvalue(r, i, 1), more = PQgetvalue(r, i, 2);
+    if (what == "schema") {
+      haveSchema = true;
+      marker = name;
+      schemaRight = more;
+    } else if (what == "table" && name == lower(decl.label)) {
+      haveTable = true;
+      tableRight = more;
+    } else if (what == "table") {
+      haveMemo = true;
+    } else if (what == "column") {
+      cols.insert(name);
+    } else if (what == "index") {
+      indexes[name] = more;
+    }
+  }
+  if (!haveSchema) return FileStatus::failure(kFileNotFound, "No schema kxshell");
+  if (marker != kMarker) return FileStatus::failure(kFileError, "Schema kxshell was not made by KX Shell");
+  if (schemaRight != "true") return FileStatus::failure(kFileError, "permission denied for schema kxshell");
+  // A memo table without its records is something, and not to be made over.
+  if (!haveTable && haveMemo) return FileStatus::failure(kFileError, "relation " + table + " does not exist");
+  if (!haveTable) return FileStatus::failure(kFileNotFound, "No table " + table);
+  if (decl.memo && !haveMemo) return FileStatus::failure(kMemoMissing, "Memo table missing");
+  if (tableRight != "true") return FileStatus::failure(kFileError, "permission denied for table " + lower(decl.label));
+  for (const std::string& c : std::vector<std::string>{"position"})
+    if (!cols.count(c)) return FileStatus::failure(kFileError, "column " + c + " of " + table + " does not exist");
+  for (std::size_t i = 0; i < decl.fields.size(); ++i)
+    if (!cols.count(column(int(i))))
+      return FileStatus::failure(kFileError, "column " + column(int(i)) + " of " + table + " does not exist");
+  for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+    auto it = indexes.find(lower(decl.keys[k].name));
+    if (it == indexes.end() || it->second != keySql[k] + "|true")
+      return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
+  }
+  return {};
+}
+
+}  // namespace kx

@@ -1,0 +1,145 @@
+#include "runtime/files/sqlite_connection.h"
+
+#include <sys/stat.h>
+
+#include "runtime/files/busy_wait.h"
+
+namespace kx {
+
+namespace {
+
+// Without the program's question, a file held by another program is waited for this long.
+constexpr long kBusyTimeoutMs = 2000;
+
+}  // namespace
+
+Value columnValue(sqlite3_stmt* s, int col) {
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_INTEGER: return Value::ofInteger(sqlite3_column_int64(s, col));
+    case SQLITE_FLOAT: return Value::ofReal(sqlite3_column_double(s, col));
+    case SQLITE_TEXT: {
+      const unsigned char* t = sqlite3_column_text(s, col);
+      return Value::ofText(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, col)));
+    }
+    case SQLITE_BLOB: {
+      const void* b = sqlite3_column_blob(s, col);
+      return Value::ofBlob(std::string(static_cast<const char*>(b), sqlite3_column_bytes(s, col)));
+    }
+    default: return {};
+  }
+}
+
+void assignColumn(Value& v, sqlite3_stmt* s, int col) {
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_INTEGER:
+      v.empty(Value::Kind::Integer);
+      v.integer = sqlite3_column_int64(s, col);
+      return;
+    case SQLITE_FLOAT:
+      v.empty(Value::Kind::Real);
+      v.real = sqlite3_column_double(s, col);
+      return;
+    case SQLITE_TEXT:
+      v.empty(Value::Kind::Text);
+      v.bytes.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col));
+      return;
+    case SQLITE_BLOB: {
+      v.empty(Value::Kind::Blob);
+      const char* b = static_cast<const char*>(sqlite3_column_blob(s, col));
+      v.bytes.assign(b ? b : "", sqlite3_column_bytes(s, col));
+      return;
+    }
+    default: v.empty(Value::Kind::Null);
+  }
+}
+
+void bindValue(sqlite3_stmt* s, int idx, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: sqlite3_bind_int64(s, idx, v.integer); break;
+    case Value::Kind::Real: sqlite3_bind_double(s, idx, v.real); break;
+    case Value::Kind::Text: sqlite3_bind_text(s, idx, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT); break;
+    case Value::Kind::Blob: sqlite3_bind_blob(s, idx, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT); break;
+    // SQLite sorts every blob after every number and text: the empty one is the lowest of them.
+    case Value::Kind::AboveAll: sqlite3_bind_zeroblob(s, idx, 0); break;
+    case Value::Kind::Null: sqlite3_bind_null(s, idx); break;
+  }
+}
+
+FileStatus SqliteConnection::open(int flags) {
+  if (sqlite3_open_v2(fileName_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    FileStatus status = error();
+    close();
+    return status;
+  }
+  sqlite3_busy_handler(db_, &SqliteConnection::onBusy, this);
+  sqlite3_extended_result_codes(db_, 1);
+  return {};
+}
+
+void SqliteConnection::close() {
+  prepared_.clear();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+FileStatus SqliteConnection::error() const {
+  if (!db_) return notOpen();
+  const int code = (sqlite3_errcode(db_) & 0xFF) == SQLITE_BUSY ? kFileBusy : kFileError;
+  return FileStatus::failure(code, sqlite3_errmsg(db_));
+}
+
+sqlite3_stmt* SqliteConnection::statement(const std::string& sql, FileStatus& status) {
+  auto it = prepared_.find(sql);
+  if (it != prepared_.end()) return it->second.get();
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    status = error();
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  prepared_.emplace(sql, s);
+  return s;
+}
+
+FileStatus SqliteConnection::exec(const char* sql) {
+  ++count;
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? FileStatus{} : error();
+}
+
+bool SqliteConnection::control(const std::string& sql) {
+  FileStatus status;
+  sqlite3_stmt* s = statement(sql, status);
+  if (!s) return false;
+  Use use(s);
+  return sqlite3_step(s) == SQLITE_DONE;
+}
+
+bool SqliteConnection::rememberFile() {
+  struct stat st;
+  if (::stat(fileName_.c_str(), &st) != 0) return false;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return true;
+}
+
+bool SqliteConnection::sameFile() const {
+  struct stat st;
+  return db_ && ::stat(fileName_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_ && st.st_size > 0;
+}
+
+// SQLite's busy handler, called with 0, 1, 2 ... as long as the file stays held: true tries again.
+// The program's question does the waiting between the tries; without one, the file is waited for
+// 2 s, as SQLite's own time-out would.
+int SqliteConnection::onBusy(void* self, int turn) {
+  SqliteConnection& c = *static_cast<SqliteConnection*>(self);
+  using std::chrono::steady_clock;
+  if (turn == 0) c.busySince_ = steady_clock::now();
+  const long waited =
+      long(std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - c.busySince_).count());
+  if (busyWaitSet()) return keepWaitingCaught(c.fileName_, waited) ? 1 : 0;
+  if (waited >= kBusyTimeoutMs) return 0;
+  sqlite3_sleep(turn < int(kFirstBusyTriesMs.size()) ? int(kFirstBusyTriesMs[turn]) : 10);
+  return 1;
+}
+
+}  // namespace kx

@@ -1,0 +1,94 @@
+#include "runtime/files/sqlite_sql.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+const char* sqlType(FieldType t) {
+  switch (t) {
+    case FieldType::Text: return "TEXT";
+    case FieldType::Decimal: return "INTEGER";
+    case FieldType::Real: return "REAL";
+  }
+  return "TEXT";
+}
+
+bool inKey(const FileDecl& decl, int field, bool noCaseOnly) {
+  for (const auto& k : decl.keys)
+    if ((!noCaseOnly || k.noCase) && std::find(k.fields.begin(), k.fields.end(), field) != k.fields.end()) return true;
+  return false;
+}
+
+}  // namespace
+
+SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
+  table = decl.label;
+  const std::string pos = std::string("r.") + kPositionColumn;
+  std::string select = "SELECT " + pos;
+  for (const auto& f : decl.fields) select += ", r." + f.name;
+  rowSql = select + " FROM " + table + " r";
+  rowWithMemoSql = rowSql;
+  if (decl.memo) {
+    memoTable = decl.memo->name;
+    rowWithMemoSql = select + ", m." + kMemoColumn + " FROM " + table + " r LEFT JOIN " + memoTable + " m ON m." +
+                     kPositionColumn + " = " + pos;
+  }
+  byPositionSql = rowSql + " WHERE " + pos + " = ?";
+  byPositionWithMemoSql = rowWithMemoSql + " WHERE " + pos + " = ?";
+
+  std::string cols, marks, sets;
+  for (std::size_t i = 0; i < decl.fields.size(); ++i) {
+    const auto& f = decl.fields[i];
+    cols += (i ? ", " : "") + f.name;
+    marks += i ? ", ?" : "?";
+    sets += (i ? ", " : "") + f.name + " = ?";
+  }
+  insertSql = "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
+  putSql = "INSERT INTO " + table + " (" + kPositionColumn + ", " + cols + ") VALUES (?, " + marks + ")";
+  updateSql = "UPDATE " + table + " SET " + sets + " WHERE " + kPositionColumn + " = ?";
+  deleteSql = "DELETE FROM " + table + " WHERE " + kPositionColumn + " = ?";
+
+  schemaPragmas = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                  "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
+  createTableSql = "CREATE TABLE " + table + " (" + kPositionColumn + " INTEGER PRIMARY KEY AUTOINCREMENT";
+  for (std::size_t i = 0; i < decl.fields.size(); ++i) {
+    const auto& f = decl.fields[i];
+    createTableSql += ", " + f.name + " " + sqlType(f.type);
+    // Key columns never hold NULL: a NULL compares with nothing and would fall out of the order.
+    if (inKey(decl, int(i), false)) createTableSql += " NOT NULL";
+    createTableSql += f.type == FieldType::Text ? " DEFAULT ''" : " DEFAULT 0";
+    // On the column itself, so that the index and every comparison and ORDER BY share it.
+    if (f.type == FieldType::Text && inKey(decl, int(i), true)) createTableSql += " COLLATE NOCASE";
+  }
+  createTableSql += ")";
+
+  if (decl.memo) {
+    memoPutSql =
+        "INSERT OR REPLACE INTO " + memoTable + " (" + kPositionColumn + ", " + kMemoColumn + ") VALUES (?, ?)";
+    memoDeleteSql = "DELETE FROM " + memoTable + " WHERE " + kPositionColumn + " = ?";
+    createMemoSql =
+        "CREATE TABLE " + memoTable + " (" + kPositionColumn + " INTEGER PRIMARY KEY, " + kMemoColumn + " TEXT)";
+  }
+
+  for (const auto& k : decl.keys) {
+    std::string list;
+    for (std::size_t j = 0; j < k.fields.size(); ++j) list += (j ? ", " : "") + decl.fields[k.fields[j]].name;
+    createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
+                             table + " (" + list + ")");
+    KeySql ks;
+    ks.byValue = byValueSql(dialect, k, rowWithMemoSql);
+    if (k.numbered) {
+      const std::string& col = decl.fields[k.fields[0]].name;
+      ks.taken = "SELECT 1 FROM " + table + " WHERE " + col + " = ?1 LIMIT 1";
+      // Down the key from the top of the range: text (which sorts above every number) and
+      // numbers out of range are never the highest.
+      ks.highestIn = "SELECT " + col + " FROM " + table + " WHERE " + col + " >= ?1 AND " + col + " <= ?2 ORDER BY " +
+                     col + " DESC LIMIT 1";
+    }
+    keys.push_back(std::move(ks));
+  }
+}
+
+}  // namespace kx
