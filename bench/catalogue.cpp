@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bump when the records change, so that cached catalogues are made again.
-constexpr int kGeneratorVersion = 2;
+constexpr int kGeneratorVersion = 3;
 constexpr const char* kStampFile = "CATALOGUE.STAMP";
 // The memo table's columns, as docs/data-files.md gives them.
 constexpr const char* kMemoPosition = "POSITION";

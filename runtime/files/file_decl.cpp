@@ -19,6 +19,7 @@ FileDecl fileDecl(const Declaration& d) {
     if (k.fields.empty()) throw std::invalid_argument(d.label + " key " + k.name + " names no field");
     KeyDecl key{k.name, {}, k.isUnique, k.isNoCase, k.numbering};
     for (const std::string& name : k.fields) key.fields.push_back(fieldNamed(name, "key " + k.name));
+    for (const std::string& name : k.carrying) key.carried.push_back(fieldNamed(name, "key " + k.name));
     if (key.numbered && (key.fields.size() != 1 || out.fields[key.fields[0]].type != FieldType::Decimal))
       throw std::invalid_argument(d.label + " key " + k.name + " is numbered but not one whole-number field");
     out.keys.push_back(std::move(key));

@@ -38,6 +38,9 @@ struct KeyDecl {
   bool unique = false;      // refuses a second record with the same value (error 40)
   bool noCase = false;      // text compares without regard to ASCII case
   std::optional<Numbering> numbered;
+  // Fields the key's index holds besides its own, so that a list that shows them reads the index
+  // alone; they take no part in the order.
+  std::vector<int> carried;
 };
 
 struct MemoDecl {
@@ -120,6 +123,7 @@ struct KeySpec {
   bool isUnique = false;
   bool isNoCase = false;
   std::optional<Numbering> numbering;
+  std::vector<std::string> carrying;
 
   KeySpec unique() const {
     KeySpec k = *this;
@@ -129,6 +133,12 @@ struct KeySpec {
   KeySpec noCase() const {
     KeySpec k = *this;
     k.isNoCase = true;
+    return k;
+  }
+  // The index holds these fields too (KeyDecl::carried).
+  KeySpec carries(std::vector<std::string> fields) const {
+    KeySpec k = *this;
+    k.carrying = std::move(fields);
     return k;
   }
   // Unique, and a taken value is replaced by the next free one (see Numbering).

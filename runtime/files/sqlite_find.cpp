@@ -120,6 +120,10 @@ SqliteFindSql::SqliteFindSql(const FileDecl& decl, const SqlDialect& dialect) : 
   objects.push_back({"table", fts_,
                      "CREATE VIRTUAL TABLE " + fts_ + " USING fts5(" + columns + ", content='" + view +
                          "', content_rowid='RANK', tokenize='trigram', columnsize=0)"});
+  // Its terms, for a text too short to be a trigram: kept in the file, since a table made on the
+  // connection would make every statement prepare again.
+  const std::string terms = fts_ + "_TERMS";
+  objects.push_back({"table", terms, "CREATE VIRTUAL TABLE " + terms + " USING fts5vocab('" + fts_ + "', 'row')"});
   // A record put in over one at its position (INSERT OR REPLACE) takes that one's place: SQLite
   // removes the old one without its delete trigger.
   trigger(table + "_FIND_BEFORE_ADD", "BEFORE INSERT ON " + table + " WHEN NEW." + pos + " > 0",
@@ -167,9 +171,7 @@ SqliteFindSql::SqliteFindSql(const FileDecl& decl, const SqlDialect& dialect) : 
   outOfOrderSql = "SELECT count(*) FROM (SELECT o.RANK AS k, lag(o.RANK) OVER (ORDER BY r." + key + ", r." + pos +
                   ") AS before FROM " + table + " r JOIN " + order_ + " o ON o." + pos + " = r." + pos +
                   " WHERE o.RANK > 0) WHERE before >= k";
-  termsTableSql =
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp." + fts_ + "_TERMS USING fts5vocab(main, '" + fts_ + "', 'row')";
-  termsSql = "SELECT term FROM temp." + fts_ + "_TERMS WHERE term >= ?1 AND term <= ?2";
+  termsSql = "SELECT term FROM " + terms + " WHERE term >= ?1 AND term <= ?2";
 }
 
 int SqliteFindSql::textColumn(FieldSet fields) const {

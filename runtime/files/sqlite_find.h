@@ -37,9 +37,8 @@ struct SqliteFindSql {
   std::string offOrderSql;
   // The consistency of the full-text table with the records, and of the ranks with the key.
   std::string checkTextSql, unrankedSql, rankedGoneSql, outOfOrderSql;
-  // The terms (trigrams) that start with ?1, up to ?2, for a text too short for a full-text
-  // query: the table of terms is the connection's own (temp), made by termsTableSql.
-  std::string termsTableSql, termsSql;
+  // The terms (trigrams) that start with ?1, up to ?2, for a text too short for a full-text query.
+  std::string termsSql;
 
   // The statements of one key's batches for one select list: the batches of the full-text
   // query (parameter 1 the query, then as keysetSql binds them), and the batches of the key

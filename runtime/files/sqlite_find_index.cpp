@@ -11,7 +11,7 @@ FileStatus ok() { return {}; }
 
 // A text of one or two characters has no trigram of its own: the records are looked at in key
 // order for so many first, which finds a page at once wherever the text is common.
-constexpr long kLookFirst = 400;
+constexpr long kLookFirst = 200;
 // A scan that looks at each record asks for them so many at a time.
 constexpr int kLookBatch = 200;
 
@@ -63,8 +63,8 @@ FileStatus SqliteFindIndex::build() {
 }
 
 void SqliteFindIndex::forget() {
-  termsTable_ = false;
   inUse_ = false;
+  terms_.reset();
 }
 
 const SqliteFindSql::Batches& SqliteFindIndex::batchesOf(FieldSet fields) {
@@ -88,9 +88,18 @@ FileStatus SqliteFindIndex::scan(const std::string& text, Direction direction, c
   // Seldom here: the index says where, from the trigrams the text starts (every character
   // starts one: the texts are padded).
   while (rows.size() > before) rows.dropLast();
-  std::vector<std::string> terms;
-  if (FileStatus s = termsStartingWith(folded, terms); !s.ok() || terms.empty()) return s;
-  return found(anyTermQuery(terms), b, from, limit, fields, rows);
+  // The terms are the same while the file is: a list that pages through the records found asks
+  // once.
+  std::int64_t version = 0;
+  if (FileStatus s = dataVersion(version); !s.ok()) return s;
+  const std::int64_t changes = sqlite3_total_changes64(db_.db());
+  if (!terms_ || terms_->text != folded || terms_->version != version || terms_->changes != changes) {
+    std::vector<std::string> terms;
+    if (FileStatus s = termsStartingWith(folded, terms); !s.ok()) return s;
+    terms_ = Terms{folded, version, changes, terms.empty() ? std::string() : anyTermQuery(terms)};
+  }
+  if (terms_->query.empty()) return ok();
+  return found(terms_->query, b, from, limit, fields, rows);
 }
 
 FileStatus SqliteFindIndex::found(const std::string& query, const BatchChoice& b, const KeyBound& from, int limit,
@@ -164,11 +173,17 @@ FileStatus SqliteFindIndex::lookThrough(const std::string& folded, Direction dir
   return ok();
 }
 
+FileStatus SqliteFindIndex::dataVersion(std::int64_t& version) {
+  FileStatus status;
+  sqlite3_stmt* s = db_.statement("PRAGMA data_version", status);
+  if (!s) return status;
+  Use use(s);
+  if (sqlite3_step(s) != SQLITE_ROW) return db_.error();
+  version = sqlite3_column_int64(s, 0);
+  return ok();
+}
+
 FileStatus SqliteFindIndex::termsStartingWith(const std::string& folded, std::vector<std::string>& terms) {
-  if (!termsTable_) {
-    if (FileStatus s = db_.exec(sql_.termsTableSql.c_str()); !s.ok()) return s;
-    termsTable_ = true;
-  }
   FileStatus status;
   sqlite3_stmt* s = db_.statement(sql_.termsSql, status);
   if (!s) return status;

@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class SqliteFindIndex {
   FileStatus lookThrough(const std::string& folded, Direction direction, const KeyBound& from, int limit,
                          FieldSet fields, long most, RowBatch& rows, bool& complete);
   FileStatus termsStartingWith(const std::string& folded, std::vector<std::string>& terms);
+  FileStatus dataVersion(std::int64_t& version);
   FileStatus count(const std::string& sql, long& n);
 
   const FileDecl& decl_;
@@ -54,7 +56,13 @@ class SqliteFindIndex {
   const SqliteFindSql& sql_;
   SqliteConnection& db_;
   bool inUse_ = false;
-  bool termsTable_ = false;
+  // The query of the terms a short text starts, as the file was when they were asked for.
+  struct Terms {
+    std::string text;
+    std::int64_t version, changes;
+    std::string query;
+  };
+  std::optional<Terms> terms_;
   std::map<std::uint64_t, SqliteFindSql::Batches> batches_;
 };
 

@@ -75,6 +75,9 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
   for (const auto& k : decl.keys) {
     std::string list;
     for (std::size_t j = 0; j < k.fields.size(); ++j) list += (j ? ", " : "") + decl.fields[k.fields[j]].name;
+    // Carried fields follow the position, which keeps equal keys in position order.
+    if (!k.carried.empty()) list += std::string(", ") + kPositionColumn;
+    for (int f : k.carried) list += ", " + decl.fields[f].name;
     createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
                              table + " (" + list + ")");
     KeySql ks;

@@ -99,7 +99,7 @@ int Window::readKey() {
     int k = kNoKey;
     // Watched: the wait wakes each time it has been idle so long, and may end without a key.
     while (idle_ && !console().peekKey()) {
-      console().waitForKey(idleHundredths_);
+      console().idleWait(idleHundredths_);
       if (console().peekKey()) break;
       if ((k = idle_()) != kNoKey) {
         setKeycode(k);
