@@ -30,7 +30,9 @@ long peakRssKiB() {
   return 0;
 }
 
-double nanosecondsSince(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
+double nanosecondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
 
 std::string line(const char* level, int size, const std::string& store, const std::vector<double>& ns) {
   std::string out = std::string("find\t") + level + "\t" + std::to_string(size) + "\t" + store;
@@ -98,8 +100,8 @@ void floors(const std::string& dir, int size, const Store& store, std::vector<do
 const std::vector<std::string>& findTexts() {
   // Words of every kind in the benchmarks' catalogues: at the start of many descriptions (and so
   // all in one stretch of the key), inside many, in the instructions alone, in a few, nowhere.
-  static const std::vector<std::string> texts = {"warehouse", "summary",  "green-bar", "branch 123", "fy1990",
-                                                 "daily cash", "cr\xC3\xA9" "dit", "qzx",   "by region",  "the"};
+  static const std::vector<std::string> texts = {"warehouse",  "summary",     "green-bar", "branch 123", "fy1990",
+                                                 "daily cash", "cr\u00e9dit", "qzx",       "by region",  "the"};
   return texts;
 }
 

@@ -22,6 +22,8 @@ Declaration reportsDeclaration(ReportsRecord& r) {
       .memo = memo("INSTRUCT", r.INSTRUCT, kMemoLimit),
       // Ctrl+F in the lists of reports: a word anywhere in the description or the instructions.
       .find = FindSpec{"BY_DESCR", {"DESCR"}, true},
+      // The team saves reports all day while others page through them.
+      .sharedWrites = true,
   };
 }
 

@@ -6,7 +6,7 @@
 namespace kx {
 
 FileDecl fileDecl(const Declaration& d) {
-  FileDecl out{d.label, d.fileName, d.prefix, {}, {}, std::nullopt, std::nullopt};
+  FileDecl out{d.label, d.fileName, d.prefix, {}, {}, std::nullopt, std::nullopt, d.sharedWrites};
   auto fieldNamed = [&](const std::string& name, const std::string& what) {
     auto it = std::find_if(out.fields.begin(), out.fields.end(), [&](const FieldDecl& f) { return f.name == name; });
     if (it == out.fields.end()) throw std::invalid_argument(d.label + " " + what + " names no field " + name);

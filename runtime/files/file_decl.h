@@ -64,6 +64,9 @@ struct FileDecl {
   std::vector<KeyDecl> keys;
   std::optional<MemoDecl> memo;
   std::optional<FindDecl> find;
+  // Written all day by many while others read it (the catalogue): a store keeps its readers from
+  // waiting for its writers (SQLite: a WAL journal).
+  bool sharedWrites = false;
 };
 
 // Some of a record's fields, by their place in FileDecl::fields (a file has at most 64).
@@ -172,6 +175,7 @@ struct Declaration {
   std::vector<KeySpec> keys;
   std::optional<BoundMemo> memo;
   std::optional<FindSpec> find;
+  bool sharedWrites = false;  // FileDecl::sharedWrites
 };
 
 // What a store knows of a declaration. Throws std::invalid_argument when a key names a field that

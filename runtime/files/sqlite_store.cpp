@@ -82,7 +82,7 @@ struct SqliteStore::Impl {
 
   // ---- Opening
   FileStatus checkSchema();
-  FileStatus applySettings();
+  FileStatus applySettings(bool journal = true);
   FileStatus takeTheOneMade(FileStatus refused);
 
   // ---- Writes: each in one transaction that commits all or nothing.
@@ -202,10 +202,15 @@ FileStatus SqliteStore::Impl::checkSchema() {
   return ok();
 }
 
-FileStatus SqliteStore::Impl::applySettings() {
-  // DELETE journal with FULL sync: one file to copy, and a crash is undone by the journal. The
-  // journal mode is left as it is when it cannot be changed (another process holds the file).
-  db.transaction("PRAGMA journal_mode = DELETE");
+FileStatus SqliteStore::Impl::applySettings(bool journal) {
+  // FULL sync, and a crash is undone by the journal: a DELETE journal, one file to copy; a file
+  // that many write while others read (the catalogue) a WAL journal, where no reader waits for a
+  // writer (docs/reliability.md). The journal mode is left as it is when it cannot be changed
+  // (another process holds the file, or nobody may write its folder).
+  if (journal) db.transaction(decl.sharedWrites ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+  // A WAL journal that a large write (the key rebuild) made long goes back to this after the
+  // next checkpoint.
+  db.transaction("PRAGMA journal_size_limit = 67108864");
   return db.exec("PRAGMA synchronous = FULL");
 }
 
@@ -322,6 +327,13 @@ FileStatus SqliteStore::open() {
   if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE); !status.ok()) return status;
   // Damaged keys leave the file open, so that the rebuild can follow.
   FileStatus schema = d.checkSchema();
+  if (!schema.ok() && d.db.readOnlyWal()) {
+    // A WAL file in a folder nobody may write cannot be read through the shared index beside it:
+    // read as it stands instead, which nobody can change while the folder stays so.
+    d.closeDb();
+    if (FileStatus status = d.db.open(SQLITE_OPEN_READONLY, true); !status.ok()) return status;
+    schema = d.checkSchema();
+  }
   if (!schema.ok() && schema.code != kKeysDamaged) {
     d.closeDb();
     // A crash while the file was first made leaves a journal that this first read rolled back,
@@ -352,7 +364,9 @@ FileStatus SqliteStore::create() {
     d.closeDb();
     return status;
   };
-  if (FileStatus status = d.applySettings(); !status.ok()) return fail(status);
+  // The journal mode once the file is made: a new file in WAL mode would hold a header before its
+  // schema, which a crash could leave behind as a file that is not KX Shell's.
+  if (FileStatus status = d.applySettings(false); !status.ok()) return fail(status);
   // Two KX Shells that start at once both find no file and make one: the second waits here for
   // the first one's transaction, and then finds its tables.
   if (sqlite3_exec(d.db.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
@@ -367,6 +381,7 @@ FileStatus SqliteStore::create() {
       return d.takeTheOneMade(status);
     }
   if (sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
+  if (FileStatus status = d.applySettings(); !status.ok()) return fail(status);
   d.db.rememberFile();
   if (d.findIndex) d.findIndex->made();
   d.dataVersion(d.seenVersion);

@@ -151,13 +151,13 @@ TEST_F(DataFileTest, NoRowReadBeforeAWaitIsServedAfterIt) {
     REPORTS.next();
     ASSERT_EQ(REP.DESCR, "Alpha");
     Sql other("REPORTS.DAT");
-    const std::string renumber = "UPDATE REPORTS SET RPTIN = 20 WHERE DESCR = 'Beta'";
-    EXPECT_EQ(other.tryExec(renumber), SQLITE_BUSY) << "no snapshot held between two waits";
+    // The catalogue's readers keep no writer waiting (its WAL journal), and what the snapshot
+    // read before the write is what it holds until the wait.
+    EXPECT_EQ(other.tryExec("UPDATE REPORTS SET RPTIN = 20 WHERE DESCR = 'Beta'"), SQLITE_OK);
     w.wait();
-    EXPECT_EQ(other.tryExec(renumber), SQLITE_OK) << "the wait left the snapshot open";
     REPORTS.next();
     EXPECT_EQ(REP.DESCR, "Beta");
-    EXPECT_EQ(REP.RPTIN, 20);
+    EXPECT_EQ(REP.RPTIN, 20) << "a row read before the wait was served after it";
   }
 }
 
@@ -360,7 +360,10 @@ TEST_F(DataFileTest, CreateMakesAnEmptyFileInPlaceOfNoneOrZeroBytes) {
     f->open();
     EXPECT_EQ(errorCode(), kNoError) << errorText();
   }
-  EXPECT_EQ(Sql("REPORTS.DAT").one("PRAGMA journal_mode"), "delete");
+  // The catalogue, which many write while others read, in a WAL journal; the devices in a DELETE
+  // journal, one file for the administrator to write and copy.
+  EXPECT_EQ(Sql("REPORTS.DAT").one("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(Sql("ROZODI.DAT").one("PRAGMA journal_mode"), "delete");
   // The schema of docs/data-files.md, word for word: files made by earlier versions must match it.
   const std::vector<std::pair<std::string, std::string>> schema = {
       {"REPORTS.DAT",
@@ -545,28 +548,36 @@ TEST_F(DataFileTest, AnAddGetsTheNextNumberInPlaceOfATakenOneAndAChangeIsRefused
 TEST_F(DataFileTest, AFileHeldByAnotherProgramIsWaitedForAsTheWaitSays) {
   makeReports();
   REPORTS.open();
-  Sql other("REPORTS.DAT");
+  testing::makeDevices({{"LPT1", "Printer", 1}});
+  // The devices' DELETE journal lets a transaction keep readers out; the catalogue's WAL journal
+  // lets nothing but a writer keep its writers out.
+  Sql devices("ROZODI.DAT"), other("REPORTS.DAT");
+  Sql* holder = &devices;
+  std::string held = "ROZODI.DAT";
   struct Unwound {};
   int asked = 0;
   // Let go of after three questions; given up; thrown out of.
   enum class Then { LetGo, GiveUp, Throw } then = Then::LetGo;
   setBusyWait([&](const std::string& file, long) -> bool {
-    EXPECT_EQ(file, "REPORTS.DAT");
+    EXPECT_EQ(file, held);
     ++asked;
     if (then == Then::Throw) throw Unwound{};
     if (then == Then::GiveUp) return false;
-    if (asked == 3) other.exec("ROLLBACK");
+    if (asked == 3) holder->exec("ROLLBACK");
     return true;
   });
   struct Unset {
     ~Unset() { setBusyWait({}); }
   } unset;
 
-  other.exec("BEGIN EXCLUSIVE");
-  REPORTS.get(1);
+  devices.exec("BEGIN EXCLUSIVE");
+  ROZODI.get(1);
   EXPECT_EQ(errorCode(), kNoError) << errorText();
   EXPECT_EQ(asked, 3);
 
+  holder = &other;
+  held = "REPORTS.DAT";
+  REPORTS.get(1);
   other.exec("BEGIN IMMEDIATE");
   then = Then::GiveUp;
   REP.DESCR = "Not saved";
