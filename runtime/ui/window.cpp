@@ -97,8 +97,9 @@ int Window::readKey() {
   for (;;) {
     present();
     int k = kNoKey;
-    // Watched: the wait wakes each time it has been idle so long, and may end without a key.
-    while (idle_ && !console().peekKey()) {
+    // Watched: the wait wakes each time it has been idle so long, and may end without a key. A
+    // key that waits already ends the first wait at once.
+    while (idle_) {
       console().idleWait(idleHundredths_);
       if (console().peekKey()) break;
       if ((k = idle_()) != kNoKey) {
