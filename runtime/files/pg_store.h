@@ -75,6 +75,11 @@ class PgStore final : public RecordStore {
   std::unique_ptr<Impl> impl_;
 };
 
+// How long a statement of the server's store waits for a lock before it is undone and sent again,
+// so that a long wait never ends in a failure and can be given up between the tries
+// (busy_wait.h): 1000 ms unless set. Connections made from then on take it (tests set a short one).
+void setLockSliceMs(long ms);
+
 // What a connection string says of where it leads, for messages: host, port and database, never
 // a password or any other setting. "" when the string cannot be read.
 std::string describeConninfo(const std::string& conninfo);
