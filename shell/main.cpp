@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   } catch (const kx::Halted& h) {
     console.reset();
     std::fprintf(stderr, "%s\n", h.message.c_str());
+    if (!h.whole.empty()) std::fprintf(stderr, "%s\n", h.whole.c_str());
     return 1;
   } catch (const kx::Terminated& t) {
     console.reset();

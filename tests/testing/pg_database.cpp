@@ -112,7 +112,7 @@ std::string PgDatabase::tryExec(const std::string& sql) { return run(conninfo_, 
 
 void PgDatabase::admin(const std::string& sql) { PgClient(server_).exec(sql); }
 
-FilesOnServer::FilesOnServer() {
+FilesOnServer::FilesOnServer(const std::string& serverDir) : db_(serverDir) {
   REPORTS.close();
   ROZODI.close();
   keepDataFilesOn(db_.conninfo());
@@ -174,7 +174,7 @@ PrivateServer::PrivateServer() {
 PrivateServer::~PrivateServer() { command("stop"); }
 
 void PrivateServer::command(const std::string& what) {
-  const std::string line = "bash '" KX_SCRIPTS_DIR "/pg-test-server' " + what + " '" + dir_ + "' >/dev/null";
+  const std::string line = "cd / && bash '" KX_SCRIPTS_DIR "/pg-test-server' " + what + " '" + dir_ + "' >/dev/null";
   if (std::system(line.c_str()) != 0) ADD_FAILURE() << "pg-test-server " << what << " failed";
 }
 

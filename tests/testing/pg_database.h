@@ -107,7 +107,8 @@ class PgProxy {
 // their next open, and back on the files afterwards.
 class FilesOnServer {
  public:
-  FilesOnServer();
+  // On the tests' server, or on the server of `serverDir`.
+  explicit FilesOnServer(const std::string& serverDir = "");
   ~FilesOnServer();
   PgDatabase& database() { return db_; }
 
