@@ -1,5 +1,7 @@
 #include "runtime/files/pg_session.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -255,13 +257,33 @@ void PgSession::heard(const PGresult* r) {
     farewell_ = oneLine(text);
 }
 
+bool PgSession::awaitAnswer() {
+  // Silence this long is not a slow statement (a lock wait ends within its slice): the user is
+  // told, and may give up, while the answer is still awaited.
+  constexpr long kSilenceMs = 3000;
+  while (PQisBusy(conn_)) {
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    (void)::poll(&fd, 1, 100);
+    if (PQconsumeInput(conn_) != 1) return true;  // broken: PQgetResult says so
+    const long waited =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent_).count());
+    if (waited >= kSilenceMs && !waitingFor.empty() && !keepWaitingForServer(waitingFor, waited)) {
+      givenUp_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PgSession::drainPending() {
   for (; pending_ > 0; --pending_) {
     // One command and its sync.
+    if (!awaitAnswer()) return false;
     Result r(PQgetResult(conn_));
     if (!r) return false;
     heard(r.get());
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    if (!awaitAnswer()) return false;
     Result sync(PQgetResult(conn_));
     if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return false;
   }
@@ -378,13 +400,24 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   }
   if (PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) return broken();
   ++count;
-  if (!drainPending()) return gone();
+  sent_ = std::chrono::steady_clock::now();
+  givenUp_ = false;
+  // Given up while the answer is awaited: the connection goes, and nothing more is tried.
+  auto abandoned = [this] {
+    const FileStatus status = FileStatus::failure(kFileError, "The server did not answer");
+    dropConnection();
+    farewell_ = status.text;
+    return status;
+  };
+  if (!drainPending()) return givenUp_ ? abandoned() : gone();
 
   if (probing) {
+    if (!awaitAnswer()) return abandoned();
     Result r(PQgetResult(conn_));
     if (!r) return gone();
     heard(r.get());
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    if (!awaitAnswer()) return abandoned();
     Result sync(PQgetResult(conn_));
     if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return gone();
     if (!succeeded(r.get())) {
@@ -403,6 +436,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   bool lostHere = false;
   std::size_t prepared = 0;
   for (int a : answers) {
+    if (!awaitAnswer()) return abandoned();
     Result r(PQgetResult(conn_));
     if (!r) return gone();
     heard(r.get());
@@ -419,6 +453,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
     if (!succeeded(r.get()) && status.ok()) status = failureOf(r.get(), q.waitsForLock);
     if (of[a] >= 0) results[of[a]] = std::move(r);
   }
+  if (!awaitAnswer()) return abandoned();
   Result sync(PQgetResult(conn_));
   if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return gone();
   if (lostHere || !healthy()) return gone();

@@ -1,6 +1,7 @@
 #pragma once
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,9 @@ class PgSession {
   // none was carried out).
   FileStatus exchange(const std::vector<Request>& requests, std::vector<Result>& results, long& count);
   bool refusedBeforeLoss() const { return refused_; }
+  // The data file that the next exchanges are for, named by the server wait while an answer is
+  // long in coming; "" for none asked (a key rebuild takes its time).
+  std::string waitingFor;
 
   // The read snapshot, begun with the next read and ended without waiting.
   enum class Txn { None, SnapshotWanted, Snapshot, Writes };
@@ -115,6 +119,10 @@ class PgSession {
   // The connection goes; the scope of writes stays for its stores to end.
   void dropConnection();
   bool drainPending();
+  // Until the next result is in: false when it never came and the server wait was given up.
+  bool awaitAnswer();
+  std::chrono::steady_clock::time_point sent_;
+  bool givenUp_ = false;
   // Keeps the text of a FATAL, which ends the connection: it comes as the answer to a request, or
   // to the notice receiver when nothing was asked (libpq's way with a message out of turn).
   void heard(const PGresult* r);

@@ -110,6 +110,7 @@ FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>
     const bool inScope = s.txn == PgSession::Txn::Writes;
     std::vector<Request> sent = requests;
     if (snapshot) sent.insert(sent.begin(), Request{&kBeginSnapshot, false, {}});
+    s.waitingFor = kind == Kind::Whole ? std::string() : decl.fileName;
     FileStatus status = s.exchange(sent, results, count);
     if (snapshot && !results.empty() && succeeded(results.front().get())) {
       s.txn = PgSession::Txn::Snapshot;
@@ -603,6 +604,9 @@ FileStatus PgStore::put(const Row& row) {
   if (d.decl.memo && row.memo && !row.memo->empty())
     d.puts.push_back({&d.sql.putMemo, true, {std::to_string(row.position), storableText(*row.memo)}});
   d.putSinceScope = true;
+  // Positions given out later lie past the ones put: the one held for the next add may not.
+  d.reserved.reset();
+  d.reserveRefused = false;
   // In a scope the rows go in batches; a failure among them spoils the scope all the same.
   if (d.inScope && d.puts.size() < kPutsAtOnce) return {};
   FileStatus s = d.flushPuts();

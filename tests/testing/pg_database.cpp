@@ -89,6 +89,11 @@ std::string run(const std::string& conninfo, const std::string& sql, std::string
 
 }  // namespace
 
+bool throughPooler() {
+  const char* pooler = std::getenv("KX_TEST_PG_POOLER");
+  return pooler && *pooler;
+}
+
 PgDatabase::PgDatabase(const std::string& dir) : server_(serverConninfo(dir.empty() ? serverDir() : dir)) {
   static std::atomic<int> made{0};
   name_ = "kxtest_" + std::to_string(::getpid()) + "_" + std::to_string(++made);

@@ -56,6 +56,9 @@ class PgClient {
   pg_conn* conn_ = nullptr;
 };
 
+// Whether the tests reach the server through the tests' pooler (KX_TEST_PG_POOLER).
+bool throughPooler();
+
 // A server of the test's own (scripts/pg-test-server in a directory of its own), for a test that
 // stops or restarts it under a KX Shell: the tests' shared server is never stopped.
 class PrivateServer {

@@ -397,7 +397,8 @@ TEST_F(PgStoreTest, ALostConnectionIsMadeAgainAndTheStepCarriesOn) {
   EXPECT_EQ(db.one("SELECT memo FROM kxshell.instruct WHERE position = " + std::to_string(pos)), "After in a snapshot");
 
   // A server that lets nobody in: the wait is asked, and given up the step fails with the words of
-  // why the connection went.
+  // why the connection went. Behind a pooler the connection stays, and the pooler holds the
+  // request: the answer long in coming is waited for the same way.
   db.admin("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS false");
   terminateKxShells(db);
   asked = 0;
@@ -408,7 +409,8 @@ TEST_F(PgStoreTest, ALostConnectionIsMadeAgainAndTheStepCarriesOn) {
   std::vector<Row> rows;
   FileStatus s = reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
   EXPECT_EQ(s.code, kFileError);
-  EXPECT_EQ(s.text, "terminating connection due to administrator command");
+  EXPECT_EQ(s.text, testing::throughPooler() ? "The server did not answer"
+                                             : "terminating connection due to administrator command");
   EXPECT_EQ(asked, 3);
   setServerWait(nullptr);
   db.admin("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS true");
