@@ -3,10 +3,13 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "runtime/files/busy_wait.h"
@@ -482,6 +485,69 @@ std::string describeConninfo(const std::string& conninfo) {
   if (!host.empty()) out += " on " + host;
   if (!port.empty()) out += " port " + port;
   return out;
+}
+
+void hidePasswordIn(char* text) {
+  const std::size_t n = std::strlen(text);
+  const std::string_view t(text, n);
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < n; ++i) text[i] = '*';
+  };
+  const bool uri = t.find("://") != std::string_view::npos;
+  // A URI's user:password@host.
+  if (const std::size_t scheme = t.find("://"); scheme != std::string_view::npos) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(t.find_first_of("/?", start), n);
+    const std::size_t at = t.rfind('@', end);
+    if (at != std::string_view::npos && at >= start) {
+      const std::size_t colon = t.find(':', start);
+      if (colon != std::string_view::npos && colon < at) blank(colon + 1, at);
+    }
+  }
+  // password=VALUE, as a setting (quoted or not) or as a URI's parameter.
+  for (std::size_t p = t.find("password"); p != std::string_view::npos; p = t.find("password", p + 1)) {
+    const char before = p == 0 ? ' ' : t[p - 1];
+    if (!std::isspace(static_cast<unsigned char>(before)) && before != '?' && before != '&' && before != '=') continue;
+    std::size_t i = p + 8;
+    while (i < n && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    if (i >= n || t[i] != '=') continue;
+    ++i;
+    while (i < n && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    const std::size_t from = i;
+    if (i < n && t[i] == '\'') {
+      for (++i; i < n && t[i] != '\''; ++i)
+        if (t[i] == '\\') ++i;
+      blank(from + 1, i);
+    } else {
+      for (; i < n && !std::isspace(static_cast<unsigned char>(t[i])) && !(uri && t[i] == '&'); ++i)
+        if (t[i] == '\\') ++i;
+      blank(from, i);
+    }
+  }
+}
+
+std::string conninfoWithoutPassword(const std::string& conninfo) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (err) PQfreemem(err);
+  if (!opts) return conninfo;
+  bool had = false;
+  std::string out;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (!o->val) continue;
+    if (std::string(o->keyword) == "password") {
+      had = true;
+      continue;
+    }
+    std::string quoted;
+    for (const char* c = o->val; *c; ++c) {
+      if (*c == '\'' || *c == '\\') quoted += '\\';
+      quoted += *c;
+    }
+    out += (out.empty() ? "" : " ") + std::string(o->keyword) + "='" + quoted + "'";
+  }
+  PQconninfoFree(opts);
+  return had ? out : conninfo;
 }
 
 std::string checkConninfo(const std::string& conninfo) {

@@ -676,6 +676,8 @@ extern const StoreKind kPgServer = {
     .problem = checkConninfo,
     .shown = describeConninfo,
     .make = makePgStores,
+    .hide = hidePasswordIn,
+    .withoutSecrets = conninfoWithoutPassword,
 };
 
 }  // namespace kx

@@ -83,6 +83,11 @@ void setLockSliceMs(long ms);
 // What a connection string says of where it leads, for messages: host, port and database, never
 // a password or any other setting. "" when the string cannot be read.
 std::string describeConninfo(const std::string& conninfo);
+// Overwrites with '*' every password that `text` holds as a connection string or URI would (a
+// password= setting, a URI's user:password@), in place, the rest as it was.
+void hidePasswordIn(char* text);
+// The connection string without its password; as it was when it holds none, or cannot be read.
+std::string conninfoWithoutPassword(const std::string& conninfo);
 // What is wrong with a connection string or URI, without repeating any part of it; "" when libpq
 // can read it.
 std::string checkConninfo(const std::string& conninfo);

@@ -562,6 +562,33 @@ TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
   db.exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
+// What ps shows of an argument, and what the runner gets of KX_DATABASE: no password.
+TEST(ConninfoTest, APasswordIsTakenOutOfArgumentsAndOfWhatTheRunnerGets) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"host=db password=s3cret user=kx", "host=db password=****** user=kx"},
+      {"host=db password = 's3 c\\'ret' user=kx", "host=db password = '*********' user=kx"},
+      {"--database=password=s3cret", "--database=password=******"},
+      {"postgresql://kx:s3cret@db/reports", "postgresql://kx:******@db/reports"},
+      {"postgresql://db/reports?user=kx&password=s3cret&sslmode=require",
+       "postgresql://db/reports?user=kx&password=******&sslmode=require"},
+      {"host=db user=kx", "host=db user=kx"},
+      {"kxpassword=x", "kxpassword=x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string text = c.given;
+    hidePasswordIn(text.data());
+    EXPECT_EQ(text, c.shown);
+  }
+  EXPECT_EQ(conninfoWithoutPassword("host=db password=s3cret user=kx"), "user='kx' host='db'");
+  EXPECT_EQ(conninfoWithoutPassword("postgresql://kx:s3cret@db/reports").find("s3cret"), std::string::npos);
+  EXPECT_EQ(conninfoWithoutPassword("host=db user=kx"), "host=db user=kx");
+}
+
 TEST(ConninfoTest, MessagesNeverShowAPassword) {
   EXPECT_EQ(describeConninfo("host=db.example.org port=5433 dbname=reports user=kx password=s3cret"),
             "database reports on db.example.org port 5433");
