@@ -119,7 +119,7 @@ bool waitForServer(const std::string&, long) {
   State& st = state();
   if (st.givenUp) return false;
   if (st.line.shows != Line::Shows::Waiting || st.line.text != centre(kServerLine, kScreenCols))
-    showLine(Line::Shows::Waiting, kServerLine, kWaitingColour);
+    showWaiting(kServerLine);
   if (!console().awaitKey(kReject, kTurn)) return true;
   st.givenUp = true;
   return false;
