@@ -324,7 +324,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   if (!healthy()) return FileStatus::failure(kLost, lost().text);
   // Lost on the way: the connection is dropped, its words kept, and the caller makes it again.
   auto gone = [this] {
-    const FileStatus status = FileStatus::failure(kLost, lost().text);
+    FileStatus status = FileStatus::failure(kLost, lost().text);
     farewell_ = status.text;
     dropConnection();
     farewell_ = status.text;
@@ -407,7 +407,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   givenUp_ = false;
   // Given up while the answer is awaited: the connection goes, and nothing more is tried.
   auto abandoned = [this] {
-    const FileStatus status = FileStatus::failure(kFileError, "The server did not answer");
+    FileStatus status = FileStatus::failure(kFileError, "The server did not answer");
     dropConnection();
     farewell_ = status.text;
     return status;

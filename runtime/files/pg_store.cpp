@@ -51,11 +51,11 @@ struct PgStore::Impl {
   };
   // One round trip; lock waits are tried again, a lost connection is made again (in the server
   // wait). A failure inside a transaction ends it.
-  FileStatus run(std::vector<Request> requests, std::vector<Result>& results, Kind kind = Kind::Read);
+  FileStatus run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind = Kind::Read);
   FileStatus read(const std::string& text, std::vector<std::optional<std::string>> params, bool withMemo,
                   std::vector<Row>& rows);
   // The statements of one write, one transaction in one round trip; `result` is the last one's.
-  FileStatus write(std::vector<Request> requests, Result& result);
+  FileStatus write(const std::vector<Request>& requests, Result& result);
   // Before a write that compares the record with the row as read: its row locked.
   Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}, true}; }
   FileStatus flushPuts();
@@ -100,7 +100,7 @@ std::vector<std::optional<std::string>> PgStore::Impl::fieldParams(const std::ve
   return out;
 }
 
-FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>& results, Kind kind) {
+FileStatus PgStore::Impl::run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind) {
   if (!open) return notOpen();
   PgSession& s = *session;
   for (long waited = 0;;) {
@@ -198,7 +198,7 @@ FileStatus PgStore::Impl::read(const std::string& text, std::vector<std::optiona
   return status;
 }
 
-FileStatus PgStore::Impl::write(std::vector<Request> requests, Result& result) {
+FileStatus PgStore::Impl::write(const std::vector<Request>& requests, Result& result) {
   if (!open) return notOpen();
   PgSession& s = *session;
   if (s.txn == PgSession::Txn::Writes && s.scope.spoiled()) return *s.scope.spoiled();
@@ -206,7 +206,7 @@ FileStatus PgStore::Impl::write(std::vector<Request> requests, Result& result) {
   s.endSnapshot();
   // Outside a scope the statements and the sync after them are one transaction of their own.
   std::vector<Result> results;
-  FileStatus status = run(std::move(requests), results, Kind::Write);
+  FileStatus status = run(requests, results, Kind::Write);
   if (status.ok()) result = std::move(results.back());
   return status;
 }
@@ -218,7 +218,7 @@ FileStatus PgStore::Impl::flushPuts() {
   // A scope spoiled (its connection lost) sends nothing more: it would be a transaction of its own.
   if (session->txn == PgSession::Txn::Writes && session->scope.spoiled()) return *session->scope.spoiled();
   std::vector<Result> results;
-  FileStatus status = run(std::move(requests), results, Kind::Write);
+  FileStatus status = run(requests, results, Kind::Write);
   if (status.code == kPositionTaken) status.code = kFileError;
   if (status.code == kLost)
     status = FileStatus::failure(kFileError,
@@ -249,7 +249,7 @@ FileStatus PgStore::Impl::checkSchema() {
   // The position for the first add rides along, where none is held.
   std::vector<Request> requests{{&sql.schemaCheck, true, {}}};
   if (!reserved) requests.push_back({&sql.reserve, true, {}});
-  FileStatus status = run(std::move(requests), results);
+  FileStatus status = run(requests, results);
   if (!status.ok()) return status;
   if (!reserved) tookReservation(results.back().get(), 0);
   return sql.checked(results.front().get());
@@ -407,7 +407,7 @@ FileStatus PgStore::add(const RecordWrite& record, Row& added) {
         at ? (memo ? &d.sql.addWithMemoAt : &d.sql.addAt) : (memo ? &d.sql.addWithMemo : &d.sql.add);
     requests.push_back({text, true, std::move(params)});
     Result r;
-    FileStatus s = d.write(std::move(requests), r);
+    FileStatus s = d.write(requests, r);
     if (s.code == kLost) {
       // Whether the add was made before its answer was lost: the record at its position tells,
       // which nobody else can have been given. Once told, it takes a position of its own again.

@@ -180,7 +180,9 @@ PrivateServer::~PrivateServer() { command("stop"); }
 
 void PrivateServer::command(const std::string& what) {
   const std::string line = "cd / && bash '" KX_SCRIPTS_DIR "/pg-test-server' " + what + " '" + dir_ + "' >/dev/null";
-  if (std::system(line.c_str()) != 0) ADD_FAILURE() << "pg-test-server " << what << " failed";
+  // The test's own script with the test's own directory: nothing from outside goes into the line.
+  const int status = std::system(line.c_str());  // NOLINT(cert-env33-c)
+  if (status != 0) ADD_FAILURE() << "pg-test-server " << what << " failed";
 }
 
 // ---- The go-between
@@ -292,11 +294,9 @@ void PgProxy::serve() {
       if (p.client >= 0 && fds[2 + 2 * i].revents) {
         const ssize_t n = ::recv(p.client, buf, sizeof buf, 0);
         Lose asked = Lose::Request;
-        if (n > 0 && lose_.compare_exchange_strong(asked, Lose::Nothing)) {
-          closePair(p);
-        } else if (n <= 0 || !sendAll(p.server, buf, std::size_t(n))) {
-          closePair(p);
-        }
+        // The request lost as asked, or the connection gone either way.
+        const bool dropped = n > 0 && lose_.compare_exchange_strong(asked, Lose::Nothing);
+        if (dropped || n <= 0 || !sendAll(p.server, buf, std::size_t(n))) closePair(p);
       }
       if (p.client >= 0 && fds[3 + 2 * i].revents) {
         const ssize_t n = ::recv(p.server, buf, sizeof buf, 0);
