@@ -73,7 +73,9 @@ class KxDataTest : public ::testing::Test {
   // A database as kxdata names it: "database NAME on HOST port PORT".
   static std::string shown(const testing::PgDatabase& d) {
     const std::string& c = d.conninfo();
-    return "database " + d.name() + " on " + c.substr(5, c.find(' ') - 5) + " port 5432";
+    const std::size_t port = c.find("port=") + 5;
+    return "database " + d.name() + " on " + c.substr(5, c.find(' ') - 5) + " port " +
+           c.substr(port, c.find(' ', port) - port);
   }
 
   testing::TempDir dir;

@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "runtime/files/store_place.h"
+
 #include "runtime/files/data_file.h"
 #include "tools/kxdevices/kxdevices.h"
 
@@ -9,6 +11,8 @@
 // names.
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A password given on the command line leaves what others see of it (ps) at once.
+  kx::hideSecretsOf(argc, argv);
   std::string database;  // --database
   if (!args.empty() && args[0].rfind("--database", 0) == 0) {
     const std::string& first = args[0];
