@@ -1,9 +1,34 @@
 #include "runtime/files/cursor.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace kx {
+
+namespace {
+
+// Equal as a key compares them: text without regard to the ASCII letters' case in a noCase key.
+bool sameKeyValue(const Value& a, const Value& b, bool noCase) {
+  if (!noCase || a.kind != Value::Kind::Text || b.kind != Value::Kind::Text) return a == b;
+  if (a.bytes.size() != b.bytes.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.bytes.size(); ++i)
+    if (fold(a.bytes[i]) != fold(b.bytes[i])) return false;
+  return true;
+}
+
+// Below every value a field of this type holds, as a record buffer cleared to its lowest.
+Value lowestOf(FieldType t) {
+  switch (t) {
+    case FieldType::Text: return Value::ofText("");
+    case FieldType::Decimal: return Value::ofInteger(std::numeric_limits<std::int32_t>::min());
+    case FieldType::Real: return Value::ofReal(-std::numeric_limits<double>::infinity());
+  }
+  return Value::ofText("");
+}
+
+}  // namespace
 
 void Cursor::Side::putFront(const Row& row) {
   if (next > 0) {
@@ -66,12 +91,37 @@ void Cursor::pointAt(const Row& row, bool inclusive) {
   point_.inclusive = inclusive;
 }
 
+void Cursor::limitTo(int key, std::vector<Value> prefix) {
+  range_ = Range{};
+  if (prefix.empty()) return;
+  const KeyDecl& k = decl_.keys[key];
+  range_.key = key;
+  range_.first = KeyBound{prefix, KeyBound::kBeforeAll, true};
+  range_.last = KeyBound{prefix, KeyBound::kBeforeAll, true};
+  for (std::size_t j = prefix.size(); j < k.fields.size(); ++j) {
+    range_.first.values.push_back(lowestOf(decl_.fields[k.fields[j]].type));
+    range_.last.values.push_back(Value::aboveAll());
+  }
+  range_.prefix = std::move(prefix);
+  drop();
+}
+
+bool Cursor::inRange(const Row& row) const {
+  if (!limited()) return true;
+  const KeyDecl& k = decl_.keys[key_];
+  for (std::size_t j = 0; j < range_.prefix.size(); ++j)
+    if (!sameKeyValue(row.fields[k.fields[j]], range_.prefix[j], k.noCase)) return false;
+  return true;
+}
+
 FileStatus Cursor::fill(Direction d) {
   Side& s = side(d);
   if (!s.empty() || s.end) return {};
   if (FileStatus status = store_->beginSnapshot(); !status.ok()) return status;
   s.forget();
-  FileStatus status = store_->scanFields(key_, d, point_, readAhead_, fieldsRead(), s.rows);
+  const KeyBound& from =
+      limited() && point_.atStart() ? (d == Direction::Forward ? range_.first : range_.last) : point_;
+  FileStatus status = store_->scanFields(key_, d, from, readAhead_, fieldsRead(), s.rows);
   if (!status.ok()) {
     s.forget();
     return status;
@@ -84,7 +134,7 @@ FileStatus Cursor::take(Direction d, const Row*& row) {
   row = nullptr;
   if (FileStatus status = fill(d); !status.ok()) return status;
   Side& s = side(d);
-  if (s.empty()) return {};
+  if (s.empty() || !inRange(s.rows[s.next])) return {};
   // The taken row's storage goes back into the batch in exchange for the one taken before.
   std::swap(last_, s.rows[s.next++]);
   haveLast_ = true;
@@ -99,7 +149,7 @@ FileStatus Cursor::take(Direction d, const Row*& row) {
 
 FileStatus Cursor::nothingThat(Direction d, bool& none) {
   FileStatus status = fill(d);
-  none = !status.ok() || side(d).empty();
+  none = !status.ok() || side(d).empty() || !inRange(side(d).rows[side(d).next]);
   return status;
 }
 

@@ -54,6 +54,11 @@ class Cursor {
   // The rows in hand are forgotten; the point stays, and the next take asks the store again.
   void drop();
 
+  // From here on the rows of `key` are those whose first key fields hold `prefix` (compared as
+  // the key compares): the start of the key is the start (or, backward, the end) of that range,
+  // and a row beyond it is no row, as at the end of the key. An empty prefix lifts it.
+  void limitTo(int key, std::vector<Value> prefix);
+
  private:
   // The rows in hand on one side, nearest first: rows[next] onwards. Taken rows stay in the batch
   // as storage for the next one.
@@ -73,6 +78,8 @@ class Cursor {
   FileStatus fill(Direction d);
   void pointAt(const Row& row, bool inclusive);  // the point on `row`, or just past it
   void moveTo(int key, KeyBound point);
+  bool limited() const { return !range_.prefix.empty() && range_.key == key_; }
+  bool inRange(const Row& row) const;
 
   const FileDecl& decl_;
   RecordStore* store_;
@@ -87,6 +94,11 @@ class Cursor {
   bool haveLast_ = false;
   Direction lastWay_ = Direction::Forward;
   bool lastInHand_ = false;  // false once the snapshot it was read in has ended
+  struct Range {
+    int key = 0;
+    std::vector<Value> prefix;
+    KeyBound first, last;  // where a scan from the start of the range begins, either way
+  } range_;
 };
 
 }  // namespace kx
