@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/process/child.h"
+
 // Running another program as a child.
 namespace kx {
 
@@ -24,5 +26,10 @@ enum class RunOutcome {
 // view with one line at the bottom saying how it ended, until a key. One that stops is told the
 // same way, and the key ends it (continued, then ended). The screen and the key code are as before.
 RunOutcome runProgram(const std::string& program, const std::vector<std::string>& args);
+
+// The same with arguments that are UTF-8 already, passed byte for byte (the paths of a report as
+// they are stored); `program` too. Says how the child ended, and whether Ctrl+C or Ctrl+\ came
+// while it ran.
+ChildEnding runProgramAsIs(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace kx
