@@ -73,6 +73,9 @@ void Cursor::toStart(int key) { moveTo(key, KeyBound::start()); }
 
 void Cursor::toPoint(int key, std::vector<Value> values, std::int64_t position, bool inclusive) {
   moveTo(key, KeyBound{std::move(values), position, inclusive});
+  // Inside a range every point lies in it, whatever the buffer held there.
+  if (const Range* r = range(); r && point_.values.size() >= r->prefix.size())
+    std::copy(r->prefix.begin(), r->prefix.end(), point_.values.begin());
 }
 
 void Cursor::onRow(int key, const Row& row) {
@@ -92,25 +95,31 @@ void Cursor::pointAt(const Row& row, bool inclusive) {
 }
 
 void Cursor::limitTo(int key, std::vector<Value> prefix) {
-  range_ = Range{};
+  std::erase_if(ranges_, [&](const Range& r) { return r.key == key; });
+  drop();
   if (prefix.empty()) return;
   const KeyDecl& k = decl_.keys[key];
-  range_.key = key;
-  range_.first = KeyBound{prefix, KeyBound::kBeforeAll, true};
-  range_.last = KeyBound{prefix, KeyBound::kBeforeAll, true};
+  Range r{key, {}, KeyBound{prefix, KeyBound::kBeforeAll, true}, KeyBound{prefix, KeyBound::kBeforeAll, true}};
   for (std::size_t j = prefix.size(); j < k.fields.size(); ++j) {
-    range_.first.values.push_back(lowestOf(decl_.fields[k.fields[j]].type));
-    range_.last.values.push_back(Value::aboveAll());
+    r.first.values.push_back(lowestOf(decl_.fields[k.fields[j]].type));
+    r.last.values.push_back(Value::aboveAll());
   }
-  range_.prefix = std::move(prefix);
-  drop();
+  r.prefix = std::move(prefix);
+  ranges_.push_back(std::move(r));
+}
+
+const Cursor::Range* Cursor::range() const {
+  for (const Range& r : ranges_)
+    if (r.key == key_) return &r;
+  return nullptr;
 }
 
 bool Cursor::inRange(const Row& row) const {
-  if (!limited()) return true;
+  const Range* r = range();
+  if (!r) return true;
   const KeyDecl& k = decl_.keys[key_];
-  for (std::size_t j = 0; j < range_.prefix.size(); ++j)
-    if (!sameKeyValue(row.fields[k.fields[j]], range_.prefix[j], k.noCase)) return false;
+  for (std::size_t j = 0; j < r->prefix.size(); ++j)
+    if (!sameKeyValue(row.fields[k.fields[j]], r->prefix[j], k.noCase)) return false;
   return true;
 }
 
@@ -119,8 +128,8 @@ FileStatus Cursor::fill(Direction d) {
   if (!s.empty() || s.end) return {};
   if (FileStatus status = store_->beginSnapshot(); !status.ok()) return status;
   s.forget();
-  const KeyBound& from =
-      limited() && point_.atStart() ? (d == Direction::Forward ? range_.first : range_.last) : point_;
+  const Range* r = range();
+  const KeyBound& from = r && point_.atStart() ? (d == Direction::Forward ? r->first : r->last) : point_;
   FileStatus status = store_->scanFields(key_, d, from, readAhead_, fieldsRead(), s.rows);
   if (!status.ok()) {
     s.forget();

@@ -56,7 +56,8 @@ class Cursor {
 
   // From here on the rows of `key` are those whose first key fields hold `prefix` (compared as
   // the key compares): the start of the key is the start (or, backward, the end) of that range,
-  // and a row beyond it is no row, as at the end of the key. An empty prefix lifts it.
+  // a point set on the key takes the prefix for its first fields, and a row beyond the range is no
+  // row, as at the end of the key. Each key keeps its own; an empty prefix lifts it.
   void limitTo(int key, std::vector<Value> prefix);
 
  private:
@@ -78,7 +79,13 @@ class Cursor {
   FileStatus fill(Direction d);
   void pointAt(const Row& row, bool inclusive);  // the point on `row`, or just past it
   void moveTo(int key, KeyBound point);
-  bool limited() const { return !range_.prefix.empty() && range_.key == key_; }
+  struct Range {
+    int key = 0;
+    std::vector<Value> prefix;
+    KeyBound first, last;  // where a scan from the start of the range begins, either way
+  };
+  const Range* range() const;  // of the cursor's key, if it has one
+  bool limited() const { return range() != nullptr; }
   bool inRange(const Row& row) const;
 
   const FileDecl& decl_;
@@ -94,11 +101,7 @@ class Cursor {
   bool haveLast_ = false;
   Direction lastWay_ = Direction::Forward;
   bool lastInHand_ = false;  // false once the snapshot it was read in has ended
-  struct Range {
-    int key = 0;
-    std::vector<Value> prefix;
-    KeyBound first, last;  // where a scan from the start of the range begins, either way
-  } range_;
+  std::vector<Range> ranges_;
 };
 
 }  // namespace kx

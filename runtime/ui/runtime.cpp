@@ -126,6 +126,12 @@ void clearArea(int row, int col, int rows, int cols) {
   for (int r = 0; r < rows; ++r) state().screen.fillChars(top + row - 1 + r, left + col - 1, cols, ' ');
 }
 
+void paintArea(int row, int col, int rows, int cols, Attr attr) {
+  auto [top, left] = origin();
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) state().screen.putAttr(top + row - 1 + r, left + col - 1 + c, attr);
+}
+
 void blankScreen() {
   // The whole screen, whichever window is open.
   Screen& s = state().screen;

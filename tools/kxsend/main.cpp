@@ -1,0 +1,9 @@
+#include <cstdlib>
+#include <iostream>
+
+#include "tools/kxsend/kxsend.h"
+
+int main(int argc, char** argv) {
+  return kx::send_tool::run(std::vector<std::string>(argv + 1, argv + argc), std::getenv("KX_DATABASE"), std::cout,
+                            std::cerr);
+}
