@@ -93,6 +93,12 @@ class ListEngine {
   void redrawKeeping(int row);
   // The bar one row down, as Down moves it: at the last row the list scrolls one record on.
   void barDown();
+  // The locator blanked, as a key that is no character blanks it.
+  void clearLocator() {
+    locatorLength_ = 0;
+    locator_.clear();
+    if (d_.locator) showLocator();
+  }
   // Ends the list once the hook that calls it returns, as Esc would.
   void leave() { leaving_ = true; }
   // The entry's record position on row `row` of the page (1 to pageCount()).

@@ -63,7 +63,7 @@ WindowDesc sendReportsWindow() {
       // The device line takes the colours painted beneath it.
       Show{24, 48, 15, [] { return KXP.PORTDES.str(); }},
       // The batch: how many are marked; and the log.
-      Show{22, 58, 15, marksLine, kFrame},
+      Show{22, 58, 15, marksLine},
       Label{23, 58, "F3", kWhite},
       Label{23, 60, " Sent Reports", kCyan},
       Sentinel{24, 63},        // 1
@@ -102,6 +102,7 @@ bool toggleMark(ListEngine& list) {
   if (list.window().field() != ListEngine::kListField || list.pageCount() == 0) return false;
   const std::int32_t pos = list.positionAt(list.highlightRow());
   if (!gMarks.erase(pos)) gMarks.insert(pos);
+  list.clearLocator();
   showMarks(list);
   list.window().displayShows();
   list.barDown();
