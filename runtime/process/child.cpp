@@ -14,6 +14,10 @@ namespace kx {
 
 namespace {
 
+// A child that stopped with this program (the whole job, Ctrl+Z) is let go on with it by the
+// same SIGCONT.
+constexpr int kContinueGraceMs = 50;
+
 std::atomic<bool> gInterrupted{false};
 extern "C" void noteInterrupt(int) { gInterrupted = true; }
 
@@ -94,6 +98,16 @@ pid_t start(std::vector<std::string>& args, int& err) {
   return err == 0 ? pid : 0;
 }
 
+// Whether a child that was seen stopped goes on again within a moment.
+bool continuesSoon(pid_t pid) {
+  for (int waited = 0; waited < kContinueGraceMs; waited += 5) {
+    int status = 0;
+    if (waitpid(pid, &status, WCONTINUED | WNOHANG) == pid && WIFCONTINUED(status)) return true;
+    usleep(5 * 1000);
+  }
+  return false;
+}
+
 }  // namespace
 
 struct Child::Signals {
@@ -118,7 +132,12 @@ ChildEnding Child::wait() {
   int status = 0;
   ChildEnding e{ChildEnding::Exited, 0, false};
   for (;;) {
-    if (waitpid(pid_, &status, WUNTRACED) >= 0) break;
+    if (waitpid(pid_, &status, WUNTRACED) >= 0) {
+      // Ctrl+Z at the terminal stops the child and this program as one job, and the shell's fg
+      // lets both go on: by then the child goes on too, and is waited for as before.
+      if (WIFSTOPPED(status) && continuesSoon(pid_)) continue;
+      break;
+    }
     // Someone else reaped it (SIGCHLD ignored by whoever started this program): nothing is known.
     if (errno != EINTR) {
       reaped_ = true;
