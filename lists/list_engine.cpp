@@ -20,7 +20,7 @@ bool isLocatorKey(int key) { return isCharacter(key) || key == kBackspace; }
 }  // namespace
 
 void ListRow::show(int col, std::string_view cp437) const { displayText(row_, col, cp437); }
-void ListRow::paint(int col, int width, std::uint8_t attr) const { paintArea(row_, col, 1, width, attr); }
+void ListRow::show(int col, std::string_view cp437, std::uint8_t attr) const { displayText(row_, col, cp437, attr); }
 
 ListEngine::ListEngine(const ListDesc& desc)
     : d_(desc), file_(*d_.file),

@@ -67,6 +67,47 @@ std::string when(double seconds, bool withSeconds) {
   return out;
 }
 
+// The date and minute of a row: local time by the offset of its quarter hour, asked of the
+// system once a quarter (the offset changes on a quarter hour in every zone), so that a page of
+// rows formats without a time zone lookup each.
+void putMinute(std::string& line, std::size_t at, double seconds) {
+  if (seconds <= 0) return;
+  static std::int64_t quarter = -1, offset = 0;
+  const auto t = std::int64_t(std::floor(seconds));
+  if (t / 900 != quarter) {
+    quarter = t / 900;
+    const std::time_t start = std::time_t(quarter * 900);
+    std::tm local{};
+    localtime_r(&start, &local);
+    offset = local.tm_gmtoff;
+  }
+  std::int64_t days = (t + offset) / 86400, secs = (t + offset) % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  // The civil date of a day count from 1970-01-01.
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097, doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  auto put = [&](std::int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) line[at + std::size_t(i)] = char('0' + v % 10);
+    at += std::size_t(width);
+  };
+  put(year, 4);
+  line[at++] = '-';
+  put(month, 2);
+  line[at++] = '-';
+  put(day, 2);
+  ++at;
+  put(secs / 3600, 2);
+  line[at++] = ':';
+  put(secs / 60 % 60, 2);
+}
+
 // How a send ended, in a few words; `failed` when it did not end well.
 std::string ending(const std::string& how, std::int32_t code, bool& failed) {
   failed = true;
@@ -100,16 +141,22 @@ void keyFromEntry(const SentEntry& e) {
   LOG.WHO = e.who;
   LOG.DESCR = e.descr;
 }
+// The whole row in one piece, each column padded or cut to its width.
 void rowFromEntry(const SentEntry& e, const ListRow& r) {
   bool failed = false;
   const std::string end = ending(e.how.clip(), e.code, failed);
-  r.paint(kBarCol, kBarWidth, failed ? kFailure : kPanel);
-  r.show(kBarCol, std::string(kBarWidth, ' '));
-  r.show(kWhenCol, when(e.started, false));
-  r.show(kWhoCol, e.who.clip().substr(0, 8));
-  r.show(kReportCol, e.descr.clip().substr(0, 22));
-  r.show(kDeviceCol, e.portdes.clip().substr(0, 10));
-  r.show(kEndingCol, end.substr(0, 9));
+  std::string line(kBarWidth, ' ');
+  // Each column cut to its width; what it leaves stays blank.
+  auto put = [&](int col, const char* text, std::size_t size, int width) {
+    line.replace(std::size_t(col - kBarCol), std::min(size, std::size_t(width)), text,
+                 std::min(size, std::size_t(width)));
+  };
+  putMinute(line, std::size_t(kWhenCol - kBarCol), e.started);
+  put(kWhoCol, e.who.data(), 32, kReportCol - kWhoCol - 1);
+  put(kReportCol, e.descr.data(), 50, kDeviceCol - kReportCol - 1);
+  put(kDeviceCol, e.portdes.data(), 15, kEndingCol - kDeviceCol - 1);
+  put(kEndingCol, end.data(), end.size(), kBarCol + kBarWidth - kEndingCol);
+  r.show(kBarCol, line, failed ? kFailure : kPanel);
 }
 
 ListDesc sentList(const WindowDesc& window) {

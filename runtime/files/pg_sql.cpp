@@ -60,7 +60,7 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   // A stamped field takes the server's clock in place of its parameter, which stays in the
   // statement only so that the server knows its type. What the add stamped a change keeps.
   auto stampedOr = [&](int i, Stamp when) {
-    const std::string given = typed(i, i + 1);
+    std::string given = typed(i, i + 1);
     const Stamp stamp = decl.fields[i].stamp;
     if (stamp == Stamp::None || (stamp == Stamp::OnChange && when == Stamp::OnAdd)) return given;
     const std::string value = stamp == when ? std::string(kServerClock) : column(i);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "data/sendlog.h"
 #include "runtime/files/record_store.h"
@@ -49,28 +50,45 @@ struct Options {
   enum { Table, Csv, Json } format = Table;
 };
 
-// A local date and time as seconds since 1970; none when it does not read as one.
+// The number of `n` digits at `at`, which moves past them; none when they are not all digits.
+std::optional<int> digits(const std::string& s, std::size_t& at, int n) {
+  if (at + std::size_t(n) > s.size()) return std::nullopt;
+  int v = 0;
+  for (int i = 0; i < n; ++i, ++at) {
+    if (s[at] < '0' || s[at] > '9') return std::nullopt;
+    v = v * 10 + (s[at] - '0');
+  }
+  return v;
+}
+
+// A local date and time, YYYY-MM-DD [HH:MM[:SS]], as seconds since 1970; none when it does not
+// read as one.
 std::optional<double> dateOf(const std::string& text) {
   std::tm t{};
-  int n = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &n) != 3) return std::nullopt;
-  const char* rest = text.c_str() + n;
-  if (*rest == ' ' || *rest == 'T') {
-    int m = 0;
-    if (std::sscanf(rest + 1, "%2d:%2d%n", &t.tm_hour, &t.tm_min, &m) != 2) return std::nullopt;
-    rest += 1 + m;
-    if (*rest == ':') {
-      if (std::sscanf(rest + 1, "%2d%n", &t.tm_sec, &m) != 1) return std::nullopt;
-      rest += 1 + m;
-    }
+  std::size_t at = 0;
+  auto field = [&](int n, int& into, char after) {
+    const std::optional<int> v = digits(text, at, n);
+    if (!v) return false;
+    into = *v;
+    if (after == '\0') return true;
+    if (at >= text.size() || text[at] != after) return false;
+    ++at;
+    return true;
+  };
+  if (!field(4, t.tm_year, '-') || !field(2, t.tm_mon, '-') || !field(2, t.tm_mday, '\0')) return std::nullopt;
+  if (at < text.size()) {
+    if (text[at] != ' ' && text[at] != 'T') return std::nullopt;
+    ++at;
+    if (!field(2, t.tm_hour, ':') || !field(2, t.tm_min, '\0')) return std::nullopt;
+    if (at < text.size() && (text[at] != ':' || (++at, !field(2, t.tm_sec, '\0')))) return std::nullopt;
   }
-  if (*rest != '\0') return std::nullopt;
+  if (at != text.size() || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59) return std::nullopt;
   t.tm_year -= 1900;
   t.tm_mon -= 1;
   t.tm_isdst = -1;
   const int day = t.tm_mday, month = t.tm_mon;
   const std::time_t s = std::mktime(&t);
-  // 2026-02-30 is no date: mktime would make it March.
+  // 2026-02-30 is no date: mktime would carry it into March.
   if (s == std::time_t(-1) || t.tm_mday != day || t.tm_mon != month) return std::nullopt;
   return double(s);
 }
@@ -98,16 +116,43 @@ std::string local(double s) {
   std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &tm);
   return out;
 }
+// Written out by hand: a million of them through strftime were most of a listing's time.
+void appendUtc(std::string& out, double s) {
+  if (s <= 0) return;
+  const auto whole = std::int64_t(std::floor(s));
+  const int ms = std::min(999, int((s - double(whole)) * 1000));
+  std::int64_t days = whole / 86400, secs = whole % 86400;
+  // The civil date of a day count (days from 1970-01-01), in the proleptic Gregorian calendar.
+  days += 719468;
+  const std::int64_t era = days / 146097, doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  auto put = [&](std::int64_t v, int width) {
+    char d[8];
+    for (int i = width - 1; i >= 0; --i, v /= 10) d[i] = char('0' + v % 10);
+    out.append(d, std::size_t(width));
+  };
+  put(year, 4);
+  out += '-';
+  put(month, 2);
+  out += '-';
+  put(day, 2);
+  out += 'T';
+  put(secs / 3600, 2);
+  out += ':';
+  put(secs / 60 % 60, 2);
+  out += ':';
+  put(secs % 60, 2);
+  out += '.';
+  put(ms, 3);
+  out += 'Z';
+}
 std::string utc(double s) {
-  if (s <= 0) return "";
-  const std::time_t t = std::time_t(std::floor(s));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char out[40];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S", &tm);
-  char ms[8];
-  std::snprintf(ms, sizeof ms, ".%03dZ", int((s - std::floor(s)) * 1000) % 1000);
-  return std::string(out) + ms;
+  std::string out;
+  appendUtc(out, s);
+  return out;
 }
 
 std::string ending(const Row& r) {
@@ -136,11 +181,20 @@ bool wanted(const Options& o, const Row& r) {
   return true;
 }
 
-std::string csvField(const std::string& s) {
-  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
+// A field of a CSV line, quoted where it holds a comma, a quote or a line break.
+void appendCsv(std::string& out, std::string_view s) {
+  bool quote = false;
+  for (char c : s) quote = quote || c == ',' || c == '"' || c == '\n' || c == '\r';
+  if (!quote) {
+    out.append(s);
+    return;
+  }
+  out += '"';
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
 }
 
 std::string jsonString(const std::string& s) {
@@ -303,6 +357,7 @@ int printLog(const std::vector<std::string>& args, const std::string& database, 
 
   if (FileStatus b = store->beginSnapshot(); !b.ok()) throw Failure("cannot read the send log: " + b.text);
   long shown = 0;
+  std::string line;
   if (o.format == Options::Csv) {
     for (std::size_t c = 0; c < std::size(kColumns); ++c) out << (c ? "," : "") << kColumns[c];
     out << "\n";
@@ -316,9 +371,38 @@ int printLog(const std::vector<std::string>& args, const std::string& database, 
     if (!wanted(o, r)) return;
     ++shown;
     if (o.format == Options::Csv) {
-      const auto cols = columnsOf(r);
-      for (std::size_t c = 0; c < cols.size(); ++c) out << (c ? "," : "") << csvField(cols[c]);
-      out << "\n";
+      // One line built in place and written at once.
+      line.clear();
+      auto text = [&](int f) {
+        const Value& v = r.fields[f];
+        appendCsv(line, v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob ? std::string_view(v.bytes) : "");
+      };
+      auto number = [&](std::int64_t v) { line += std::to_string(v); };
+      number(r.position);
+      line += ',';
+      appendUtc(line, real(r, kStarted));
+      line += ',';
+      appendUtc(line, real(r, kEnded));
+      for (int f : {kWho, kHost, kTerminal, kVia}) {
+        line += ',';
+        text(f);
+      }
+      line += ',';
+      number(integer(r, kReport));
+      line += ',';
+      text(kDescr);
+      line += ',';
+      number(integer(r, kRptin));
+      for (int f : {kPort, kPortdes, kReportArg, kDataArg, kDeviceArg, kEnding}) {
+        line += ',';
+        text(f);
+      }
+      line += ',';
+      number(integer(r, kCode));
+      line += ',';
+      text(kWhy);
+      line += '\n';
+      out.write(line.data(), std::streamsize(line.size()));
     } else if (o.format == Options::Json) {
       const auto cols = columnsOf(r);
       out << (shown > 1 ? ",\n" : "\n") << " {";

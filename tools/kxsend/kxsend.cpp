@@ -204,6 +204,10 @@ int run(const std::vector<std::string>& args, const char* environment, std::ostr
     }
     return waited < kBusyMostMs;
   });
+  // The wait speaks to `err`: it goes with this run.
+  struct WaitEnds {
+    ~WaitEnds() { setBusyWait(nullptr); }
+  } waitEnds;
 
   std::vector<std::int32_t> positions;
   try {
