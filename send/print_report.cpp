@@ -53,8 +53,9 @@ void PRINT_RPT() {
   // How the run went is the runner's to say: the command service keeps a failed runner's output in
   // view until a key, and the files are opened again in every case.
   gLast = sendReport(via, sendLog(), [](const std::vector<std::string>& args) { return runProgramAsIs("vopl", args); });
-  if (!gLast.refused.empty()) tell({gLast.refused});
-  if (!gLast.logged) tell({"This send was not written to the send log:", gLast.notLogged});
+  // A batch says both in its summary, rather than a key for each report.
+  if (via != Via::Batch && !gLast.refused.empty()) tell({gLast.refused});
+  if (via != Via::Batch && !gLast.logged) tell({"This send was not written to the send log:", gLast.notLogged});
   call("G_OPENFILES");
 }
 

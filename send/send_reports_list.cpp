@@ -137,6 +137,7 @@ std::vector<Marked> markedInListOrder() {
 // runs (or at its closing line) stops the batch before the next; what was not sent stays marked.
 void sendMarked() {
   std::vector<std::string> lines;
+  std::string notLogged;  // why the log could not be written, the last time it could not
   int sent = 0, failed = 0, left = 0;
   bool stopped = false;
   for (const Marked& m : markedInListOrder()) {
@@ -155,7 +156,8 @@ void sendMarked() {
     nextSendVia(Via::Batch);
     call("PRINT_RPT");
     const SendOutcome& o = lastSend();
-    lines.push_back(name + ": " + utf8ToCp437(endingInWords(o)));
+    lines.push_back(name + ": " + utf8ToCp437(endingInWords(o)) + (o.logged ? "" : " (not logged)"));
+    if (!o.logged) notLogged = o.notLogged;
     gMarks.erase(m.position);
     ++sent;
     if (!o.ending.succeeded()) ++failed;
@@ -163,8 +165,8 @@ void sendMarked() {
     // The Ctrl+C that stopped it is taken: it is not for the list.
     if (stopped && keyWaiting() == kReject) console().readKey();
   }
-  // Room for 17 lines in the notice; the log has the rest (F3).
-  constexpr std::size_t kMost = 17;
+  // Room for 15 lines in the notice beside the heading; the log has the rest (F3).
+  constexpr std::size_t kMost = 15;
   if (lines.size() > kMost) {
     const std::size_t more = lines.size() - (kMost - 1);
     lines.resize(kMost - 1);
@@ -174,6 +176,7 @@ void sendMarked() {
   if (failed) head += ", " + std::to_string(failed) + " did not end well";
   if (stopped) head += "; stopped with Ctrl+C, " + std::to_string(left) + " still marked";
   lines.insert(lines.begin(), {head, ""});
+  if (!notLogged.empty()) lines.insert(lines.end(), {"", "Not written to the send log: " + utf8ToCp437(notLogged)});
   showNotice(Notice{.lines = lines, .colour = 0x1F, .centred = false});
 }
 

@@ -385,6 +385,52 @@ TEST_F(SendReports, MarkedReportsAreSentInListOrderThenSummedUp) {
   EXPECT_EQ(windowText(9, 8, 1), " ");
 }
 
+TEST_F(SendReports, CtrlCWhileABatchRunsStopsItBeforeTheNextReport) {
+  // Ctrl+C at the terminal reaches the runner and KX Shell alike: the runner here sends it.
+  fs::remove(bin / "vopl");
+  {
+    std::ofstream runner(bin / "vopl");
+    runner << "#!/bin/sh\necho \"$1\" >> \"$KX_VOPL_LOG\"\nkill -INT $PPID\n";
+  }
+  fs::permissions(bin / "vopl", fs::perms::owner_all);
+  press(kEnter);
+  press(kIns, 3);  // Audit, Payroll, Sales by region
+  press(kF4);
+  press('x');  // the summary
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], std::vector<std::string>{""});  // Audit alone
+  bool told = false;
+  for (const Screen& sc : console.frames())
+    for (int r = 1; r <= 25; ++r)
+      told = told || sc.rowUtf8(r).find("stopped with Ctrl+C, 2 still marked") != std::string::npos;
+  EXPECT_TRUE(told);
+  EXPECT_EQ(clip(windowText(22, 58, 15)), "2 marked");
+  EXPECT_EQ(windowText(8, 8, 1), " ");
+  EXPECT_EQ(windowText(9, 8, 1), "\u25BA");
+}
+
+TEST_F(SendReports, APathThatCannotBeGivenAsStoredIsRefusedAndLogged) {
+  {
+    Sql reports("REPORTS.DAT");
+    reports.exec("UPDATE REPORTS SET RPT_PATH = CAST(X'2F73727600782F' AS TEXT) WHERE POSITION = " +
+                 std::to_string(positions[1]));
+  }
+  press(kEnter);
+  press(kDown, 2);
+  press(kF4);
+  press('x');  // the notice
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_TRUE(runs().empty());
+  bool told = false;
+  for (const Screen& sc : console.frames())
+    for (int r = 1; r <= 25; ++r)
+      told = told || sc.rowUtf8(r).find("Not sent: the report's report path holds a NUL byte") != std::string::npos;
+  EXPECT_TRUE(told);
+  EXPECT_EQ(logged(), std::vector<std::string>{"F4 Sales by region not started 0"});
+  EXPECT_TRUE(barOn(3));
+}
+
 TEST_F(SendReports, AfterF4TheBarStaysOnTheReportSentWhateverOthersDidMeanwhile) {
   // Another KX Shell adds a report above it, or deletes it, while the runner runs.
   struct Case {
