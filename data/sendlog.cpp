@@ -1,8 +1,30 @@
 #include "data/sendlog.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kx {
 
 SendlogRecord LOG;
+
+LogTime logTime(double seconds, std::int64_t offset) {
+  const auto whole = std::int64_t(std::floor(seconds));
+  const int ms = std::clamp(int((seconds - double(whole)) * 1000), 0, 999);
+  std::int64_t t = whole + offset, days = t / 86400, secs = t % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  // The civil date of a day count from 1970-01-01, in the proleptic Gregorian calendar, by eras of
+  // 400 years that start on a 1 March.
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097, doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const int day = int(doy - (153 * mp + 2) / 5 + 1), month = int(mp < 10 ? mp + 3 : mp - 9);
+  const int year = int(yoe + era * 400 + (month <= 2));
+  return {year, month, day, int(secs / 3600), int(secs / 60 % 60), int(secs % 60), ms};
+}
 
 // The column, key and table names are those of every SENDLOG.DAT and of kxshell.sendlog: do not
 // change them.

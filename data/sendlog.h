@@ -37,6 +37,32 @@ struct SendlogRecord {
   static constexpr KeyId BY_WHO_REPORT{3};  // one user's, by description: the locator there
 };
 
+// The fields of an entry by their place in the declaration, for the programs that read and write
+// the log's rows without its record buffer (the log's writer, kxdata log).
+namespace sendlog_field {
+enum : int {
+  kNewest,
+  kStarted,
+  kEnded,
+  kWho,
+  kHost,
+  kTerminal,
+  kVia,
+  kReport,
+  kDescr,
+  kRptin,
+  kPort,
+  kPortdes,
+  kReportArg,
+  kDataArg,
+  kDeviceArg,
+  kEnding,
+  kCode,
+  kWhy,
+  kSendlogFields
+};
+}  // namespace sendlog_field
+
 // How a send ended, in ENDING.
 inline constexpr const char* kEndedExit = "exit";               // CODE the exit status
 inline constexpr const char* kEndedSignal = "signal";           // CODE the signal
@@ -46,6 +72,13 @@ inline constexpr const char* kEndedNotStarted = "not started";  // WHY says why
 // NEWEST counts down from -1.
 inline constexpr std::int32_t kNewestHighest = -1;
 inline constexpr std::int32_t kNewestLowest = std::numeric_limits<std::int32_t>::min() + 1;
+
+// A time of the log (STARTED, ENDED: seconds since 1970 UTC) as a calendar date and a time of day,
+// `offset` seconds east of UTC. For the screens and kxdata log, which show many a second.
+struct LogTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+LogTime logTime(double seconds, std::int64_t offset = 0);
 
 extern SendlogRecord LOG;  // the record buffer of SENDLOG
 extern DataFile SENDLOG;

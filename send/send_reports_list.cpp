@@ -5,7 +5,6 @@
 #include <tuple>
 #include <vector>
 
-#include "data/instruction_number.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "lists/list_engine.h"
@@ -74,19 +73,8 @@ WindowDesc sendReportsWindow() {
   return framed(std::move(d), kFrame);
 }
 
-// A row of the send list: a mark in the bar's first column, then as in every list of reports.
-struct SendEntry {
-  Text<50> descr;
-  std::int32_t rptin;
-};
-SendEntry entryFromRecord() { return {REP.DESCR, REP.RPTIN}; }
-void keyFromEntry(const SendEntry& e) { REP.DESCR = e.descr; }
-void rowFromEntry(const SendEntry& e, const ListRow& r) {
-  r.show(9, e.descr.str());
-  r.show(60, instructionNumber(e.rptin));
-}
-
-// The mark of each row on the page, over what rowFromEntry wrote: column 8, the bar's first.
+// The mark of each row on the page, beside what the list wrote there: column 8, the bar's first,
+// which the rows of every list of reports leave blank.
 constexpr int kMarkCol = 8;
 const char kMark = '\x10';  // a small arrow pointing at the report
 void showMarks(ListEngine& list) {
@@ -214,7 +202,6 @@ void SHO_REPORTS() {
   static const WindowDesc window = sendReportsWindow();
   gMarks.clear();
   ListDesc list = reportsList(window, "");
-  list.entry = entryOps(entryFromRecord, keyFromEntry, rowFromEntry);
   list.newRecordPreset = nullptr;
   list.afterOpen = [](ListEngine&) { call("DIRECT"); };
   list.beforeWait = [](ListEngine& l) {

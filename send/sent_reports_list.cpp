@@ -81,31 +81,10 @@ void putMinute(std::string& line, std::size_t at, double seconds) {
     localtime_r(&start, &local);
     offset = local.tm_gmtoff;
   }
-  std::int64_t days = (t + offset) / 86400, secs = (t + offset) % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  // The civil date of a day count from 1970-01-01.
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097, doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2);
-  auto put = [&](std::int64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i, v /= 10) line[at + std::size_t(i)] = char('0' + v % 10);
-    at += std::size_t(width);
-  };
-  put(year, 4);
-  line[at++] = '-';
-  put(month, 2);
-  line[at++] = '-';
-  put(day, 2);
-  ++at;
-  put(secs / 3600, 2);
-  line[at++] = ':';
-  put(secs / 60 % 60, 2);
+  const LogTime l = logTime(seconds, offset);
+  char out[20];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", l.year, l.month, l.day, l.hour, l.minute);
+  line.replace(at, 16, out, 16);
 }
 
 // How a send ended, in a few words; `failed` when it did not end well.

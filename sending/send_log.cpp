@@ -12,28 +12,7 @@ namespace kx {
 
 namespace {
 
-// The fields of an entry, by their place in the declaration.
-enum Field {
-  kNewest,
-  kStarted,
-  kEnded,
-  kWho,
-  kHost,
-  kTerminal,
-  kVia,
-  kReport,
-  kDescr,
-  kRptin,
-  kPort,
-  kPortdes,
-  kReportArg,
-  kDataArg,
-  kDeviceArg,
-  kEnding,
-  kCode,
-  kWhy,
-  kFields
-};
+using namespace sendlog_field;
 
 // At most `most` bytes, never in the middle of a UTF-8 character.
 std::string cut(std::string s, std::size_t most) {
@@ -88,8 +67,8 @@ bool SendLog::begin(const SendFacts& f, const Sender& sender) {
   if (!ready()) return false;
   const FileDecl& decl = SENDLOG.decl();
   RecordWrite w;
-  w.fields.resize(kFields);
-  for (int i = 0; i < kFields; ++i)
+  w.fields.resize(kSendlogFields);
+  for (int i = 0; i < kSendlogFields; ++i)
     w.fields[i] = decl.fields[i].type == FieldType::Text   ? Value::ofText("")
                   : decl.fields[i].type == FieldType::Real ? Value::ofReal(0)
                                                            : Value::ofInteger(0);

@@ -17,31 +17,11 @@ namespace kx::data_tool {
 
 namespace {
 
+using namespace sendlog_field;
+
 using tools::Failure;
 
 constexpr int kBatch = 1000;
-
-// The fields of an entry, by their place in the declaration.
-enum Field {
-  kNewest,
-  kStarted,
-  kEnded,
-  kWho,
-  kHost,
-  kTerminal,
-  kVia,
-  kReport,
-  kDescr,
-  kRptin,
-  kPort,
-  kPortdes,
-  kReportArg,
-  kDataArg,
-  kDeviceArg,
-  kEnding,
-  kCode,
-  kWhy
-};
 
 struct Options {
   std::string from;
@@ -119,40 +99,20 @@ std::string local(double s) {
 // Written out by hand: a million of them through strftime were most of a listing's time.
 void appendUtc(std::string& out, double s) {
   if (s <= 0) return;
-  const auto whole = std::int64_t(std::floor(s));
-  const int ms = std::min(999, int((s - double(whole)) * 1000));
-  std::int64_t days = whole / 86400, secs = whole % 86400;
-  // The civil date of a day count (days from 1970-01-01), in the proleptic Gregorian calendar.
-  days += 719468;
-  const std::int64_t era = days / 146097, doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2);
-  auto put = [&](std::int64_t v, int width) {
+  const LogTime t = logTime(s);
+  auto put = [&](int v, int width, char after) {
     char d[8];
     for (int i = width - 1; i >= 0; --i, v /= 10) d[i] = char('0' + v % 10);
     out.append(d, std::size_t(width));
+    if (after) out += after;
   };
-  put(year, 4);
-  out += '-';
-  put(month, 2);
-  out += '-';
-  put(day, 2);
-  out += 'T';
-  put(secs / 3600, 2);
-  out += ':';
-  put(secs / 60 % 60, 2);
-  out += ':';
-  put(secs % 60, 2);
-  out += '.';
-  put(ms, 3);
-  out += 'Z';
-}
-std::string utc(double s) {
-  std::string out;
-  appendUtc(out, s);
-  return out;
+  put(t.year, 4, '-');
+  put(t.month, 2, '-');
+  put(t.day, 2, 'T');
+  put(t.hour, 2, ':');
+  put(t.minute, 2, ':');
+  put(t.second, 2, '.');
+  put(t.millisecond, 3, 'Z');
 }
 
 std::string ending(const Row& r) {
@@ -197,8 +157,9 @@ void appendCsv(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
+// A JSON string, quoted, with what JSON must escape escaped; the bytes as stored otherwise.
+void appendJson(std::string& out, std::string_view s) {
+  out += '"';
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -211,7 +172,7 @@ std::string jsonString(const std::string& s) {
       out += char(c);
     }
   }
-  return out + "\"";
+  out += '"';
 }
 
 // Every entry newest first, in batches, until `each` returns false.
@@ -233,29 +194,61 @@ void walk(RecordStore& store, const std::function<void(const Row&)>& each) {
   }
 }
 
-const char* const kColumns[] = {"entry",      "started",  "ended",       "who",    "host", "terminal",
-                                "via",        "report",   "description", "rptin",  "port", "device",
-                                "report_arg", "data_arg", "device_arg",  "ending", "code", "why"};
+// The columns of --csv and --json, in order: what each one is, and which field it comes from.
+struct Column {
+  const char* name;
+  enum Kind { Position, Time, Text, Number } kind;
+  int field;
+};
+// clang-format off
+const Column kColumns[] = {
+    {"entry", Column::Position, 0},      {"started", Column::Time, kStarted},   {"ended", Column::Time, kEnded},
+    {"who", Column::Text, kWho},         {"host", Column::Text, kHost},         {"terminal", Column::Text, kTerminal},
+    {"via", Column::Text, kVia},         {"report", Column::Number, kReport},   {"description", Column::Text, kDescr},
+    {"rptin", Column::Number, kRptin},   {"port", Column::Text, kPort},         {"device", Column::Text, kPortdes},
+    {"report_arg", Column::Text, kReportArg}, {"data_arg", Column::Text, kDataArg},
+    {"device_arg", Column::Text, kDeviceArg}, {"ending", Column::Text, kEnding}, {"code", Column::Number, kCode},
+    {"why", Column::Text, kWhy},
+};
+// clang-format on
 
-std::vector<std::string> columnsOf(const Row& r) {
-  return {std::to_string(r.position),
-          utc(real(r, kStarted)),
-          utc(real(r, kEnded)),
-          text(r, kWho),
-          text(r, kHost),
-          text(r, kTerminal),
-          text(r, kVia),
-          std::to_string(integer(r, kReport)),
-          text(r, kDescr),
-          std::to_string(integer(r, kRptin)),
-          text(r, kPort),
-          text(r, kPortdes),
-          text(r, kReportArg),
-          text(r, kDataArg),
-          text(r, kDeviceArg),
-          text(r, kEnding),
-          std::to_string(integer(r, kCode)),
-          text(r, kWhy)};
+// One entry as a CSV line or a JSON object, built in place and written at once.
+void appendEntry(std::string& out, const Row& r, bool json) {
+  out += json ? " {" : "";
+  bool first = true;
+  for (const Column& c : kColumns) {
+    out += first ? "" : json ? ", " : ",";
+    first = false;
+    if (json) {
+      out += '"';
+      out += c.name;
+      out += "\": ";
+    }
+    switch (c.kind) {
+      case Column::Position: out += std::to_string(r.position); break;
+      case Column::Number: out += std::to_string(integer(r, c.field)); break;
+      case Column::Time: {
+        std::string t;
+        appendUtc(t, real(r, c.field));
+        if (json)
+          appendJson(out, t);
+        else
+          out += t;
+        break;
+      }
+      case Column::Text: {
+        const Value& v = r.fields[c.field];
+        const std::string_view text =
+            v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob ? std::string_view(v.bytes) : "";
+        if (json)
+          appendJson(out, text);
+        else
+          appendCsv(out, text);
+        break;
+      }
+    }
+  }
+  out += json ? "}" : "\n";
 }
 
 std::string padded(std::string s, std::size_t width) {
@@ -325,7 +318,7 @@ int printLog(const std::vector<std::string>& args, const std::string& database, 
     if (o.format == Options::Json)
       out << "[]\n";
     else if (o.format == Options::Csv) {
-      for (std::size_t c = 0; c < std::size(kColumns); ++c) out << (c ? "," : "") << kColumns[c];
+      for (std::size_t c = 0; c < std::size(kColumns); ++c) out << (c ? "," : "") << kColumns[c].name;
       out << "\n";
     } else
       out << "no send log in " << place.shown() << "\n";
@@ -359,7 +352,7 @@ int printLog(const std::vector<std::string>& args, const std::string& database, 
   long shown = 0;
   std::string line;
   if (o.format == Options::Csv) {
-    for (std::size_t c = 0; c < std::size(kColumns); ++c) out << (c ? "," : "") << kColumns[c];
+    for (std::size_t c = 0; c < std::size(kColumns); ++c) out << (c ? "," : "") << kColumns[c].name;
     out << "\n";
   } else if (o.format == Options::Json) {
     out << "[";
@@ -370,47 +363,11 @@ int printLog(const std::vector<std::string>& args, const std::string& database, 
   walk(*store, [&](const Row& r) {
     if (!wanted(o, r)) return;
     ++shown;
-    if (o.format == Options::Csv) {
-      // One line built in place and written at once.
+    if (o.format != Options::Table) {
       line.clear();
-      auto text = [&](int f) {
-        const Value& v = r.fields[f];
-        appendCsv(line, v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob ? std::string_view(v.bytes) : "");
-      };
-      auto number = [&](std::int64_t v) { line += std::to_string(v); };
-      number(r.position);
-      line += ',';
-      appendUtc(line, real(r, kStarted));
-      line += ',';
-      appendUtc(line, real(r, kEnded));
-      for (int f : {kWho, kHost, kTerminal, kVia}) {
-        line += ',';
-        text(f);
-      }
-      line += ',';
-      number(integer(r, kReport));
-      line += ',';
-      text(kDescr);
-      line += ',';
-      number(integer(r, kRptin));
-      for (int f : {kPort, kPortdes, kReportArg, kDataArg, kDeviceArg, kEnding}) {
-        line += ',';
-        text(f);
-      }
-      line += ',';
-      number(integer(r, kCode));
-      line += ',';
-      text(kWhy);
-      line += '\n';
+      if (o.format == Options::Json) line += shown > 1 ? ",\n" : "\n";
+      appendEntry(line, r, o.format == Options::Json);
       out.write(line.data(), std::streamsize(line.size()));
-    } else if (o.format == Options::Json) {
-      const auto cols = columnsOf(r);
-      out << (shown > 1 ? ",\n" : "\n") << " {";
-      for (std::size_t c = 0; c < cols.size(); ++c) {
-        const bool number = c == 0 || c == 7 || c == 9 || c == 16;
-        out << (c ? ", " : "") << "\"" << kColumns[c] << "\": " << (number ? cols[c] : jsonString(cols[c]));
-      }
-      out << "}";
     } else {
       const double took = real(r, kEnded) > 0 ? std::max(0.0, real(r, kEnded) - real(r, kStarted)) : -1;
       char tookText[24] = "";
