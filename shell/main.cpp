@@ -19,6 +19,7 @@
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/runtime.h"
+#include "sending/runner_secrets.h"
 #include "shell/command_line.h"
 #include "shell/registry.h"
 
@@ -52,13 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kx::keepDataFilesAt(place);
-  // The runner needs no catalogue's password: it gets KX_DATABASE without one, and no PGPASSWORD.
-  {
-    const char* given = std::getenv("KX_DATABASE");
-    std::vector<std::pair<std::string, std::optional<std::string>>> hidden{{"PGPASSWORD", std::nullopt}};
-    if (given) hidden.emplace_back("KX_DATABASE", kx::withoutSecrets(given));
-    kx::setRunnerEnvironment(std::move(hidden));
-  }
+  kx::keepSecretsFromRunner(std::getenv("KX_DATABASE"));
 
   kx::SystemClock clock;
   std::unique_ptr<kx::CursesConsole> console;

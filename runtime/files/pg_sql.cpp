@@ -57,30 +57,45 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   byPosition = rows + " WHERE r.position = $1::bigint";
   byPositionWithMemo = rowWithMemo + " WHERE r.position = $1::bigint";
 
-  std::string cols, marks, sets;
+  // A stamped field takes the server's clock in place of its parameter, which stays in the
+  // statement only so that the server knows its type. What the add stamped a change keeps.
+  auto stampedOr = [&](int i, Stamp when) {
+    std::string given = typed(i, i + 1);
+    const Stamp stamp = decl.fields[i].stamp;
+    if (stamp == Stamp::None || (stamp == Stamp::OnChange && when == Stamp::OnAdd)) return given;
+    const std::string value = stamp == when ? std::string(kServerClock) : column(i);
+    return "(CASE WHEN " + given + " IS NULL THEN " + value + " ELSE " + value + " END)";
+  };
+  std::string cols, marks, addMarks, sets;
   const int n = int(decl.fields.size());
   for (int i = 0; i < n; ++i) {
     cols += (i ? ", " : "") + column(i);
     marks += (i ? ", " : "") + typed(i, i + 1);
-    sets += (i ? ", " : "") + column(i) + " = " + typed(i, i + 1);
+    addMarks += (i ? ", " : "") + stampedOr(i, Stamp::OnAdd);
+    sets += (i ? ", " : "") + column(i) + " = " + stampedOr(i, Stamp::OnChange);
   }
   const std::string m = "$" + std::to_string(n + 1), p = "$" + std::to_string(n + 1) + "::bigint";
   // An add gives back the record as stored. A numbered key's value, when taken, is the highest in
   // its range plus 1 (nextNumber, store_rules.h), worked out in the same statement: one round
   // trip. None left, nothing is added.
-  std::string values = "VALUES (" + marks + ")", numbers;
+  std::string values = "VALUES (" + addMarks + ")", numbers;
   for (const KeyDecl& k : decl.keys) {
     if (!k.numbered || numbered) continue;
     numbered = true;
     const int f = k.fields[0];
     const std::string c = column(f), asked = typed(f, f + 1), lo = std::to_string(k.numbered->lowest),
                       hi = std::to_string(k.numbered->highest);
+    // Counting downward: the lowest in the range minus 1, or the range's highest.
+    const bool down = k.numbered->downward;
+    const std::string next = down ? "CASE WHEN h <= " + lo + " THEN NULL ELSE h - 1 END"
+                                  : "CASE WHEN h >= " + hi + " THEN NULL ELSE h + 1 END",
+                      extreme = down ? "coalesce(min(" + c + "), " + hi + " + 1)"
+                                     : "coalesce(max(" + c + "), " + lo + " - 1)";
     numbers = "WITH n AS (SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + c + " = " + asked +
-              ") THEN " + asked + " ELSE (SELECT CASE WHEN h >= " + hi + " THEN NULL ELSE h + 1 END FROM (SELECT " +
-              "coalesce(max(" + c + "), " + lo + " - 1) AS h FROM " + table + " WHERE " + c + " >= " + lo + " AND " +
-              c + " <= " + hi + ") x) END AS v) ";
+              ") THEN " + asked + " ELSE (SELECT " + next + " FROM (SELECT " + extreme + " AS h FROM " + table +
+              " WHERE " + c + " >= " + lo + " AND " + c + " <= " + hi + ") x) END AS v) ";
     std::string picked;
-    for (int i = 0; i < n; ++i) picked += (i ? ", " : "") + (i == f ? std::string("n.v") : typed(i, i + 1));
+    for (int i = 0; i < n; ++i) picked += (i ? ", " : "") + (i == f ? std::string("n.v") : stampedOr(i, Stamp::OnAdd));
     values = "SELECT " + picked + " FROM n WHERE n.v IS NOT NULL";
   }
   add = numbers + "INSERT INTO " + table + " (" + cols + ") " + values + " RETURNING position, " + cols;

@@ -19,6 +19,8 @@ inline constexpr const char* kMarker = "KX Shell catalogue, format 1";
 // the schema, and numbered adds take turns. In docs/server.md for other programs that add
 // reports: do not renumber.
 extern const std::string kCreatingTurn, kNumberingTurn;
+// The time by the server's clock, as a stamped field holds it: seconds since 1970 UTC.
+inline constexpr const char* kServerClock = "extract(epoch from clock_timestamp())::double precision";
 
 // ASCII letters to small ones, as the server's names are.
 std::string lower(std::string s);

@@ -400,6 +400,12 @@ FileStatus SqliteStore::add(const RecordWrite& record, Row& added) {
     if (!s.ok()) return s;
     pos = sqlite3_last_insert_rowid(d.db.db());
     if (!positionFits(pos)) return noPositionLeft();
+    if (d.sql.stampsOnAdd) {
+      // The times the clock gave, as stored.
+      std::optional<Row> stored;
+      if (FileStatus st = d.oneRow(d.sql.byPositionSql, {Value::ofInteger(pos)}, false, stored); !st.ok()) return st;
+      if (stored) r.fields = std::move(stored->fields);
+    }
     // A new record without a memo has no memo row to remove.
     return r.memo && !r.memo->empty() ? d.writeMemo(pos, r.memo) : ok();
   });

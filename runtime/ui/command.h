@@ -1,8 +1,8 @@
 #pragma once
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "runtime/process/child.h"
 
 // Running another program as a child.
 namespace kx {
@@ -19,8 +19,9 @@ enum class RunOutcome {
 // through PATH and started with execvp, no shell and no splitting, so nothing in an argument can
 // become a command of its own and a blank inside one stays inside it. The terminal is handed to
 // the child and taken back when it ends, with its modes reset and the screen drawn again; keys
-// typed meanwhile are dropped. KX Shell ignores SIGINT and SIGQUIT while the child runs; Ctrl+Z
-// then stops the child and KX Shell together, as one job of the shell, and fg lets both go on.
+// typed meanwhile are dropped. KX Shell leaves SIGINT and SIGQUIT to the child while it runs (it
+// only notes them); Ctrl+Z then stops the child and KX Shell together, as one job of the shell,
+// and fg lets both go on.
 //
 // Only a run that ends with status 0 goes straight back. One that cannot start is told in a notice
 // with a key to continue. One that ends with another status or by a signal keeps its output in
@@ -28,8 +29,9 @@ enum class RunOutcome {
 // same way, and the key ends it (continued, then ended). The screen and the key code are as before.
 RunOutcome runProgram(const std::string& program, const std::vector<std::string>& args);
 
-// What the programs run get of the environment other than this program has it: each name with
-// its value, or none to leave it out (a secret the program must not hand on).
-void setRunnerEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> changes);
+// The same with arguments that are UTF-8 already, passed byte for byte (the paths of a report as
+// they are stored); `program` too. Says how the child ended, and whether Ctrl+C or Ctrl+\ came
+// while it ran.
+ChildEnding runProgramAsIs(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace kx

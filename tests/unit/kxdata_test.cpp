@@ -100,7 +100,10 @@ TEST_F(KxDataTest, CopiesToTheServerAndBackKeepingPositionsAndMemos) {
   std::filesystem::current_path("back");
   EXPECT_EQ(reports(""), kCatalogue);
   ASSERT_EQ(run({"check"}), 0) << out.str();
-  EXPECT_EQ(out.str(), "checking .\nREPORTS.DAT: 3 records checked\nROZODI.DAT: 2 records checked\nno faults found\n");
+  // The copy made the log as it made the rest, empty.
+  EXPECT_EQ(out.str(),
+            "checking .\nREPORTS.DAT: 3 records checked\nROZODI.DAT: 2 records checked\n"
+            "SENDLOG.DAT: 0 records checked\nno faults found\n");
   std::filesystem::current_path("..");
 
   // New positions on the server lie past every copied one.
@@ -150,7 +153,7 @@ TEST_F(KxDataTest, CheckFindsWhatIsWrong) {
   EXPECT_EQ(run({"check"}), 1);
   EXPECT_EQ(out.str(),
             "checking .\nREPORTS.DAT: memos without their record: 1\nREPORTS.DAT: 3 records checked\n"
-            "ROZODI.DAT: 2 records checked\n1 fault found\n");
+            "ROZODI.DAT: 2 records checked\nSENDLOG.DAT: missing (made with the first send)\n1 fault found\n");
 
   sql("REPORTS.DAT", "DELETE FROM INSTRUCT WHERE POSITION = 77");
   ASSERT_EQ(run({"copy", ".", db.conninfo()}), 0) << err.str();

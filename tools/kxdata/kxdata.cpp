@@ -8,9 +8,11 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "data/sendlog.h"
 #include "runtime/files/record_store.h"
 #include "runtime/files/store_place.h"
 #include "tools/common/commands.h"
+#include "tools/kxdata/send_log_listing.h"
 
 namespace kx::data_tool {
 
@@ -25,15 +27,22 @@ constexpr const char* kUsage =
     "                         compared before it is committed\n"
     "  kxdata check [FROM]    checks a catalogue: the schema, every key against the others and\n"
     "                         the store's own check; exit status 0 when nothing is wrong\n"
+    "  kxdata log [FROM] [--since DATE] [--until DATE] [--user NAME] [--device PORT]\n"
+    "             [--report TEXT] [--csv | --json]\n"
+    "                         prints the send log, newest first: a table, or CSV or JSON\n"
+    "  kxdata log [FROM] --prune-before DATE\n"
+    "                         removes the entries sent before DATE, in one transaction\n"
     "  kxdata --help          this text\n"
     "  kxdata --version       the version\n"
     "\n"
     "FROM and TO are each a directory (the SQLite files in it) or a PostgreSQL connection\n"
     "string or URI (\"host=db dbname=reports\", postgresql://db/reports): the schema kxshell\n"
-    "of that database. check without FROM checks KX_DATABASE, else the current directory.\n"
+    "of that database. check and log without FROM take KX_DATABASE, else the current directory.\n"
+    "The catalogue's send log SENDLOG.DAT (kxshell.sendlog) is copied and checked with it.\n"
+    "DATE is YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS], local time.\n"
     "A password belongs in ~/.pgpass (or PGPASSFILE), not in the string.\n";
 
-constexpr const char* kUsageLine = "Usage: kxdata copy FROM TO | check [FROM]";
+constexpr const char* kUsageLine = "Usage: kxdata copy FROM TO | check [FROM] | log [FROM] [OPTIONS]";
 
 // Rows a scan asks for at once.
 constexpr int kBatch = 500;
@@ -42,7 +51,7 @@ using tools::Failure;
 
 // A catalogue's two files at one place, as stores.
 struct Catalogue {
-  explicit Catalogue(StorePlace where) : place(std::move(where)), files{REPORTS.decl(), ROZODI.decl()} {
+  explicit Catalogue(StorePlace where) : place(std::move(where)), files{REPORTS.decl(), ROZODI.decl(), SENDLOG.decl()} {
     if (place.inDirectory() && !std::filesystem::is_directory(place.where.empty() ? "." : place.where))
       throw Failure("no directory " + place.where);
     stores = makeStores(place, files);
@@ -191,8 +200,10 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
   for (std::size_t i = 0; i < n; ++i)
     if (present[i]) from.stores[i]->endSnapshot();
   out << "copied " << copied[0] << (copied[0] == 1 ? " report" : " reports") << " (" << memos[0]
-      << " with instructions) and " << copied[1] << (copied[1] == 1 ? " device" : " devices") << " from " << at(from)
-      << " to " << at(to) << "\n";
+      << " with instructions)" << (present[2] ? ", " : " and ") << copied[1]
+      << (copied[1] == 1 ? " device" : " devices");
+  if (present[2]) out << " and " << copied[2] << (copied[2] == 1 ? " log entry" : " log entries");
+  out << " from " << at(from) << " to " << at(to) << "\n";
   return 0;
 }
 
@@ -210,8 +221,10 @@ int check(const StorePlace& place, std::ostream& out) {
     RecordStore& store = *c.stores[i];
     FileStatus s = store.open();
     if (s.code == kFileNotFound) {
-      out << name << ": missing (KX Shell makes it empty when it starts)\n";
-      ++missing;
+      out << name
+          << (i == 2 ? ": missing (made with the first send)\n"
+                     : ": missing (KX Shell makes it empty when it starts)\n");
+      if (i != 2) ++missing;
       continue;
     }
     if (s.code == kKeysDamaged)
@@ -246,7 +259,7 @@ int check(const StorePlace& place, std::ostream& out) {
       fault(name, f.text());
     }
   }
-  if (missing == int(c.files.size())) {
+  if (missing == int(c.files.size()) - 1) {
     out << "no catalogue in " << at(c) << "\n";
     return 1;
   }
@@ -270,6 +283,10 @@ int run(const std::vector<std::string>& args, const std::string& database, std::
            [&](const auto& a) {
              return check(a.size() == 2 ? StorePlace::given(a[1]) : chooseStorePlace({.environment = database.c_str()}),
                           out);
+           }},
+          {"log", 0, 20, "log takes [FROM] and its options (kxdata --help)",
+           [&](const auto& a) {
+             return printLog(std::vector<std::string>(a.begin() + 1, a.end()), database, out, err);
            }},
       }};
   return tools::run(kxdata, args, out, err);
