@@ -184,7 +184,10 @@ FileStatus PgSession::failureOf(const PGresult* r) const {
   std::string message = text && *text ? oneLine(text) : oneLine(conn_ ? PQerrorMessage(conn_) : "");
   // Drop libpq's "ERROR:" label: the halt says "Error:" already.
   if (message.rfind("ERROR: ", 0) == 0) message = message.substr(7);
-  return FileStatus::failure(kFileError, message.empty() ? "The server did not answer" : message);
+  // No grant for the write, or a server that takes no writes (a standby, a read-only default).
+  const bool readOnly = state == "42501" || state == "25006";
+  return FileStatus::failure(readOnly ? kReadOnly : kFileError,
+                             message.empty() ? "The server did not answer" : message);
 }
 
 void PgSession::heard(const PGresult* r) {

@@ -190,6 +190,12 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') "
       "AND c.relname IN " +
       names +
+      // Whether this role may change the file: every grant a save needs, on a server that writes.
+      " UNION ALL SELECT 'write', c.relname, (has_table_privilege(c.oid, 'INSERT') AND "
+      "has_table_privilege(c.oid, 'UPDATE') AND has_table_privilege(c.oid, 'DELETE') AND "
+      "NOT pg_is_in_recovery())::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') AND c.relname IN " +
+      names +
       " UNION ALL SELECT 'column', a.attname, '' FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relname = '" +
       lower(decl.label) +
@@ -244,9 +250,9 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     keyChecks.push_back("SELECT bt_index_check('" + schema + "." + lower(k.name) + "'::regclass, true)");
 }
 
-FileStatus PgSql::checked(const PGresult* r) const {
+FileStatus PgSql::checked(const PGresult* r, bool* mayChange) const {
   const FileDecl& decl = dialect.decl();
-  bool haveSchema = false, haveTable = false, haveMemo = false;
+  bool haveSchema = false, haveTable = false, haveMemo = false, writable = true;
   std::string marker, tableRight, schemaRight;
   std::set<std::string> cols;
   std::map<std::string, std::string> indexes;
@@ -259,6 +265,8 @@ FileStatus PgSql::checked(const PGresult* r) const {
     } else if (what == "table" && name == lower(decl.label)) {
       haveTable = true;
       tableRight = more;
+    } else if (what == "write") {
+      writable = writable && more == "true";
     } else if (what == "table") {
       haveMemo = true;
     } else if (what == "column") {
@@ -267,6 +275,7 @@ FileStatus PgSql::checked(const PGresult* r) const {
       indexes[name] = more;
     }
   }
+  if (mayChange) *mayChange = writable;
   if (!haveSchema) return FileStatus::failure(kFileNotFound, "No schema kxshell");
   if (marker != kMarker) return FileStatus::failure(kFileError, "Schema kxshell was not made by KX Shell");
   if (schemaRight != "true") return FileStatus::failure(kFileError, "permission denied for schema kxshell");

@@ -71,8 +71,9 @@ struct PgSql {
   std::string integrityFacts;
   std::vector<std::string> keyChecks;
 
-  // What the answer to schemaCheck says: ok, or the codes of PgStore::open with their texts.
-  FileStatus checked(const PGresult* r) const;
+  // What the answer to schemaCheck says: ok, or the codes of PgStore::open with their texts;
+  // `mayChange`, when given, whether the role may write the file's tables.
+  FileStatus checked(const PGresult* r, bool* mayChange = nullptr) const;
 
   // A field's column; the text a parameter of field `i` takes, its mark `mark`.
   std::string column(int field) const { return dialect.column(field); }

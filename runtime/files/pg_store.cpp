@@ -27,6 +27,7 @@ struct PgStore::Impl {
   PgSql sql;
   std::shared_ptr<PgSession> session;
   bool open = false;
+  bool mayChange = true;  // as the last schema check found
   long count = 0;
   // This store's part of the session's scope of writes is begun.
   bool inScope = false;
@@ -171,7 +172,7 @@ FileStatus PgStore::Impl::flushPuts() {
 FileStatus PgStore::Impl::checkSchema() {
   std::vector<Result> results;
   FileStatus status = run({{&sql.schemaCheck, true, {}}}, results);
-  return status.ok() ? sql.checked(results.front().get()) : status;
+  return status.ok() ? sql.checked(results.front().get(), &mayChange) : status;
 }
 
 FileStatus PgStore::Impl::connectAndCheck() {
@@ -187,7 +188,7 @@ FileStatus PgStore::Impl::connectAndCheck() {
       open = false;
       return st;
     }
-    return sql.checked(results.back().get());
+    return sql.checked(results.back().get(), &mayChange);
   }
   open = true;
   return checkSchema();
@@ -211,6 +212,7 @@ PgStore::PgStore(FileDecl decl, std::shared_ptr<PgSession> session)
 PgStore::~PgStore() = default;
 
 bool PgStore::isOpen() const { return impl_->open && impl_->session->connected(); }
+bool PgStore::mayChange() const { return isOpen() && impl_->mayChange; }
 long PgStore::statements() const { return impl_->count; }
 bool PgStore::sameAsOpened() { return impl_->session->healthy(); }
 

@@ -46,6 +46,9 @@ class PgStore final : public RecordStore {
   FileStatus buildKeys() override;
   void close() override;
   bool isOpen() const override;
+  // The role's grants to insert, update and delete in the file's tables, on a server that is not
+  // a standby, as the last open found them.
+  bool mayChange() const override;
 
   // Only the fields asked for (and the key's) come over the connection.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,

@@ -142,6 +142,9 @@ class RecordStore {
   virtual FileStatus buildKeys() = 0;
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
+  // Whether this account may change the open store, as far as the open could tell (the file's and
+  // its folder's permissions, the server's grants). A write may still be refused: kReadOnly.
+  virtual bool mayChange() const = 0;
 
   // ---- Reads. REQUIRES: open. None of them changes what the store holds.
 
@@ -163,7 +166,8 @@ class RecordStore {
   // ---- Writes: each one transaction, all or nothing. A write ends the read snapshot first.
   //
   // A store that another program holds is waited for as busy_wait.h says: a wait given up fails
-  // with kFileBusy and writes nothing, as does any read.
+  // with kFileBusy and writes nothing, as does any read. A store this account may only read
+  // refuses every write with kReadOnly, and the store's own text.
 
   // Adds a record. `added` gets its new position and its fields as stored: a numbered key
   // (KeyDecl::numbered) stores the next free value in place of one that is taken, in the same

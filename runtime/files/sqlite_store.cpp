@@ -1,6 +1,8 @@
 #include "runtime/files/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <functional>
@@ -278,6 +280,18 @@ void SqliteStore::close() {
 long SqliteStore::statements() const { return impl_->db.count; }
 
 bool SqliteStore::sameAsOpened() { return impl_->db.sameFile(); }
+
+bool SqliteStore::mayChange() const {
+  const Impl& d = *impl_;
+  if (!d.db.isOpen() || sqlite3_db_readonly(d.db.db(), "main") != 0) return false;
+  // The effective user's rights, as the writes will meet them; a save also makes its journal
+  // beside the file.
+  const std::string& file = d.decl.fileName;
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  return faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 &&
+         faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
 
 FileStatus SqliteStore::open() {
   Impl& d = *impl_;

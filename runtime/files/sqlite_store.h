@@ -27,6 +27,9 @@ class SqliteStore final : public RecordStore {
   FileStatus buildKeys() override;
   void close() override;
   bool isOpen() const override;
+  // The database opened for writing, and the file and its folder (where the journal goes)
+  // writable for this process, looked at when asked.
+  bool mayChange() const override;
 
   // One prepared statement for each key, field set and kind of batch, kept while the file is open.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,

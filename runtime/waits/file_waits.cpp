@@ -119,6 +119,10 @@ void unwatchDataFiles() {
 
 bool waitGivenUp() { return state().givenUp; }
 
+void tellCannotChange() {
+  showLine(Line::Shows::GivenUp, "This catalogue cannot be changed from this account", kGivenUpColour);
+}
+
 void endFileWaitLine() {
   State& st = state();
   st.givenUp = false;
