@@ -509,6 +509,8 @@ extern const StoreKind kPgServer = {
     .problem = checkConninfo,
     .shown = describeConninfo,
     .make = makePgStores,
+    .prepare = preparePgCatalogue,
+    .checkAccess = checkPgAccess,
 };
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/files/record_store.h"
+#include "runtime/files/store_place.h"
 
 namespace kx {
 
@@ -77,6 +78,13 @@ class PgStore final : public RecordStore {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// StoreKind::prepare and checkAccess for the server (pg_admin.cpp): the schema and its tables
+// owned by the owner role, the editor's and sender's grants and default privileges, and the
+// extension pg_trgm where the database lets it be made.
+FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<FileDecl>& files,
+                              const CatalogueRoles& roles, std::vector<std::string>& said);
+FileStatus checkPgAccess(const std::string& conninfo, std::vector<std::string>& problems);
 
 // What a connection string says of where it leads, for messages: host, port and database, never
 // a password or any other setting. "" when the string cannot be read.

@@ -11,6 +11,7 @@
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/files/data_file.h"
+#include "runtime/files/store_place.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/pg_database.h"
 #include "tests/testing/temp_dir.h"
@@ -50,7 +51,7 @@ class KxDataTest : public ::testing::Test {
   int run(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
-    return data_tool::run(args, "", out, err);
+    return data_tool::run(args, environment, out, err);
   }
   // What a file holds, read through the file service on `database` ("" the current directory).
   std::string reports(const std::string& database) {
@@ -79,6 +80,7 @@ class KxDataTest : public ::testing::Test {
   testing::TempDir dir;
   testing::PgDatabase db;
   std::ostringstream out, err;
+  const char* environment = nullptr;  // KX_DATABASE
 };
 
 const char* const kCatalogue =
@@ -117,11 +119,11 @@ TEST_F(KxDataTest, RefusesAFullOrMissingPlaceAndAFailedCopyLeavesNothing) {
   ASSERT_EQ(run({"copy", ".", db.conninfo()}), 0) << err.str();
   EXPECT_EQ(run({"copy", ".", db.conninfo()}), 1);
   EXPECT_EQ(err.str(), "kxdata: REPORTS.DAT in " + shown(db) +
-                           " already holds records: kxdata copies only into an empty catalogue\n");
+                           " already holds records: kxdata writes only into an empty catalogue\n");
   EXPECT_EQ(run({"copy", "back", db.conninfo()}), 1);
   EXPECT_EQ(err.str(), "kxdata: no catalogue in back\n");
   EXPECT_EQ(run({"copy", "nowhere", "back"}), 1);
-  EXPECT_EQ(err.str(), "kxdata: no directory nowhere\n");
+  EXPECT_EQ(err.str(), "kxdata: cannot use the directory 'nowhere': No such file or directory\n");
   EXPECT_EQ(run({"copy", ".", "."}), 1);
   EXPECT_EQ(run({"copy", "."}), 2);
 
@@ -157,6 +159,94 @@ TEST_F(KxDataTest, CheckFindsWhatIsWrong) {
   EXPECT_NE(out.str().find("ROZODI.DAT: a key is missing or differs"), std::string::npos) << out.str();
   EXPECT_EQ(run({"check", "back"}), 1);
   EXPECT_NE(out.str().find("no catalogue in back"), std::string::npos) << out.str();
+}
+
+TEST_F(KxDataTest, CopyMakesADirectoryThatIsNotThere) {
+  ASSERT_EQ(run({"copy", ".", "back/new/copy"}), 0) << err.str();
+  EXPECT_TRUE(std::filesystem::exists("back/new/copy/REPORTS.DAT"));
+  // The same places as kxshell: an option given wins over KX_DATABASE.
+  environment = "host=/nowhere dbname=nothing";
+  EXPECT_EQ(run({"check", "--directory", "back/new/copy"}), 0) << out.str() << err.str();
+  EXPECT_EQ(run({"check", "--directory=gone"}), 1);
+  EXPECT_EQ(err.str(), "kxdata: cannot use the directory 'gone': No such file or directory\n");
+}
+
+// The three roles of a team, named for the test's database: roles belong to the whole server.
+struct TeamRoles {
+  explicit TeamRoles(testing::PgDatabase& d) : db(d), owner(d.name() + "_own"), editor(d.name() + "_ed"),
+                                               sender(d.name() + "_send"), person(d.name() + "_anna") {
+    db.exec("CREATE ROLE " + owner + " LOGIN; CREATE ROLE " + editor + "; CREATE ROLE " + sender + " LOGIN; CREATE ROLE " +
+            person + " LOGIN IN ROLE " + editor + "; ALTER DATABASE " + db.name() + " OWNER TO " + owner);
+  }
+  ~TeamRoles() {
+    db.exec("ALTER DATABASE " + db.name() + " OWNER TO CURRENT_USER");
+    for (const std::string& r : {person, sender, editor, owner}) db.exec("DROP OWNED BY " + r + "; DROP ROLE " + r);
+  }
+  std::vector<std::string> init() const {
+    return {"init", db.conninfo(), "--owner", owner, "--editor", editor, "--sender=" + sender};
+  }
+  std::string as(const std::string& role) const { return db.conninfo() + " user=" + role; }
+  testing::PgDatabase& db;
+  std::string owner, editor, sender, person;
+};
+
+// A catalogue made by whoever connected first is given to the owner, with the grants the others
+// need; check says what goes wrong later and how to mend it, and init mends it.
+TEST_F(KxDataTest, InitGivesTheCatalogueToTheOwnerWithTheOthersGrants) {
+  TeamRoles team(db);
+  // A person of the editors connects first and makes the schema: it is theirs.
+  db.exec("GRANT CREATE ON DATABASE " + db.name() + " TO " + team.person);
+  ASSERT_EQ(run({"copy", ".", team.as(team.person)}), 0) << err.str();
+  EXPECT_EQ(db.one("SELECT tableowner FROM pg_tables WHERE tablename = 'reports'"), team.person);
+
+  ASSERT_EQ(run(team.init()), 0) << err.str();
+  EXPECT_NE(out.str().find("the catalogue belongs to " + team.owner + "; " + team.editor + " may change it, " +
+                           team.sender + " may read it and send\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(db.one("SELECT string_agg(DISTINCT tableowner, ',') FROM pg_tables WHERE schemaname = 'kxshell'"),
+            team.owner);
+  EXPECT_EQ(db.one("SELECT nspowner::regrole::text FROM pg_namespace WHERE nspname = 'kxshell'"), team.owner);
+  ASSERT_EQ(run({"check", db.conninfo()}), 0) << out.str();
+
+  // What each may do, as KX Shell finds it at open.
+  auto mayChange = [&](const std::string& role) {
+    auto stores = makeStores(StorePlace::given(team.as(role)), {REPORTS.decl()});
+    EXPECT_TRUE(stores[0]->open().ok()) << role;
+    return stores[0]->mayChange();
+  };
+  EXPECT_TRUE(mayChange(team.person));
+  EXPECT_FALSE(mayChange(team.sender));
+  // A table the owner makes later is granted as well.
+  db.exec("SET ROLE " + team.owner + "; CREATE TABLE kxshell.later (id integer)");
+  EXPECT_EQ(db.one("SELECT has_table_privilege('" + team.editor + "', 'kxshell.later', 'INSERT')::text"), "true");
+  db.exec("DROP TABLE kxshell.later");
+
+  // Broken by hand: each fault with its mending statement.
+  db.exec("ALTER TABLE kxshell.rozodi OWNER TO " + team.person + "; REVOKE DELETE ON kxshell.instruct FROM " +
+          team.editor + "; ALTER DEFAULT PRIVILEGES FOR ROLE " + team.owner + " IN SCHEMA kxshell REVOKE SELECT ON TABLES FROM " +
+          team.sender + "; GRANT CREATE ON SCHEMA kxshell TO " + team.editor);
+  EXPECT_EQ(run({"check", db.conninfo()}), 1);
+  for (const std::string& line :
+       {"access: kxshell.rozodi belongs to " + team.person + ", not to the schema's owner " + team.owner +
+            ": ALTER TABLE kxshell.rozodi OWNER TO " + team.owner + "\n",
+        "access: " + team.editor + " may not DELETE kxshell.instruct: GRANT DELETE ON kxshell.instruct TO " +
+            team.editor + "\n",
+        "access: the tables " + team.owner + " makes later are not granted to " + team.sender +
+            ": ALTER DEFAULT PRIVILEGES FOR ROLE " + team.owner + " IN SCHEMA kxshell GRANT SELECT ON TABLES TO " +
+            team.sender + "\n",
+        "access: " + team.editor + " may make tables in the schema kxshell, which only its owner should: REVOKE "
+            "CREATE ON SCHEMA kxshell FROM " + team.editor + "\n"})
+    EXPECT_NE(out.str().find(line), std::string::npos) << line << out.str();
+  EXPECT_NE(out.str().find("4 faults found"), std::string::npos) << out.str();
+  db.exec("REVOKE CREATE ON SCHEMA kxshell FROM " + team.editor);
+  ASSERT_EQ(run(team.init()), 0) << err.str();
+  EXPECT_EQ(run({"check", db.conninfo()}), 0) << out.str();
+
+  // Names that would be read as more than a name are refused before anything is done.
+  EXPECT_EQ(run({"init", db.conninfo(), "--owner", "x\"; DROP TABLE kxshell.reports; --"}), 1);
+  EXPECT_NE(err.str().find("is not a plain one"), std::string::npos) << err.str();
+  EXPECT_EQ(run({"init", ".", "--owner", "x"}), 1);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "tools/kxdata/kxdata.h"
 
 int main(int argc, char** argv) {
-  const char* database = std::getenv("KX_DATABASE");
-  return kx::data_tool::run(std::vector<std::string>(argv + 1, argv + argc), database ? database : "", std::cout,
+  return kx::data_tool::run(std::vector<std::string>(argv + 1, argv + argc), std::getenv("KX_DATABASE"), std::cout,
                             std::cerr);
 }
