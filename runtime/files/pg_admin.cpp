@@ -54,8 +54,8 @@ FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<Fil
                               const CatalogueRoles& roles, std::vector<std::string>& said) {
   for (const std::string* r : {&roles.owner, &roles.editor, &roles.sender})
     if (!plainName(*r))
-      return FileStatus::failure(kFileError, "the role name \"" + *r +
-                                                 "\" is not a plain one: small letters, digits and _ only");
+      return FileStatus::failure(kFileError,
+                                 "the role name \"" + *r + "\" is not a plain one: small letters, digits and _ only");
   if (roles.owner == roles.editor || roles.owner == roles.sender || roles.editor == roles.sender)
     return FileStatus::failure(kFileError, "the owner, the editor and the sender must be three roles");
 

@@ -173,10 +173,12 @@ TEST_F(KxDataTest, CopyMakesADirectoryThatIsNotThere) {
 
 // The three roles of a team, named for the test's database: roles belong to the whole server.
 struct TeamRoles {
-  explicit TeamRoles(testing::PgDatabase& d) : db(d), owner(d.name() + "_own"), editor(d.name() + "_ed"),
-                                               sender(d.name() + "_send"), person(d.name() + "_anna") {
-    db.exec("CREATE ROLE " + owner + " LOGIN; CREATE ROLE " + editor + "; CREATE ROLE " + sender + " LOGIN; CREATE ROLE " +
-            person + " LOGIN IN ROLE " + editor + "; ALTER DATABASE " + db.name() + " OWNER TO " + owner);
+  explicit TeamRoles(testing::PgDatabase& d)
+      : db(d), owner(d.name() + "_own"), editor(d.name() + "_ed"), sender(d.name() + "_send"),
+        person(d.name() + "_anna") {
+    db.exec("CREATE ROLE " + owner + " LOGIN; CREATE ROLE " + editor + "; CREATE ROLE " + sender +
+            " LOGIN; CREATE ROLE " + person + " LOGIN IN ROLE " + editor + "; ALTER DATABASE " + db.name() +
+            " OWNER TO " + owner);
   }
   ~TeamRoles() {
     db.exec("ALTER DATABASE " + db.name() + " OWNER TO CURRENT_USER");
@@ -224,8 +226,9 @@ TEST_F(KxDataTest, InitGivesTheCatalogueToTheOwnerWithTheOthersGrants) {
 
   // Broken by hand: each fault with its mending statement.
   db.exec("ALTER TABLE kxshell.rozodi OWNER TO " + team.person + "; REVOKE DELETE ON kxshell.instruct FROM " +
-          team.editor + "; ALTER DEFAULT PRIVILEGES FOR ROLE " + team.owner + " IN SCHEMA kxshell REVOKE SELECT ON TABLES FROM " +
-          team.sender + "; GRANT CREATE ON SCHEMA kxshell TO " + team.editor);
+          team.editor + "; ALTER DEFAULT PRIVILEGES FOR ROLE " + team.owner +
+          " IN SCHEMA kxshell REVOKE SELECT ON TABLES FROM " + team.sender + "; GRANT CREATE ON SCHEMA kxshell TO " +
+          team.editor);
   EXPECT_EQ(run({"check", db.conninfo()}), 1);
   for (const std::string& line :
        {"access: kxshell.rozodi belongs to " + team.person + ", not to the schema's owner " + team.owner +
@@ -235,8 +238,10 @@ TEST_F(KxDataTest, InitGivesTheCatalogueToTheOwnerWithTheOthersGrants) {
         "access: the tables " + team.owner + " makes later are not granted to " + team.sender +
             ": ALTER DEFAULT PRIVILEGES FOR ROLE " + team.owner + " IN SCHEMA kxshell GRANT SELECT ON TABLES TO " +
             team.sender + "\n",
-        "access: " + team.editor + " may make tables in the schema kxshell, which only its owner should: REVOKE "
-            "CREATE ON SCHEMA kxshell FROM " + team.editor + "\n"})
+        "access: " + team.editor +
+            " may make tables in the schema kxshell, which only its owner should: REVOKE "
+            "CREATE ON SCHEMA kxshell FROM " +
+            team.editor + "\n"})
     EXPECT_NE(out.str().find(line), std::string::npos) << line << out.str();
   EXPECT_NE(out.str().find("4 faults found"), std::string::npos) << out.str();
   db.exec("REVOKE CREATE ON SCHEMA kxshell FROM " + team.editor);

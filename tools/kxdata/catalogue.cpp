@@ -88,7 +88,8 @@ void walk(RecordStore& store, const FileDecl& decl, int key, const std::function
 
 long countRecords(RecordStore& store, const FileDecl& decl, const std::string& what) {
   long n = 0;
-  walkFields(store, decl, 0, FieldSet::none(), [&](const Row&) { ++n; }, what);
+  walkFields(
+      store, decl, 0, FieldSet::none(), [&](const Row&) { ++n; }, what);
   return n;
 }
 

@@ -111,8 +111,7 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
     }
     // Both sides alike, key by key, before anything is committed.
     for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-      tools::Progress progress(err, terminal, "comparing " + decl.fileName + " by " + decl.keys[k].name,
-                               2 * copied[i]);
+      tools::Progress progress(err, terminal, "comparing " + decl.fileName + " by " + decl.keys[k].name, 2 * copied[i]);
       const auto a = positionsByKey(source, decl, int(k), where, &progress);
       const auto b = positionsByKey(target, decl, int(k), decl.fileName + " in " + to.shown());
       if (a.size() != std::size_t(copied[i]) || a != b)
@@ -175,7 +174,8 @@ void checkFile(Catalogue& c, std::size_t i, Findings& found, bool terminal, std:
                               decl.keys[k].name + " (" + std::to_string(positions.size()) + ") disagree");
     }
     std::vector<std::string> problems, notes;
-    if (FileStatus r = store.checkIntegrity(problems, notes); !r.ok()) found.fault(name, "cannot be checked: " + r.text);
+    if (FileStatus r = store.checkIntegrity(problems, notes); !r.ok())
+      found.fault(name, "cannot be checked: " + r.text);
     for (const auto& p : problems) found.fault(name, p);
     for (const auto& n : notes) found.note(name, n);
     found.out << name << ": " << first.size() << (first.size() == 1 ? " record" : " records") << " checked\n";
@@ -285,8 +285,7 @@ int run(const std::vector<std::string>& args, const char* environment, std::ostr
                  bool rolesGiven = false;
                  const CatalogueRoles roles = rolesOf(a, rolesGiven);
                  if (a.size() > 1) throw Usage("init takes [TO] [--owner R] [--editor R] [--sender R]");
-                 return init(a.empty() ? tools::placeOf(where) : tools::placeNamed(a[0], true), roles, rolesGiven,
-                             out);
+                 return init(a.empty() ? tools::placeOf(where) : tools::placeNamed(a[0], true), roles, rolesGiven, out);
                }},
               {"copy", 2, 2, "copy takes FROM TO", [&](const auto& a) { return copy(a[1], a[2], out, err); }},
               {"check", 0, 1, "check takes at most FROM",
@@ -294,9 +293,8 @@ int run(const std::vector<std::string>& args, const char* environment, std::ostr
               {"export", 1, 2, "export takes [FROM] --csv|--json",
                [&](const auto& given) {
                  std::vector<std::string> a(given.begin() + 1, given.end());
-                 const auto form = std::find_if(a.begin(), a.end(), [](const std::string& s) {
-                   return s == "--csv" || s == "--json";
-                 });
+                 const auto form = std::find_if(a.begin(), a.end(),
+                                                [](const std::string& s) { return s == "--csv" || s == "--json"; });
                  if (form == a.end()) throw Usage("export takes [FROM] --csv|--json");
                  const TextForm f = *form == "--csv" ? TextForm::Csv : TextForm::Json;
                  a.erase(form);

@@ -112,7 +112,8 @@ int exportCatalogue(const StorePlace& from, TextForm form, std::ostream& out, st
   const std::vector<bool> present = c.openToRead();
   for (std::size_t i = 0; i < c.files.size(); ++i)
     if (present[i])
-      if (FileStatus b = c.stores[i]->beginSnapshot(); !b.ok()) throw Failure("cannot read " + c.shown() + ": " + b.text);
+      if (FileStatus b = c.stores[i]->beginSnapshot(); !b.ok())
+        throw Failure("cannot read " + c.shown() + ": " + b.text);
   const bool terminal = tools::errIsTerminal();
   if (form == TextForm::Csv) {
     for (std::size_t k = 0; k < columns.names.size(); ++k) out << (k ? "," : "") << columns.names[k];
@@ -274,7 +275,9 @@ class JsonRecords final : public RecordReader {
   std::size_t offset() const override { return i_; }
 
  private:
-  [[noreturn]] void fail(const std::string& what) const { throw Failure("line " + std::to_string(line_) + ": " + what); }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw Failure("line " + std::to_string(line_) + ": " + what);
+  }
   char peek() const {
     if (i_ >= t_.size()) fail("the text ends before the catalogue does");
     return t_[i_];
@@ -527,8 +530,7 @@ int importCatalogue(const StorePlace& to, const std::string& name, std::ostream&
         highest[file] = std::max(highest[file], row.position);
       }
       for (std::size_t k = 0; k < c.files[file].keys.size(); ++k)
-        if (c.files[file].keys[k].unique)
-          uniques[file][k].push_back({keyText(c.files[file].keys[k], row), rec.line});
+        if (c.files[file].keys[k].unique) uniques[file][k].push_back({keyText(c.files[file].keys[k], row), rec.line});
     }
   } catch (const Failure& f) {
     problems.push_back({0, f.text()});
@@ -552,7 +554,8 @@ int importCatalogue(const StorePlace& to, const std::string& name, std::ostream&
     uniques[i] = {};
   }
   if (!problems.empty()) {
-    std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.line < b.line; });
     for (const Problem& p : problems) {
       // A failure that stops the reading names its line itself.
       if (p.line > 0)
@@ -576,7 +579,8 @@ int importCatalogue(const StorePlace& to, const std::string& name, std::ostream&
       long done = 0;
       auto put = [&](std::size_t file, const Row& r, int line) {
         if (FileStatus s = c.stores[file]->put(r); !s.ok())
-          throw Failure(name + " line " + std::to_string(line) + ": cannot write it: " + s.text + " (nothing imported)");
+          throw Failure(name + " line " + std::to_string(line) + ": cannot write it: " + s.text +
+                        " (nothing imported)");
         ++written[file];
         if (r.memo && !r.memo->empty()) ++memos[file];
       };
