@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "data/reports.h"
@@ -15,6 +16,7 @@
 #include "tests/testing/catalogue.h"
 #include "tests/testing/pg_database.h"
 #include "tests/testing/temp_dir.h"
+#include "tools/common/commands.h"
 
 namespace kx {
 namespace {
@@ -252,6 +254,91 @@ TEST_F(KxDataTest, InitGivesTheCatalogueToTheOwnerWithTheOthersGrants) {
   EXPECT_EQ(run({"init", db.conninfo(), "--owner", "x\"; DROP TABLE kxshell.reports; --"}), 1);
   EXPECT_NE(err.str().find("is not a plain one"), std::string::npos) << err.str();
   EXPECT_EQ(run({"init", ".", "--owner", "x"}), 1);
+}
+
+// Out as text and back in, on either store: the same catalogue, to the byte of a second export.
+TEST_F(KxDataTest, ExportThenImportGivesTheSameCatalogue) {
+  sql("REPORTS.DAT", "UPDATE REPORTS SET RPT_PATH = ' /srv/a, \"b\"' WHERE POSITION = 1");
+  for (const char* form : {"--csv", "--json"}) {
+    SCOPED_TRACE(form);
+    testing::PgDatabase server;
+    ASSERT_EQ(run({"export", form}), 0) << err.str();
+    const std::string first = out.str();
+    std::ofstream(std::string("cat") + form) << first;
+    ASSERT_EQ(run({"import", server.conninfo(), std::string("cat") + form}), 0) << err.str();
+    EXPECT_EQ(out.str(), "imported 3 reports (1 with instructions) and 2 devices from cat" + std::string(form) +
+                             " into " + shown(server) + "\n");
+    ASSERT_EQ(run({"export", server.conninfo(), form}), 0) << err.str();
+    EXPECT_EQ(out.str(), first);
+    EXPECT_EQ(reports(server.conninfo()), kCatalogue);
+    ASSERT_EQ(run({"check", server.conninfo()}), 0) << out.str();
+    ASSERT_EQ(run({"import", std::string("in") + form, std::string("cat") + form}), 0) << err.str();
+    ASSERT_EQ(run({"export", std::string("in") + form, form}), 0) << err.str();
+    EXPECT_EQ(out.str(), first);
+  }
+  ASSERT_EQ(run({"export", "--csv"}), 0);
+  EXPECT_EQ(out.str(),
+            "FILE,POSITION,DESCR,RPT_PATH,RPT_DEF,DAT_PATH,DATA_DEF,RPTIN,INSTRUCT,PORT,PORTDES,PORTORD\n"
+            "REPORTS,1,Sales,\" /srv/a, \"\"b\"\"\",,,,1,,,,\n"
+            "REPORTS,4,sales,,,,,4,,,,\n"
+            "REPORTS,2,stock,,,,,2,\"Print on\nthe blue paper\",,,\n"
+            "ROZODI,2,,,,,,,,SCREEN,Screen,1\n"
+            "ROZODI,1,,,,,,,,LPT1,Laser,2\n");
+}
+
+TEST_F(KxDataTest, AnImportWithABadLineTellsEachAndWritesNothing) {
+  const std::string header = "FILE,POSITION,DESCR,RPTIN,INSTRUCT,PORT,PORTDES,PORTORD\n";
+  std::ofstream("bad.csv") << header
+                           << "REPORTS,1,Sales,1,,,,\n"
+                              "REPORTS,x,Stock,2,,,,\n"
+                              "REPORTS,3,Odd,abc,,,,\n"
+                              "REPORTS,4,Again,1,,,,\n"
+                              "DEVICES,1,,,,LPT1,Laser,1\n"
+                              "ROZODI,1,,,,LPT1,Laser,first\n"
+                              "ROZODI,2,Named,,,LPT2,Laser,1\n"
+                              "REPORTS,1,Twice,5,,,,\n"
+                              "REPORTS,6,Short\n";
+  EXPECT_EQ(run({"import", "new", "bad.csv"}), 1);
+  EXPECT_EQ(err.str(),
+            "kxdata: bad.csv line 3: POSITION \"x\" is not a whole number from 1 to 2147483647\n"
+            "kxdata: bad.csv line 4: RPTIN \"abc\" is not a whole number\n"
+            "kxdata: bad.csv line 5: RPTIN_KEY of REPORTS repeats the one on line 2\n"
+            "kxdata: bad.csv line 6: FILE \"DEVICES\" is neither of REPORTS and ROZODI\n"
+            "kxdata: bad.csv line 7: PORTORD \"first\" is not a number\n"
+            "kxdata: bad.csv line 8: DESCR is not a field of ROZODI\n"
+            "kxdata: bad.csv line 9: REPORTS POSITION 1 is given on line 2 already\n"
+            "kxdata: bad.csv line 10: 3 fields where the header has 8\n"
+            "kxdata: nothing imported from bad.csv\n");
+  EXPECT_FALSE(std::filesystem::exists("new/REPORTS.DAT"));
+
+  std::ofstream("bad.json") << "{\"REPORTS\": [\n{\"POSITION\": 1, \"DESCR\": \"A\", \"RPTIN\": 1},\n"
+                               "{\"POSITION\": 2, \"COLOUR\": \"red\"}\n]}\n";
+  EXPECT_EQ(run({"import", "new", "bad.json"}), 1);
+  EXPECT_EQ(err.str(),
+            "kxdata: bad.json line 3: no field COLOUR in a catalogue\nkxdata: nothing imported from bad.json\n");
+  EXPECT_EQ(run({"import", ".", "bad.json"}), 1);
+
+  // Records without a position go past the highest; a full catalogue is refused.
+  std::ofstream("new.csv") << header << "REPORTS,,Later,2,,,,\nREPORTS,7,First,1,,,,\n";
+  ASSERT_EQ(run({"import", "new", "new.csv"}), 0) << err.str();
+  ASSERT_EQ(run({"export", "new", "--csv"}), 0);
+  EXPECT_NE(out.str().find("REPORTS,8,Later,"), std::string::npos) << out.str();
+  EXPECT_EQ(run({"import", "new", "new.csv"}), 1);
+  EXPECT_NE(err.str().find("already holds records"), std::string::npos) << err.str();
+}
+
+TEST(KxDataProgress, SaysHowFarHowFastAndHowLong) {
+  std::ostringstream err;
+  tools::Progress p(err, true, "copying REPORTS.DAT", 1000000);
+  EXPECT_EQ(p.line(250000, 10), "copying REPORTS.DAT [#####...............] 250,000 of 1,000,000  25,000/s  30 s left");
+  EXPECT_EQ(p.line(0, 0), "copying REPORTS.DAT [....................] 0 of 1,000,000");
+  // Not a terminal: nothing at all.
+  std::ostringstream log;
+  {
+    tools::Progress quiet(log, false, "copying", 10);
+    for (long i = 0; i < 100000; ++i) quiet.done(i);
+  }
+  EXPECT_EQ(log.str(), "");
 }
 
 }  // namespace

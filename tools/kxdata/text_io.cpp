@@ -179,6 +179,7 @@ namespace {
 struct TextRecord {
   int line = 0;
   std::vector<std::optional<std::string>> cells;
+  std::string bad;  // what is wrong with its form, where something is
 };
 
 // Reads the records of a text of one form, one at a time.
@@ -211,9 +212,11 @@ class CsvRecords final : public RecordReader {
     if (!reader_.next(csv_)) return false;
     rec.line = csv_.line;
     rec.cells.assign(columns_.names.size(), std::nullopt);
-    if (csv_.fields.size() != order_.size())
-      throw Failure("line " + std::to_string(csv_.line) + ": " + std::to_string(csv_.fields.size()) +
-                    " fields where the header has " + std::to_string(order_.size()));
+    rec.bad.clear();
+    if (csv_.fields.size() != order_.size()) {
+      rec.bad = std::to_string(csv_.fields.size()) + " fields where the header has " + std::to_string(order_.size());
+      return true;
+    }
     for (std::size_t k = 0; k < order_.size(); ++k) rec.cells[order_[k]] = std::move(csv_.fields[k]);
     return true;
   }
@@ -370,6 +373,7 @@ class JsonRecords final : public RecordReader {
   bool record(TextRecord& rec) {
     rec.line = line_;
     rec.cells.assign(columns_.names.size(), std::nullopt);
+    rec.bad.clear();
     rec.cells[0] = file_;
     expect('{');
     skip();
@@ -426,6 +430,10 @@ std::optional<double> number(const std::string& s) {
 // The file a record is of, and its row; false with what is wrong in `why`.
 bool rowOf(const TextRecord& rec, const std::vector<FileDecl>& files, const Columns& columns, std::size_t& file,
            Row& row, std::string& why) {
+  if (!rec.bad.empty()) {
+    why = rec.bad;
+    return false;
+  }
   const std::string& label = rec.cells[0].value_or("");
   auto it = std::find_if(files.begin(), files.end(), [&](const FileDecl& f) { return f.label == label; });
   if (it == files.end()) {
