@@ -1,5 +1,6 @@
 #include "runtime/files/pg_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -297,6 +298,30 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   }
   Result sync(PQgetResult(conn_));
   if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return lost();
+  return status;
+}
+
+FileStatus PgSession::copyIn(const std::string& copy, const std::string& rows, long& count) {
+  if (!healthy()) return lost();
+  // COPY is not spoken in pipeline mode: the pipeline is emptied (a snapshot's end may still be
+  // on its way), left, and taken up again after.
+  if (!drainPending() || PQexitPipelineMode(conn_) != 1) return lost();
+  ++count;
+  FileStatus status;
+  Result started(PQexec(conn_, copy.c_str()));
+  if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+    status = failureOf(started.get());
+  } else {
+    constexpr std::size_t kChunk = 1 << 20;
+    bool sent = true;
+    for (std::size_t at = 0; sent && at < rows.size(); at += kChunk)
+      sent = PQputCopyData(conn_, rows.data() + at, int(std::min(kChunk, rows.size() - at))) == 1;
+    if (PQputCopyEnd(conn_, sent ? nullptr : "the copy could not be sent") != 1) return lost();
+    Result done(PQgetResult(conn_));
+    if (!succeeded(done.get())) status = failureOf(done.get());
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+  }
+  if (PQenterPipelineMode(conn_) != 1) return lost();
   return status;
 }
 

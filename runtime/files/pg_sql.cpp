@@ -85,6 +85,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   }
   add = numbers + "INSERT INTO " + table + " (" + cols + ") " + values + " RETURNING position, " + cols;
   put = "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE VALUES (" + p + ", " + marks + ")";
+  // COPY gives an identity column the value it is sent, as OVERRIDING SYSTEM VALUE does.
+  copyRows = "COPY " + table + " (position, " + cols + ") FROM STDIN";
   const std::string updated = "WITH u AS (UPDATE " + table + " SET " + sets + " WHERE position = $" +
                               std::to_string(n + 1) + "::bigint RETURNING position)";
   change = updated + " SELECT count(*) FROM u";
@@ -105,6 +107,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     remove = deleted + ", m AS (DELETE FROM " + memoTable +
              " WHERE position IN (SELECT position FROM d)) SELECT count(*) FROM d";
     putMemo = "INSERT INTO " + memoTable + " (position, memo) VALUES ($1::bigint, $2::text)";
+    copyMemos = "COPY " + memoTable + " (position, memo) FROM STDIN";
+    memosOf = "SELECT position, memo FROM " + memoTable + " WHERE position = ANY($1::bigint[])";
   }
 
   // A change or delete given the record as read compares it in two statements of one

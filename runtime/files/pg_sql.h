@@ -52,6 +52,10 @@ struct PgSql {
   PgDialect dialect;
   std::string table, memoTable, rowWithMemo, byPosition, byPositionWithMemo, add, addWithMemo, change, changeMemo,
       changeNoMemo, remove, put, putMemo, setval, schemaCheck, lockRow;
+  // The bulk path of a copy: the records with their positions, and the memos.
+  std::string copyRows, copyMemos;
+  // The memos of the positions of an array.
+  std::string memosOf;
   // The writes of a record as read: only while it is still so. By whether the memo is compared.
   struct IfAsRead {
     std::string change, changeMemo, changeNoMemo, remove;

@@ -1,6 +1,7 @@
 #include "runtime/files/pg_store.h"
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/pg_session.h"
@@ -12,8 +13,26 @@ namespace kx {
 
 namespace {
 
-// Rows a copy sends in one round trip.
-constexpr std::size_t kPutsAtOnce = 256;
+// What a copy's bulk path gathers before it goes to the server.
+constexpr std::size_t kCopyBytes = std::size_t(8) << 20;
+
+// A value as COPY's text form takes it: \N for NULL, and the backslash, tab and line ends that
+// would part the row escaped.
+void copyValue(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += "\\N";
+    return;
+  }
+  for (char c : *v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
 
 struct Nothing {};
 
@@ -33,6 +52,8 @@ struct PgStore::Impl {
   bool inScope = false;
   bool putSinceScope = false;
   std::vector<Request> puts;  // waiting to be sent, in a scope
+  // A scope's puts on the bulk path, in COPY's text form, waiting to be sent.
+  std::string copyRows, copyMemos;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
 
@@ -161,6 +182,18 @@ FileStatus PgStore::Impl::write(std::vector<Request> requests, Result& result) {
 }
 
 FileStatus PgStore::Impl::flushPuts() {
+  if (!copyRows.empty() || !copyMemos.empty()) {
+    // The records first, then their memos; a failure spoils the scope as any write in it does.
+    FileStatus status = copyRows.empty() ? FileStatus{} : session->copyIn(sql.copyRows, copyRows, count);
+    if (status.ok() && !copyMemos.empty()) status = session->copyIn(sql.copyMemos, copyMemos, count);
+    copyRows.clear();
+    copyMemos.clear();
+    if (!status.ok()) {
+      if (status.code == kBusy) status = FileStatus::failure(kFileError, "Lock wait given up in a transaction");
+      session->scope.spoil(status);
+      return session->healthy() ? status : session->lost();
+    }
+  }
   if (puts.empty()) return {};
   std::vector<Request> requests;
   requests.swap(puts);
@@ -220,6 +253,8 @@ void PgStore::close() {
   Impl& d = *impl_;
   d.open = false;
   d.puts.clear();
+  d.copyRows.clear();
+  d.copyMemos.clear();
   // The connection goes with the last store that speaks through it.
   if (d.session.use_count() == 1) d.session->disconnect();
 }
@@ -306,6 +341,28 @@ FileStatus PgStore::find(int key, const std::vector<Value>& values, std::optiona
   FileStatus s = d.read(d.sql.byValue[key], std::move(params), true, rows);
   if (s.ok() && !rows.empty()) row = std::move(rows.front());
   return s;
+}
+
+FileStatus PgStore::fillMemos(std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  for (Row& row : rows) row.memo = std::string();
+  if (!d.decl.memo || rows.empty()) return {};
+  std::string array = "{";
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    array += (i ? "," : "") + std::to_string(rows[i].position);
+    at[rows[i].position] = i;
+  }
+  array += "}";
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&d.sql.memosOf, true, {array}}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  for (int i = 0, n = PQntuples(r); i < n; ++i)
+    if (auto it = at.find(std::strtoll(PQgetvalue(r, i, 0), nullptr, 10)); it != at.end() && !PQgetisnull(r, i, 1))
+      rows[it->second].memo = std::string(PQgetvalue(r, i, 1), PQgetlength(r, i, 1));
+  return status;
 }
 
 FileStatus PgStore::add(const RecordWrite& record, Row& added) {
@@ -435,15 +492,29 @@ FileStatus PgStore::put(const Row& row) {
   if (!d.open) return d.notOpen();
   if (d.session->scope.spoiled()) return *d.session->scope.spoiled();
   auto params = d.fieldParams(row.fields);
+  d.putSinceScope = true;
+  if (d.inScope) {
+    // A copy of a whole catalogue: the server's bulk path, COPY, many thousand rows a round trip.
+    d.copyRows += std::to_string(row.position);
+    for (const auto& p : params) {
+      d.copyRows += '\t';
+      copyValue(d.copyRows, p);
+    }
+    d.copyRows += '\n';
+    if (d.decl.memo && row.memo && !row.memo->empty()) {
+      d.copyMemos += std::to_string(row.position) + '\t';
+      copyValue(d.copyMemos, storableText(*row.memo));
+      d.copyMemos += '\n';
+    }
+    return d.copyRows.size() + d.copyMemos.size() < kCopyBytes ? FileStatus{} : d.flushPuts();
+  }
   params.push_back(std::to_string(row.position));
   d.puts.push_back({&d.sql.put, true, std::move(params)});
   if (d.decl.memo && row.memo && !row.memo->empty())
     d.puts.push_back({&d.sql.putMemo, true, {std::to_string(row.position), storableText(*row.memo)}});
-  d.putSinceScope = true;
-  // In a scope the rows go in batches; a failure among them spoils the scope all the same.
-  if (d.inScope && d.puts.size() < kPutsAtOnce) return {};
+  // Outside a scope: the row and where the positions go on, each a round trip.
   FileStatus s = d.flushPuts();
-  if (s.ok() && !d.inScope) {
+  if (s.ok()) {
     std::vector<Result> results;
     s = d.run({{&d.sql.setval, true, {}}}, results);
   }

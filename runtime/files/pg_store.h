@@ -56,6 +56,8 @@ class PgStore final : public RecordStore {
                         RowBatch& rows) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
+  // The memos of a batch in one round trip.
+  FileStatus fillMemos(std::vector<Row>& rows) override;
 
   FileStatus add(const RecordWrite& record, Row& added) override;
   FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;

@@ -160,6 +160,9 @@ class RecordStore {
   FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows);
   // The record at `position`, with its memo when asked; no row when there is none.
   virtual FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) = 0;
+  // The memos of these rows into their `memo` ("" for none), for a tool that reads every record
+  // whole: a store may fetch them together. By default one get() each.
+  virtual FileStatus fillMemos(std::vector<Row>& rows);
   // The first record, by position, whose key has exactly these values, with its memo.
   virtual FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) = 0;
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <unordered_map>
 
 #include "runtime/files/sqlite_connection.h"
 #include "runtime/files/sqlite_sql.h"
@@ -397,6 +398,30 @@ FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<
   Impl& d = *impl_;
   return d.oneRow(withMemo ? d.sql.byPositionWithMemoSql : d.sql.byPositionSql, {Value::ofInteger(position)}, withMemo,
                   row);
+}
+
+FileStatus SqliteStore::fillMemos(std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  for (Row& row : rows) row.memo = std::string();
+  if (!d.decl.memo || rows.empty()) return ok();
+  std::string array = "[";
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    array += (i ? "," : "") + std::to_string(rows[i].position);
+    at[rows[i].position] = i;
+  }
+  array += "]";
+  FileStatus status;
+  sqlite3_stmt* s = d.withArgs(d.sql.memosOfSql, {Value::ofText(array)}, status);
+  if (!s) return status;
+  Use use(s);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Value m = columnValue(s, 1);
+    if (auto it = at.find(sqlite3_column_int64(s, 0)); it != at.end() && !m.bytes.empty())
+      rows[it->second].memo = std::move(m.bytes);
+  }
+  return rc == SQLITE_DONE ? ok() : d.db.error();
 }
 
 FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {

@@ -36,6 +36,8 @@ class SqliteStore final : public RecordStore {
                         RowBatch& rows) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
+  // The memos of a batch in one statement.
+  FileStatus fillMemos(std::vector<Row>& rows) override;
 
   FileStatus add(const RecordWrite& record, Row& added) override;
   FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;

@@ -79,6 +79,8 @@ void walk(RecordStore& store, const FileDecl& decl, int key, const std::function
     std::vector<Row> rows;
     if (FileStatus s = store.scan(key, Direction::Forward, from, kBatch, rows); !s.ok())
       throw Failure("cannot read " + what + ": " + s.text);
+    if (decl.memo)
+      if (FileStatus s = store.fillMemos(rows); !s.ok()) throw Failure("cannot read " + what + ": " + s.text);
     for (Row& r : rows) each(r);
     if (int(rows.size()) < kBatch) return;
     const Row& last = rows.back();

@@ -28,8 +28,8 @@ struct Catalogue {
   void openEmptyToWrite();
 };
 
-// Every row of `key` in key order, in batches, with every field (or with `fields` alone); stops at
-// the first failure, which it throws as a Failure naming `what`.
+// Every row of `key` in key order, in batches, with every field and its memo (or with `fields`
+// alone); stops at the first failure, which it throws as a Failure naming `what`.
 void walk(RecordStore& store, const FileDecl& decl, int key, const std::function<void(Row&)>& each,
           const std::string& what);
 void walkFields(RecordStore& store, const FileDecl& decl, int key, FieldSet fields,

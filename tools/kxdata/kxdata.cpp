@@ -94,14 +94,7 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
       walk(
           source, decl, 0,
           [&](Row& row) {
-            if (decl.memo) {
-              std::optional<Row> whole;
-              if (FileStatus s = source.get(row.position, true, whole); !s.ok())
-                throw Failure("cannot read " + decl.fileName + ": " + s.text);
-              if (!whole) return;  // cannot be: the snapshot holds it
-              row.memo = std::move(whole->memo);
-              if (row.memo && !row.memo->empty()) ++memos[i];
-            }
+            if (row.memo && !row.memo->empty()) ++memos[i];
             if (FileStatus s = target.put(row); !s.ok())
               throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
                             decl.fileName + ": " + s.text);

@@ -136,12 +136,6 @@ int exportCatalogue(const StorePlace& from, TextForm form, std::ostream& out, st
     walk(
         store, decl, 0,
         [&](Row& row) {
-          if (decl.memo) {
-            std::optional<Row> whole;
-            if (FileStatus s = store.get(row.position, true, whole); !s.ok())
-              throw Failure("cannot read " + where + ": " + s.text);
-            if (whole) row.memo = std::move(whole->memo);
-          }
           const std::vector<int>& cols = columns.ofFile[i];
           if (form == TextForm::Csv) {
             std::vector<std::string> line(columns.names.size());
