@@ -95,15 +95,16 @@ std::string csvField(std::string_view value) {
   return out + "\"";
 }
 
-std::string readWholeFile(const std::string& name) {
+std::string readWholeFile(const std::string& name, const std::string& shown) {
+  const std::string& said = shown.empty() ? name : shown;
   // A folder opens as a stream that reads nothing: it is no file to read.
   std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) throw Failure("cannot read " + name + ": " + std::strerror(EISDIR));
+  if (std::filesystem::is_directory(name, ec)) throw Failure("cannot read " + said + ": " + std::strerror(EISDIR));
   std::ifstream in(name, std::ios::binary);
-  if (!in) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+  if (!in) throw Failure("cannot read " + said + ": " + std::strerror(errno));
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) throw Failure("cannot read " + name);
+  if (in.bad()) throw Failure("cannot read " + said);
   return ss.str();
 }
 

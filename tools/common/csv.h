@@ -38,7 +38,7 @@ std::vector<CsvRecord> parseCsv(std::string_view text);
 std::string csvField(std::string_view value);
 
 // The whole of a file; Failure "cannot read NAME: why" for a folder, a file that is not there or
-// cannot be read.
-std::string readWholeFile(const std::string& name);
+// cannot be read, the name as `shown` (the caller's escaped form of it), else as given.
+std::string readWholeFile(const std::string& name, const std::string& shown = "");
 
 }  // namespace kx::tools
