@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +31,7 @@ std::string grouped(long n) {
 }
 
 std::string duration(double seconds) {
-  const long s = long(seconds + 0.5);
+  const long s = std::lround(seconds);
   if (s < 60) return std::to_string(s) + " s";
   if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
   return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
@@ -119,14 +120,14 @@ void useDirectory(const std::string& directory, bool make) {
 }  // namespace
 
 StorePlace placeOf(const StoreOptions& options) {
-  const StorePlace place = chooseStorePlace(options);
+  StorePlace place = chooseStorePlace(options);
   if (std::string wrong = unusablePlace(place); !wrong.empty()) throw Failure(wrong);
   if (place.inDirectory()) useDirectory(place.where, false);
   return place;
 }
 
 StorePlace placeNamed(const std::string& text, bool make) {
-  const StorePlace place = StorePlace::given(text);
+  StorePlace place = StorePlace::given(text);
   if (std::string wrong = place.problem(); !wrong.empty()) throw Failure(wrong);
   if (place.inDirectory()) useDirectory(place.where, make);
   return place;
