@@ -242,6 +242,18 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   }
   rebuildKeys.push_back(kCommit);
 
+  const std::string primary = lower(decl.label) + "_pkey";
+  bulkWithoutKeys = "SELECT pg_has_role(c.relowner, 'USAGE') AND NOT EXISTS (SELECT 1 FROM " + table +
+                    ") FROM pg_class c WHERE c.oid = '" + table + "'::regclass";
+  dropKeys = {"ALTER TABLE " + table + " DROP CONSTRAINT " + primary};
+  restoreKeys = {"ALTER TABLE " + table + " ADD CONSTRAINT " + primary + " PRIMARY KEY (position)"};
+  for (std::size_t k = 0; k < keySql.size(); ++k) {
+    const std::string name = schema + "." + lower(decl.keys[k].name);
+    dropKeys.push_back("DROP INDEX " + name);
+    restoreKeys.push_back(keySql[k]);
+    restoreKeys.push_back("COMMENT ON INDEX " + name + " IS '" + keySql[k] + "'");
+  }
+
   const std::string sequence = "pg_get_serial_sequence('" + table + "', 'position')";
   integrityFacts =
       "SELECT (SELECT count(*) FROM pg_extension WHERE extname = 'amcheck'), "

@@ -56,6 +56,10 @@ struct PgSql {
   std::string copyRows, copyMemos;
   // The memos of the positions of an array.
   std::string memosOf;
+  // A copy into a table that is empty and the role's own loads it without its keys, as pg_restore
+  // does, and builds them after: one row, true when it may.
+  std::string bulkWithoutKeys;
+  std::vector<std::string> dropKeys, restoreKeys;
   // The writes of a record as read: only while it is still so. By whether the memo is compared.
   struct IfAsRead {
     std::string change, changeMemo, changeNoMemo, remove;

@@ -54,6 +54,8 @@ struct PgStore::Impl {
   std::vector<Request> puts;  // waiting to be sent, in a scope
   // A scope's puts on the bulk path, in COPY's text form, waiting to be sent.
   std::string copyRows, copyMemos;
+  // Whether this scope's puts were looked at for a load without keys, and the keys are down.
+  bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
 
@@ -67,7 +69,9 @@ struct PgStore::Impl {
   FileStatus write(std::vector<Request> requests, Result& result);
   // Before a write that compares the record with the row as read: its row locked.
   Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}}; }
-  FileStatus flushPuts();
+  // Sends the puts that wait; the keys a load took down go up again unless `keysStayDown`.
+  FileStatus flushPuts(bool keysStayDown = false);
+  FileStatus runAll(const std::vector<std::string>& statements);
   Row rowOf(const PGresult* r, int i, bool withMemo) const;
   // Tuple i of `r`, which holds the position and `fields`, into `row` in place (fillRow).
   void fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const;
@@ -181,7 +185,14 @@ FileStatus PgStore::Impl::write(std::vector<Request> requests, Result& result) {
   return status;
 }
 
-FileStatus PgStore::Impl::flushPuts() {
+FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements) {
+  std::vector<Request> requests;
+  for (const std::string& q : statements) requests.push_back({&q, false, {}});
+  std::vector<Result> results;
+  return run(std::move(requests), results);
+}
+
+FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
   if (!copyRows.empty() || !copyMemos.empty()) {
     // The records first, then their memos; a failure spoils the scope as any write in it does.
     FileStatus status = copyRows.empty() ? FileStatus{} : session->copyIn(sql.copyRows, copyRows, count);
@@ -193,6 +204,10 @@ FileStatus PgStore::Impl::flushPuts() {
       session->scope.spoil(status);
       return session->healthy() ? status : session->lost();
     }
+  }
+  if (keysDown && !keysStayDown) {
+    keysDown = false;
+    if (FileStatus s = runAll(sql.restoreKeys); !s.ok()) return s;
   }
   if (puts.empty()) return {};
   std::vector<Request> requests;
@@ -462,6 +477,8 @@ FileStatus PgStore::beginWrites() {
   s.scope.enter();
   d.inScope = true;
   d.putSinceScope = false;
+  d.bulkLooked = false;
+  d.keysDown = false;
   return {};
 }
 
@@ -495,6 +512,16 @@ FileStatus PgStore::put(const Row& row) {
   d.putSinceScope = true;
   if (d.inScope) {
     // A copy of a whole catalogue: the server's bulk path, COPY, many thousand rows a round trip.
+    // Into an empty table of its own it loads without the keys and builds them once, after.
+    if (!d.bulkLooked) {
+      d.bulkLooked = true;
+      std::vector<Result> results;
+      if (FileStatus s = d.run({{&d.sql.bulkWithoutKeys, false, {}}}, results); !s.ok()) return s;
+      if (std::string(PQgetvalue(results.front().get(), 0, 0)) == "t") {
+        if (FileStatus s = d.runAll(d.sql.dropKeys); !s.ok()) return s;
+        d.keysDown = true;
+      }
+    }
     d.copyRows += std::to_string(row.position);
     for (const auto& p : params) {
       d.copyRows += '\t';
@@ -506,7 +533,7 @@ FileStatus PgStore::put(const Row& row) {
       copyValue(d.copyMemos, storableText(*row.memo));
       d.copyMemos += '\n';
     }
-    return d.copyRows.size() + d.copyMemos.size() < kCopyBytes ? FileStatus{} : d.flushPuts();
+    return d.copyRows.size() + d.copyMemos.size() < kCopyBytes ? FileStatus{} : d.flushPuts(true);
   }
   params.push_back(std::to_string(row.position));
   d.puts.push_back({&d.sql.put, true, std::move(params)});

@@ -196,6 +196,10 @@ class RecordStore {
   // Positions given out later lie past it. kFileError when the position is taken.
   virtual FileStatus put(const Row& row) = 0;
 
+  // A tool is about to read every record (a copy, an export, a check): the store may take more
+  // memory for it, for speed, until the store is closed. Only speed depends on it.
+  virtual void readingWhole() {}
+
   // ---- A full check, for a tool: it may read the whole store.
 
   // The store's own check of what it holds (pages, indexes against their table, memos without a

@@ -424,6 +424,12 @@ FileStatus SqliteStore::fillMemos(std::vector<Row>& rows) {
   return rc == SQLITE_DONE ? ok() : d.db.error();
 }
 
+void SqliteStore::readingWhole() {
+  Impl& d = *impl_;
+  // Up to a gigabyte of the file; what SQLite cannot map it reads as before.
+  if (d.db.isOpen()) d.db.transaction("PRAGMA mmap_size = 1073741824");
+}
+
 FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
   Impl& d = *impl_;
   return d.oneRow(d.sql.keys[key].byValue, values, true, row);

@@ -38,6 +38,9 @@ class SqliteStore final : public RecordStore {
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
   // The memos of a batch in one statement.
   FileStatus fillMemos(std::vector<Row>& rows) override;
+  // The file mapped into memory: a walk in key order reads its pages at random, each a system
+  // call through the small page cache otherwise.
+  void readingWhole() override;
 
   FileStatus add(const RecordWrite& record, Row& added) override;
   FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;

@@ -32,6 +32,7 @@ std::vector<bool> Catalogue::openToRead() {
     if (s.code == kKeysDamaged)
       throw Failure("the keys of " + name + " in " + shown() + " must be rebuilt first: start kxshell on it once");
     if (!s.ok()) throw Failure("cannot open " + name + " in " + shown() + ": " + s.text);
+    stores[i]->readingWhole();
     present[i] = true;
   }
   if (std::find(present.begin(), present.end(), true) == present.end()) throw Failure("no catalogue in " + shown());

@@ -150,6 +150,7 @@ void checkFile(Catalogue& c, std::size_t i, Findings& found, bool terminal, std:
   else if (!s.ok())
     return found.fault(name, "cannot be opened: " + s.text);
   if (!store.isOpen()) return;
+  store.readingWhole();
   try {
     // Every key walks the same records: an index that lost or kept a row shows here.
     std::vector<std::int64_t> first;
