@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "runtime/files/data_file.h"
+#include "runtime/files/store_place.h"
 #include "runtime/terminal/clock.h"
 #include "runtime/terminal/console.h"
 #include "runtime/terminal/curses_console.h"
+#include "runtime/ui/command.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/runtime.h"
@@ -23,6 +25,8 @@
 int main(int argc, char** argv) {
   // The command line is read before anything else: a wrong one touches no file and opens no screen.
   const kx::CommandLine options = kx::readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  // A password given on the command line leaves what others see of it (ps) at once.
+  kx::hideSecretsOf(argc, argv);
   if (!options.error.empty()) {
     std::fprintf(stderr, "kxshell: %s\n%s\n", options.error.c_str(), kx::usageLine().c_str());
     return 2;
@@ -48,6 +52,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   kx::keepDataFilesAt(place);
+  // The runner needs no catalogue's password: it gets KX_DATABASE without one, and no PGPASSWORD.
+  {
+    const char* given = std::getenv("KX_DATABASE");
+    std::vector<std::pair<std::string, std::optional<std::string>>> hidden{{"PGPASSWORD", std::nullopt}};
+    if (given) hidden.emplace_back("KX_DATABASE", kx::withoutSecrets(given));
+    kx::setRunnerEnvironment(std::move(hidden));
+  }
 
   kx::SystemClock clock;
   std::unique_ptr<kx::CursesConsole> console;
@@ -68,6 +79,7 @@ int main(int argc, char** argv) {
   } catch (const kx::Halted& h) {
     console.reset();
     std::fprintf(stderr, "%s\n", h.message.c_str());
+    if (!h.whole.empty()) std::fprintf(stderr, "%s\n", h.whole.c_str());
     return 1;
   } catch (const kx::Terminated& t) {
     console.reset();

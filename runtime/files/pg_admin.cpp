@@ -66,6 +66,10 @@ FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<Fil
   FileStatus status = stores.front()->open();
   if (!status.ok() && status.code != kFileNotFound && status.code != kKeysDamaged && status.code != kMemoMissing)
     return status;
+  // SET ROLE holds for a session: behind a pooler in transaction mode the next transaction may
+  // run on another backend, as another role.
+  if (session->pooled())
+    return FileStatus::failure(kFileError, "kxdata init needs a connection straight to the server, not a pooler");
   long count = 0;
   // A schema made by whoever connected first is given to the owner; that takes the owner or a
   // superuser, as does everything after it.

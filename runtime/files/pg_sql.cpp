@@ -84,6 +84,31 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     values = "SELECT " + picked + " FROM n WHERE n.v IS NOT NULL";
   }
   add = numbers + "INSERT INTO " + table + " (" + cols + ") " + values + " RETURNING position, " + cols;
+  // Taken only where it cannot fail: the table there, the role allowed to, a server that writes,
+  // a position left (the last one goes to an add that leaves it to the server).
+  const std::string next =
+      "CASE WHEN q.seq IS NULL THEN NULL WHEN NOT has_sequence_privilege(q.seq, 'USAGE') THEN NULL "
+      "WHEN pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on' THEN NULL "
+      "WHEN coalesce(pg_sequence_last_value(q.seq), 0) >= (SELECT seqmax FROM pg_sequence WHERE seqrelid = q.seq) "
+      "THEN NULL ELSE nextval(q.seq) END";
+  // The identity's sequence, found in the catalogue: NULL, never an error, where the table or its
+  // column is not what KX Shell made.
+  const std::string sequenceOf =
+      "(SELECT (SELECT d.objid::regclass FROM pg_depend d JOIN pg_attribute a ON a.attrelid = d.refobjid AND "
+      "a.attnum = d.refobjsubid WHERE d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_class'::regclass AND "
+      "d.deptype = 'i' AND d.refobjid = to_regclass('" +
+      table + "') AND a.attname = 'position') AS seq) q";
+  reserve = "SELECT " + next + " FROM " + sequenceOf;
+  // The same insert at a position given as parameter `mark`.
+  auto insertAt = [&](int mark) {
+    const std::string at = "$" + std::to_string(mark) + "::bigint";
+    const std::string given = numbers.empty() ? "VALUES (" + at + ", " + marks + ")"
+                                              : "SELECT " + at + ", " + values.substr(std::string("SELECT ").size());
+    return "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE " + given +
+           " RETURNING position, " + cols;
+  };
+  addAt = (numbers.empty() ? "WITH " : numbers + ", ") + "a AS (" + insertAt(n + 1) + ") SELECT a.*, " + next +
+          " FROM a, " + sequenceOf;
   put = "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE VALUES (" + p + ", " + marks + ")";
   // COPY gives an identity column the value it is sent, as OVERRIDING SYSTEM VALUE does.
   copyRows = "COPY " + table + " (position, " + cols + ") FROM STDIN";
@@ -99,6 +124,9 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     addWithMemo = (numbers.empty() ? "WITH " : numbers + ", ") + "r AS (" + insert + "), m AS (INSERT INTO " +
                   memoTable + " (position, memo) SELECT position, " + m + "::text FROM r) SELECT position, " + cols +
                   " FROM r";
+    addWithMemoAt = (numbers.empty() ? "WITH " : numbers + ", ") + "r AS (" + insertAt(n + 2) +
+                    "), m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, " + m +
+                    "::text FROM r) SELECT r.*, " + next + " FROM r, " + sequenceOf;
     const std::string mc = "$" + std::to_string(n + 2) + "::text";
     changeMemo = updated + ", m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, " + mc +
                  " FROM u ON CONFLICT (position) DO UPDATE SET memo = EXCLUDED.memo) SELECT count(*) FROM u";

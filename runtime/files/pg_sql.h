@@ -60,6 +60,11 @@ struct PgSql {
   // does, and builds them after: one row, true when it may.
   std::string bulkWithoutKeys;
   std::vector<std::string> dropKeys, restoreKeys;
+  // A position taken from the table's identity for the next add, and the adds at a position so
+  // taken (its parameter after every other), which take the one for the add after them too (the
+  // last column of their answer): a position known before the add is sent tells, once a lost
+  // connection is made again, whether the add was made.
+  std::string reserve, addAt, addWithMemoAt;
   // The writes of a record as read: only while it is still so. By whether the memo is compared.
   struct IfAsRead {
     std::string change, changeMemo, changeNoMemo, remove;

@@ -87,10 +87,19 @@ class PgStore final : public RecordStore {
 FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<FileDecl>& files,
                               const CatalogueRoles& roles, std::vector<std::string>& said);
 FileStatus checkPgAccess(const std::string& conninfo, std::vector<std::string>& problems);
+// How long a statement of the server's store waits for a lock before it is undone and sent again,
+// so that a long wait never ends in a failure and can be given up between the tries
+// (busy_wait.h): 1000 ms unless set. Connections made from then on take it (tests set a short one).
+void setLockSliceMs(long ms);
 
 // What a connection string says of where it leads, for messages: host, port and database, never
 // a password or any other setting. "" when the string cannot be read.
 std::string describeConninfo(const std::string& conninfo);
+// Overwrites with '*' every password that `text` holds as a connection string or URI would (a
+// password= setting, a URI's user:password@), in place, the rest as it was.
+void hidePasswordIn(char* text);
+// The connection string without its password; as it was when it holds none, or cannot be read.
+std::string conninfoWithoutPassword(const std::string& conninfo);
 // What is wrong with a connection string or URI, without repeating any part of it; "" when libpq
 // can read it.
 std::string checkConninfo(const std::string& conninfo);

@@ -34,6 +34,18 @@ std::string unusablePlace(const StorePlace& place) {
   return wrong.empty() ? "" : "the database to use (--database or KX_DATABASE): " + wrong;
 }
 
+void hideSecretsOf(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    for (const StoreKind* kind : kKinds)
+      if (kind->hide) kind->hide(argv[i]);
+}
+
+std::string withoutSecrets(const std::string& where) {
+  for (const StoreKind* kind : kKinds)
+    if (kind->withoutSecrets && kind->names(where)) return kind->withoutSecrets(where);
+  return where;
+}
+
 std::vector<std::unique_ptr<RecordStore>> makeStores(const StorePlace& place, const std::vector<FileDecl>& files) {
   return place.kind->make(place.where, files);
 }

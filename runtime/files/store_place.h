@@ -41,7 +41,17 @@ struct StoreKind {
   // Faults in who owns the catalogue at `where` and who may change it, each with the statement
   // that mends it. Null: nothing of the kind to look at.
   FileStatus (*checkAccess)(const std::string& where, std::vector<std::string>& problems) = nullptr;
+  // Overwrites in place whatever secret `text` holds as a place of this kind (a password), or
+  // nothing; and `where` with its secrets left out, for a program started from this one.
+  void (*hide)(char* text) = nullptr;
+  std::string (*withoutSecrets)(const std::string& where) = nullptr;
 };
+
+// What `ps` would show of the program's arguments loses every password at once: each argument
+// that holds one is overwritten in place. Call it first thing, after copying the arguments.
+void hideSecretsOf(int argc, char** argv);
+// `where`, a place as KX_DATABASE gives it, without its password (for the runner's environment).
+std::string withoutSecrets(const std::string& where);
 
 // A kind of store, and where in it: for the SQLite files their directory ("" the current one),
 // for a PostgreSQL server a libpq connection string or URI.

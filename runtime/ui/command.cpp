@@ -47,12 +47,34 @@ class TerminalSignalsIgnored {
   struct sigaction oldQuit_ {};
 };
 
+std::vector<std::pair<std::string, std::optional<std::string>>> gEnvironmentChanges;
+
+// The environment of a program run: this one's, with the changes; built before the fork, where
+// nothing that allocates may run.
+std::vector<std::string> runnerEnvironment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (const auto& c : gEnvironmentChanges) changed = changed || c.first == name;
+    if (!changed) out.push_back(entry);
+  }
+  for (const auto& [name, value] : gEnvironmentChanges)
+    if (value) out.push_back(name + "=" + *value);
+  return out;
+}
+
 // Starts args[0] through PATH with args. Returns the child's pid, or 0 with `err` set to the errno
 // that kept it from starting.
 pid_t start(std::vector<std::string>& args, int& err) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = runnerEnvironment();
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   // The exec's errno comes back through this pipe; a successful exec closes it, empty.
   int report[2];
@@ -69,7 +91,7 @@ pid_t start(std::vector<std::string>& args, int& err) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     close(report[0]);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     int e = errno;
     ssize_t ignored = write(report[1], &e, sizeof e);
     (void)ignored;
@@ -165,6 +187,10 @@ std::string howItEnded(const std::string& program, const Ending& e) {
 }
 
 }  // namespace
+
+void setRunnerEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> changes) {
+  gEnvironmentChanges = std::move(changes);
+}
 
 RunOutcome runProgram(const std::string& program, const std::vector<std::string>& args) {
   // The file system's names are UTF-8; the record's text is code page 437.

@@ -1,5 +1,7 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Running another program as a child.
@@ -25,5 +27,9 @@ enum class RunOutcome {
 // view with one line at the bottom saying how it ended, until a key. One that stops is told the
 // same way, and the key ends it (continued, then ended). The screen and the key code are as before.
 RunOutcome runProgram(const std::string& program, const std::vector<std::string>& args);
+
+// What the programs run get of the environment other than this program has it: each name with
+// its value, or none to leave it out (a secret the program must not hand on).
+void setRunnerEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> changes);
 
 }  // namespace kx

@@ -76,7 +76,9 @@ class KxDataTest : public ::testing::Test {
   // A database as kxdata names it: "database NAME on HOST port PORT".
   static std::string shown(const testing::PgDatabase& d) {
     const std::string& c = d.conninfo();
-    return "database " + d.name() + " on " + c.substr(5, c.find(' ') - 5) + " port 5432";
+    const std::size_t port = c.find("port=") + 5;
+    return "database " + d.name() + " on " + c.substr(5, c.find(' ') - 5) + " port " +
+           c.substr(port, c.find(' ', port) - port);
   }
 
   testing::TempDir dir;
@@ -197,6 +199,13 @@ struct TeamRoles {
 // A catalogue made by whoever connected first is given to the owner, with the grants the others
 // need; check says what goes wrong later and how to mend it, and init mends it.
 TEST_F(KxDataTest, InitGivesTheCatalogueToTheOwnerWithTheOthersGrants) {
+  if (testing::throughPooler()) {
+    // It acts as the owner for its whole session, which a pooler does not keep.
+    EXPECT_EQ(run({"init", db.conninfo()}), 1);
+    EXPECT_NE(err.str().find("needs a connection straight to the server, not a pooler"), std::string::npos)
+        << err.str();
+    GTEST_SKIP() << "init wants a connection straight to the server";
+  }
   TeamRoles team(db);
   // A person of the editors connects first and makes the schema: it is theirs.
   db.exec("GRANT CREATE ON DATABASE " + db.name() + " TO " + team.person);

@@ -1,11 +1,14 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "runtime/files/store_place.h"
 #include "tools/kxdevices/kxdevices.h"
 
 // kxdevices [--directory DIR | --database CONNINFO] COMMAND ...: the devices where KX Shell reads
 // them, chosen as kxshell chooses.
 int main(int argc, char** argv) {
-  return kx::devices::run(std::vector<std::string>(argv + 1, argv + argc), std::getenv("KX_DATABASE"), std::cout,
-                          std::cerr);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // A password given on the command line leaves what others see of it (ps) at once.
+  kx::hideSecretsOf(argc, argv);
+  return kx::devices::run(args, std::getenv("KX_DATABASE"), std::cout, std::cerr);
 }
