@@ -241,7 +241,7 @@ FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements) {
   std::vector<Request> requests;
   for (const std::string& q : statements) requests.push_back({&q, false, {}});
   std::vector<Result> results;
-  return run(std::move(requests), results);
+  return run(requests, results);
 }
 
 FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
