@@ -159,6 +159,12 @@ bool ListEngine::listStep() {
 }
 
 void ListEngine::emptyListStep() {
+  // Nothing to show and nothing that may be added: the list ends, and row 25 says why.
+  if (!formMayWrite()) {
+    listHasRecords_ = false;
+    window_->select(kStartField);
+    return;
+  }
   file_.clear();
   GLO.ACTION = kActionAdd;
   if (d_.newRecordPreset) d_.newRecordPreset();
@@ -283,6 +289,7 @@ void ListEngine::barDown() {
 }
 
 void ListEngine::insertAction() {
+  if (!formMayWrite()) return;
   file_.clear();
   GLO.ACTION = kActionAdd;
   if (d_.newRecordPreset) d_.newRecordPreset();
@@ -322,7 +329,7 @@ bool ListEngine::enterAction(int key) {
 }
 
 void ListEngine::deleteAction() {
-  if (!readHighlighted()) return;
+  if (!formMayWrite() || !readHighlighted()) return;
   GLO.ACTION = kActionDelete;
   callForm();
   if (GLO.ACTION == kActionNone) {
@@ -339,6 +346,14 @@ int ListEngine::readAheadFor(int key) const {
   if (key == kDown || key == kUp) return 2;
   if (key == kPgDn || key == kPgUp) return d_.pageRows + 1;
   return d_.pageRows;
+}
+
+// An add or a delete would open its form in vain on a file this account may only read: row 25
+// says so instead, and the list stays as it was. A change still opens, to read the record whole.
+bool ListEngine::formMayWrite() {
+  if (d_.form.empty() || file_.mayChange()) return true;
+  tellCannotChange();
+  return false;
 }
 
 void ListEngine::callForm() {

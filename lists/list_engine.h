@@ -125,6 +125,7 @@ class ListEngine {
   void deleteAction();
   void insertAction();
   void callForm();
+  bool formMayWrite();
   int readAheadFor(int key) const;
 
   // The page routines (list_pages.cpp).

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
 
   // Chosen before the screen opens: a connection string that cannot be read touches nothing.
   const kx::StorePlace place = kx::chooseStorePlace(kx::storeOptions(options, std::getenv("KX_DATABASE")));
-  if (const std::string wrong = place.problem(); !wrong.empty()) {
-    std::fprintf(stderr, "kxshell: the database to use (--database or KX_DATABASE): %s\n", wrong.c_str());
+  if (const std::string wrong = kx::unusablePlace(place); !wrong.empty()) {
+    std::fprintf(stderr, "kxshell: %s\n", wrong.c_str());
     return 2;
   }
   kx::keepDataFilesAt(place);

@@ -228,6 +228,7 @@ DataFile::~DataFile() = default;
 const std::string& DataFile::name() const { return impl_->decl.fileName; }
 const FileDecl& DataFile::decl() const { return impl_->decl; }
 bool DataFile::isOpen() const { return impl_->store->isOpen(); }
+bool DataFile::mayChange() const { return !impl_->store->isOpen() || impl_->store->mayChange(); }
 
 void DataFile::close() {
   Impl& d = *impl_;

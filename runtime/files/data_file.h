@@ -81,6 +81,9 @@ class DataFile {
   // reported 46 the file is open and usable.
   void buildKeys();
   bool isOpen() const;
+  // Whether the open file may be changed from this account (record_store.h: mayChange); a write
+  // that finds it may not fails with kReadOnly. True while the file is not open.
+  bool mayChange() const;
   // Not used by the procedures (nothing closes a data file); for tools and tests.
   void close();
 

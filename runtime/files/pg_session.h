@@ -93,6 +93,11 @@ class PgSession {
   // long in coming; "" for none asked (a key rebuild takes its time).
   std::string waitingFor;
 
+  // Sends `rows` (COPY's text form, a line a row) to the server's bulk path with `copy` (COPY ...
+  // FROM STDIN), in the transaction that is open: one round trip, out of pipeline mode and back.
+  // A failure is the server's text, as exchange's.
+  FileStatus copyIn(const std::string& copy, const std::string& rows, long& count);
+
   // The read snapshot, begun with the next read and ended without waiting.
   enum class Txn { None, SnapshotWanted, Snapshot, Writes };
   Txn txn = Txn::None;

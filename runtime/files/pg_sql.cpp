@@ -125,6 +125,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   addAt = (numbers.empty() ? "WITH " : numbers + ", ") + "a AS (" + insertAt(n + 1) + ") SELECT a.*, " + next +
           " FROM a, " + sequenceOf;
   put = "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE VALUES (" + p + ", " + marks + ")";
+  // COPY gives an identity column the value it is sent, as OVERRIDING SYSTEM VALUE does.
+  copyRows = "COPY " + table + " (position, " + cols + ") FROM STDIN";
   const std::string updated = "WITH u AS (UPDATE " + table + " SET " + sets + " WHERE position = $" +
                               std::to_string(n + 1) + "::bigint RETURNING position)";
   change = updated + " SELECT count(*) FROM u";
@@ -148,6 +150,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     remove = deleted + ", m AS (DELETE FROM " + memoTable +
              " WHERE position IN (SELECT position FROM d)) SELECT count(*) FROM d";
     putMemo = "INSERT INTO " + memoTable + " (position, memo) VALUES ($1::bigint, $2::text)";
+    copyMemos = "COPY " + memoTable + " (position, memo) FROM STDIN";
+    memosOf = "SELECT position, memo FROM " + memoTable + " WHERE position = ANY($1::bigint[])";
   }
 
   // A change or delete given the record as read compares it in two statements of one
@@ -233,6 +237,12 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') "
       "AND c.relname IN " +
       names +
+      // Whether this role may change the file: every grant a save needs, on a server that writes.
+      " UNION ALL SELECT 'write', c.relname, (has_table_privilege(c.oid, 'INSERT') AND "
+      "has_table_privilege(c.oid, 'UPDATE') AND has_table_privilege(c.oid, 'DELETE') AND "
+      "NOT pg_is_in_recovery())::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') AND c.relname IN " +
+      names +
       " UNION ALL SELECT 'column', a.attname, '' FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relname = '" +
       lower(decl.label) +
@@ -275,6 +285,18 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   }
   rebuildKeys.push_back(kCommit);
 
+  const std::string primary = lower(decl.label) + "_pkey";
+  bulkWithoutKeys = "SELECT pg_has_role(c.relowner, 'USAGE') AND NOT EXISTS (SELECT 1 FROM " + table +
+                    ") FROM pg_class c WHERE c.oid = '" + table + "'::regclass";
+  dropKeys = {"ALTER TABLE " + table + " DROP CONSTRAINT " + primary};
+  restoreKeys = {"ALTER TABLE " + table + " ADD CONSTRAINT " + primary + " PRIMARY KEY (position)"};
+  for (std::size_t k = 0; k < keySql.size(); ++k) {
+    const std::string name = schema + "." + lower(decl.keys[k].name);
+    dropKeys.push_back("DROP INDEX " + name);
+    restoreKeys.push_back(keySql[k]);
+    restoreKeys.push_back("COMMENT ON INDEX " + name + " IS '" + keySql[k] + "'");
+  }
+
   const std::string sequence = "pg_get_serial_sequence('" + table + "', 'position')";
   integrityFacts =
       "SELECT (SELECT count(*) FROM pg_extension WHERE extname = 'amcheck'), "
@@ -287,9 +309,9 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     keyChecks.push_back("SELECT bt_index_check('" + schema + "." + lower(k.name) + "'::regclass, true)");
 }
 
-FileStatus PgSql::checked(const PGresult* r) const {
+FileStatus PgSql::checked(const PGresult* r, bool* mayChange) const {
   const FileDecl& decl = dialect.decl();
-  bool haveSchema = false, haveTable = false, haveMemo = false;
+  bool haveSchema = false, haveTable = false, haveMemo = false, writable = true;
   std::string marker, tableRight, schemaRight;
   std::set<std::string> cols;
   std::map<std::string, std::string> indexes;
@@ -302,6 +324,8 @@ FileStatus PgSql::checked(const PGresult* r) const {
     } else if (what == "table" && name == lower(decl.label)) {
       haveTable = true;
       tableRight = more;
+    } else if (what == "write") {
+      writable = writable && more == "true";
     } else if (what == "table") {
       haveMemo = true;
     } else if (what == "column") {
@@ -310,6 +334,7 @@ FileStatus PgSql::checked(const PGresult* r) const {
       indexes[name] = more;
     }
   }
+  if (mayChange) *mayChange = writable;
   if (!haveSchema) return FileStatus::failure(kFileNotFound, "No schema kxshell");
   if (marker != kMarker) return FileStatus::failure(kFileError, "Schema kxshell was not made by KX Shell");
   if (schemaRight != "true") return FileStatus::failure(kFileError, "permission denied for schema kxshell");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <unordered_map>
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/pg_session.h"
@@ -15,8 +16,26 @@ namespace kx {
 
 namespace {
 
-// Rows a copy sends in one round trip.
-constexpr std::size_t kPutsAtOnce = 256;
+// What a copy's bulk path gathers before it goes to the server.
+constexpr std::size_t kCopyBytes = std::size_t(8) << 20;
+
+// A value as COPY's text form takes it: \N for NULL, and the backslash, tab and line ends that
+// would part the row escaped.
+void copyValue(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += "\\N";
+    return;
+  }
+  for (char c : *v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
 
 const std::string kTransactionId = "SELECT txid_current()";
 const std::string kTransactionStatus = "SELECT txid_status($1::bigint)";
@@ -33,11 +52,16 @@ struct PgStore::Impl {
   PgSql sql;
   std::shared_ptr<PgSession> session;
   bool open = false;
+  bool mayChange = true;  // as the last schema check found
   long count = 0;
   // This store's part of the session's scope of writes is begun.
   bool inScope = false;
   bool putSinceScope = false;
   std::vector<Request> puts;  // waiting to be sent, in a scope
+  // A scope's puts on the bulk path, in COPY's text form, waiting to be sent.
+  std::string copyRows, copyMemos;
+  // Whether this scope's puts were looked at for a load without keys, and the keys are down.
+  bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
 
@@ -58,7 +82,9 @@ struct PgStore::Impl {
   FileStatus write(const std::vector<Request>& requests, Result& result);
   // Before a write that compares the record with the row as read: its row locked.
   Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}, true}; }
-  FileStatus flushPuts();
+  // Sends the puts that wait; the keys a load took down go up again unless `keysStayDown`.
+  FileStatus flushPuts(bool keysStayDown = false);
+  FileStatus runAll(const std::vector<std::string>& statements);
   // The record at `position` as it is now, on a connection made again.
   FileStatus getNow(std::int64_t position, bool withMemo, std::optional<Row>& row);
   // Whether a record as stored holds what `record` wrote over `asRead` (the memo as it was where
@@ -211,7 +237,30 @@ FileStatus PgStore::Impl::write(const std::vector<Request>& requests, Result& re
   return status;
 }
 
-FileStatus PgStore::Impl::flushPuts() {
+FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements) {
+  std::vector<Request> requests;
+  for (const std::string& q : statements) requests.push_back({&q, false, {}});
+  std::vector<Result> results;
+  return run(requests, results);
+}
+
+FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
+  if (!copyRows.empty() || !copyMemos.empty()) {
+    // The records first, then their memos; a failure spoils the scope as any write in it does.
+    FileStatus status = copyRows.empty() ? FileStatus{} : session->copyIn(sql.copyRows, copyRows, count);
+    if (status.ok() && !copyMemos.empty()) status = session->copyIn(sql.copyMemos, copyMemos, count);
+    copyRows.clear();
+    copyMemos.clear();
+    if (!status.ok()) {
+      if (status.code == kBusy) status = FileStatus::failure(kFileError, "Lock wait given up in a transaction");
+      session->scope.spoil(status);
+      return session->healthy() ? status : session->lost();
+    }
+  }
+  if (keysDown && !keysStayDown) {
+    keysDown = false;
+    if (FileStatus s = runAll(sql.restoreKeys); !s.ok()) return s;
+  }
   if (puts.empty()) return {};
   std::vector<Request> requests;
   requests.swap(puts);
@@ -252,7 +301,7 @@ FileStatus PgStore::Impl::checkSchema() {
   FileStatus status = run(requests, results);
   if (!status.ok()) return status;
   if (!reserved) tookReservation(results.back().get(), 0);
-  return sql.checked(results.front().get());
+  return sql.checked(results.front().get(), &mayChange);
 }
 
 void PgStore::Impl::tookReservation(const PGresult* r, int column) {
@@ -299,6 +348,7 @@ PgStore::PgStore(FileDecl decl, std::shared_ptr<PgSession> session)
 PgStore::~PgStore() = default;
 
 bool PgStore::isOpen() const { return impl_->open && impl_->session->connected(); }
+bool PgStore::mayChange() const { return isOpen() && impl_->mayChange; }
 long PgStore::statements() const { return impl_->count; }
 // The same server whatever became of the connection: a lost one is made again by the next step.
 bool PgStore::sameAsOpened() { return true; }
@@ -307,6 +357,8 @@ void PgStore::close() {
   Impl& d = *impl_;
   d.open = false;
   d.puts.clear();
+  d.copyRows.clear();
+  d.copyMemos.clear();
   // The connection goes with the last store that speaks through it.
   if (d.session.use_count() == 1) d.session->disconnect();
 }
@@ -387,6 +439,28 @@ FileStatus PgStore::find(int key, const std::vector<Value>& values, std::optiona
   FileStatus s = d.read(d.sql.byValue[key], std::move(params), true, rows);
   if (s.ok() && !rows.empty()) row = std::move(rows.front());
   return s;
+}
+
+FileStatus PgStore::fillMemos(std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  for (Row& row : rows) row.memo = std::string();
+  if (!d.decl.memo || rows.empty()) return {};
+  std::string array = "{";
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    array += (i ? "," : "") + std::to_string(rows[i].position);
+    at[rows[i].position] = i;
+  }
+  array += "}";
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&d.sql.memosOf, true, {array}}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  for (int i = 0, n = PQntuples(r); i < n; ++i)
+    if (auto it = at.find(std::strtoll(PQgetvalue(r, i, 0), nullptr, 10)); it != at.end() && !PQgetisnull(r, i, 1))
+      rows[it->second].memo = std::string(PQgetvalue(r, i, 1), PQgetlength(r, i, 1));
+  return status;
 }
 
 FileStatus PgStore::add(const RecordWrite& record, Row& added) {
@@ -542,6 +616,8 @@ FileStatus PgStore::beginWrites() {
   s.scope.enter();
   d.inScope = true;
   d.putSinceScope = false;
+  d.bulkLooked = false;
+  d.keysDown = false;
   return {};
 }
 
@@ -599,18 +675,42 @@ FileStatus PgStore::put(const Row& row) {
   if (!d.open) return d.notOpen();
   if (d.session->scope.spoiled()) return *d.session->scope.spoiled();
   auto params = d.fieldParams(row.fields);
-  params.push_back(std::to_string(row.position));
-  d.puts.push_back({&d.sql.put, true, std::move(params)});
-  if (d.decl.memo && row.memo && !row.memo->empty())
-    d.puts.push_back({&d.sql.putMemo, true, {std::to_string(row.position), storableText(*row.memo)}});
   d.putSinceScope = true;
   // Positions given out later lie past the ones put: the one held for the next add may not.
   d.reserved.reset();
   d.reserveRefused = false;
-  // In a scope the rows go in batches; a failure among them spoils the scope all the same.
-  if (d.inScope && d.puts.size() < kPutsAtOnce) return {};
+  if (d.inScope) {
+    // A copy of a whole catalogue: the server's bulk path, COPY, many thousand rows a round trip.
+    // Into an empty table of its own it loads without the keys and builds them once, after.
+    if (!d.bulkLooked) {
+      d.bulkLooked = true;
+      std::vector<Result> results;
+      if (FileStatus s = d.run({{&d.sql.bulkWithoutKeys, false, {}}}, results); !s.ok()) return s;
+      if (std::string(PQgetvalue(results.front().get(), 0, 0)) == "t") {
+        if (FileStatus s = d.runAll(d.sql.dropKeys); !s.ok()) return s;
+        d.keysDown = true;
+      }
+    }
+    d.copyRows += std::to_string(row.position);
+    for (const auto& p : params) {
+      d.copyRows += '\t';
+      copyValue(d.copyRows, p);
+    }
+    d.copyRows += '\n';
+    if (d.decl.memo && row.memo && !row.memo->empty()) {
+      d.copyMemos += std::to_string(row.position) + '\t';
+      copyValue(d.copyMemos, storableText(*row.memo));
+      d.copyMemos += '\n';
+    }
+    return d.copyRows.size() + d.copyMemos.size() < kCopyBytes ? FileStatus{} : d.flushPuts(true);
+  }
+  params.push_back(std::to_string(row.position));
+  d.puts.push_back({&d.sql.put, true, std::move(params)});
+  if (d.decl.memo && row.memo && !row.memo->empty())
+    d.puts.push_back({&d.sql.putMemo, true, {std::to_string(row.position), storableText(*row.memo)}});
+  // Outside a scope: the row and where the positions go on, each a round trip.
   FileStatus s = d.flushPuts();
-  if (s.ok() && !d.inScope) {
+  if (s.ok()) {
     std::vector<Result> results;
     s = d.run({{&d.sql.setval, true, {}}}, results);
   }
@@ -676,6 +776,8 @@ extern const StoreKind kPgServer = {
     .problem = checkConninfo,
     .shown = describeConninfo,
     .make = makePgStores,
+    .prepare = preparePgCatalogue,
+    .checkAccess = checkPgAccess,
     .hide = hidePasswordIn,
     .withoutSecrets = conninfoWithoutPassword,
 };

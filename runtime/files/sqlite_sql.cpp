@@ -35,6 +35,9 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     rowWithMemoSql = select + ", m." + kMemoColumn + " FROM " + table + " r LEFT JOIN " + memoTable + " m ON m." +
                      kPositionColumn + " = " + pos;
   }
+  if (decl.memo)
+    memosOfSql = std::string("SELECT ") + kPositionColumn + ", " + kMemoColumn + " FROM " + memoTable + " WHERE " +
+                 kPositionColumn + " IN (SELECT value FROM json_each(?))";
   byPositionSql = rowSql + " WHERE " + pos + " = ?";
   byPositionWithMemoSql = rowWithMemoSql + " WHERE " + pos + " = ?";
 

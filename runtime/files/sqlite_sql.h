@@ -41,6 +41,8 @@ struct SqliteSql {
   explicit SqliteSql(const FileDecl& decl);
 
   SqliteDialect dialect;
+  // The memos of the positions of a JSON array, for a batch read whole.
+  std::string memosOfSql;
   std::string table, memoTable, rowSql, rowWithMemoSql, byPositionSql, byPositionWithMemoSql, insertSql, updateSql,
       deleteSql, putSql, memoPutSql, memoDeleteSql;
   // The stored schema: files made by earlier versions must keep matching it, keys included (an

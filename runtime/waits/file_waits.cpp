@@ -148,6 +148,8 @@ void unwatchDataFiles() {
 
 bool waitGivenUp() { return state().givenUp; }
 
+void tellCannotChange() { showGivenUp("This catalogue cannot be changed from this account"); }
+
 void endFileWaitLine() {
   State& st = state();
   st.givenUp = false;

@@ -26,4 +26,8 @@ bool waitGivenUp();
 // Before every wait for a key: takes down what row 25 said of a wait that is over.
 void endFileWaitLine();
 
+// Row 25 says "This catalogue cannot be changed from this account", in view until the key after
+// the next one, as a given-up wait is told: what Ins or Del meet when the account may only read.
+void tellCannotChange();
+
 }  // namespace kx

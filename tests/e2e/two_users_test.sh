@@ -122,7 +122,7 @@ if [ "$store" = server ]; then
   e2e_wait_exit
   e2e_expect_eq "$E2E_STATUS" 1 "exit status after the halt"
   e2e_check_restored
-  e2e_expect_eq "$(sed -n 2p "$(kx_stderr)" | cut -c1-58)" \
+  e2e_expect_eq "$(sed -n 1p "$(kx_stderr)" | cut -c1-58)" \
     "Error: terminating connection due to administrator command" "the server's words whole on standard error"
 
   e2e_use second

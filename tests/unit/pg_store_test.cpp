@@ -554,10 +554,19 @@ TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
   db.exec("GRANT SELECT ON ALL TABLES IN SCHEMA kxshell TO " + role);
   s = reader->open();
   EXPECT_TRUE(s.ok()) << s.text;
+  EXPECT_TRUE(reports->mayChange());
+  EXPECT_FALSE(reader->mayChange());
   EXPECT_EQ(positions(*reader), (std::vector<std::int64_t>{pos}));
   s = addAt(*reader, report("Stock", 2), pos);
-  EXPECT_EQ(s.code, kFileError);
+  EXPECT_EQ(s.code, kReadOnly);
   EXPECT_EQ(s.text, "permission denied for table reports");
+  // Every grant a save needs, and the open after it sees it.
+  db.exec("GRANT INSERT, UPDATE ON ALL TABLES IN SCHEMA kxshell TO " + role);
+  ASSERT_TRUE(reader->open().ok());
+  EXPECT_FALSE(reader->mayChange());
+  db.exec("GRANT DELETE ON ALL TABLES IN SCHEMA kxshell TO " + role);
+  ASSERT_TRUE(reader->open().ok());
+  EXPECT_TRUE(reader->mayChange());
   reader->close();
   db.exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
