@@ -17,14 +17,13 @@ namespace kx {
 namespace {
 
 constexpr int kStartSentinel = 1;
-// The halt message is a text of 32 characters: a longer one loses its tail.
-constexpr std::size_t kHaltMessageWidth = 32;
 // What the message line says when a write is refused and the form stays open.
 constexpr const char* kDescriptionRequired = "Description is required";
 constexpr const char* kChangedMeanwhile = "Changed by someone else";
 constexpr const char* kDeletedMeanwhile = "Deleted by someone else";
 constexpr const char* kFileInUse = "Not saved: file in use";
 constexpr const char* kWillShorten = "Stored text will be shortened";
+constexpr const char* kCannotChange = "Read-only for this account";
 
 const char* modeMessage() {
   switch (GLO.ACTION) {
@@ -117,6 +116,11 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
       // The user gave up the wait: nothing is written, and saving again tries again.
       refused(w, f, kFileInUse);
       return false;
+    case kReadOnly:
+      // This account may read the catalogue, not change it: what was typed stays until the user
+      // leaves.
+      refused(w, f, kCannotChange);
+      return false;
     case kRecordChanged:
       // The record as it is now is on the form, the user's edits kept: the next save writes them
       // over it, a delete deletes it.
@@ -136,7 +140,8 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
   // A failure that comes without a text is a failure all the same.
   if (errorCode() != kNoError || !clip(errorText()).empty()) {
     std::string text = clip(errorText()).empty() ? "code " + std::to_string(errorCode()) : errorText();
-    halt(("Error: " + text + " " + operation()).substr(0, kHaltMessageWidth));
+    // Whole: a message cut short hides what went wrong.
+    halt("Error: " + text + " " + operation());
   }
   GLO.ACTION = kActionNone;
   return true;

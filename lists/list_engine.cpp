@@ -25,6 +25,7 @@ bool isLocatorKey(int key) { return isCharacter(key) || key == kBackspace; }
 }  // namespace
 
 void ListRow::show(int col, std::string_view cp437) const { displayText(row_, col, cp437); }
+void ListRow::show(int col, std::string_view cp437, std::uint8_t attr) const { displayText(row_, col, cp437, attr); }
 
 ListEngine::ListEngine(const ListDesc& desc)
     : d_(desc), file_(*d_.file),
@@ -113,7 +114,10 @@ void ListEngine::run() {
       freshen();
       continue;
     }
-    if (d_.afterWait && d_.afterWait(*this)) continue;
+    if (d_.afterWait && d_.afterWait(*this)) {
+      if (leaving_) break;
+      continue;
+    }
 
     if (keycode() == kReject) break;
     if (keycode() == kAccept && w.field() != kListField) {
@@ -180,6 +184,12 @@ bool ListEngine::listStep() {
 }
 
 void ListEngine::emptyListStep() {
+  // Nothing to show and nothing that may be added: the list ends, and row 25 says why.
+  if (!formMayWrite()) {
+    listHasRecords_ = false;
+    window_->select(kStartField);
+    return;
+  }
   file_.clear();
   GLO.ACTION = kActionAdd;
   if (d_.newRecordPreset) d_.newRecordPreset();
@@ -221,16 +231,22 @@ bool ListEngine::locatorStep() {
   if (isLocatorKey(typingPause())) return false;
 
   if (locatorLength_ > 0) {
+    const KeyId key = d_.locator->key.value_or(d_.key);
     d_.locator->keyField.set(clip(locator_));
-    file_.setToKey(d_.key);
+    file_.setToKey(key);
     readNext();
     if (!readOk() && file_.atEnd()) {
       // Nothing at or after the text: the last record of the file.
-      file_.setToStart(d_.key);
+      file_.setToStart(key);
       readPrevious();
     }
     targetPosition_ = readOk() ? file_.position() : 0;
-    file_.stepBack();
+    if (key.index == d_.key.index || targetPosition_ == 0) {
+      file_.stepBack();
+    } else {
+      // Found in the search key: the buffer holds its fields, the list's key among them.
+      file_.setToKey(d_.key, targetPosition_);
+    }
     page_->clear();
     pageAhead();
   }
@@ -291,7 +307,17 @@ bool ListEngine::keyAction(int key) {
   return true;
 }
 
+void ListEngine::barDown() {
+  if (highlightRow_ < pageCount()) {
+    ++highlightRow_;
+    return;
+  }
+  file_.readAhead(readAheadFor(kDown));
+  lineDown();
+}
+
 void ListEngine::insertAction() {
+  if (!formMayWrite()) return;
   file_.clear();
   GLO.ACTION = kActionAdd;
   if (d_.newRecordPreset) d_.newRecordPreset();
@@ -331,7 +357,7 @@ bool ListEngine::enterAction(int key) {
 }
 
 void ListEngine::deleteAction() {
-  if (!readHighlighted()) return;
+  if (!formMayWrite() || !readHighlighted()) return;
   GLO.ACTION = kActionDelete;
   callForm();
   if (GLO.ACTION == kActionNone) {
@@ -461,6 +487,14 @@ void ListEngine::freshen() {
     drawPage();
   }
   if (findOpen_) showFind();
+}
+
+// An add or a delete would open its form in vain on a file this account may only read: row 25
+// says so instead, and the list stays as it was. A change still opens, to read the record whole.
+bool ListEngine::formMayWrite() {
+  if (d_.form.empty() || file_.mayChange()) return true;
+  tellCannotChange();
+  return false;
 }
 
 void ListEngine::callForm() {

@@ -15,6 +15,9 @@ inline constexpr int kApplicationId = 0x4B585348;  // "KXSH"
 inline constexpr int kSchemaVersion = 1;
 inline constexpr const char* kPositionColumn = "POSITION";
 inline constexpr const char* kMemoColumn = "MEMO";
+// The time by this machine's clock, as a stamped field holds it: seconds since 1970 UTC, to the
+// millisecond (julianday works on every SQLite; unixepoch() is newer than some).
+inline constexpr const char* kSqliteClock = "((julianday('now') - 2440587.5) * 86400.0)";
 
 // SQLite's spelling of the keyset queries: numbered parameters ?N, the columns by their declared
 // names, a noCase key's column declared COLLATE NOCASE (so a plain comparison folds case), every
@@ -40,6 +43,8 @@ struct SqliteSql {
   explicit SqliteSql(const FileDecl& decl);
 
   SqliteDialect dialect;
+  // The memos of the positions of a JSON array, for a batch read whole.
+  std::string memosOfSql;
   std::string table, memoTable, rowSql, rowWithMemoSql, byPositionSql, byPositionWithMemoSql, insertSql, updateSql,
       deleteSql, putSql, memoPutSql, memoDeleteSql;
   // The stored schema: files made by earlier versions must keep matching it, keys included (an
@@ -48,9 +53,10 @@ struct SqliteSql {
   std::vector<std::string> createIndexSql;
   struct KeySql {
     std::string byValue;
-    std::string taken, highestIn;  // a numbered key's
+    std::string taken, highestIn;  // a numbered key's; highestIn the lowest when downward
   };
   std::vector<KeySql> keys;
+  bool stampsOnAdd = false;  // an add reads the stamps back from the stored row
   // The find index, for a file that declares a find.
   std::optional<SqliteFindSql> find;
 };

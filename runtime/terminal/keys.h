@@ -19,7 +19,9 @@ inline constexpr int kAccept = 280;     // F10 or Ctrl+S: take the whole window 
 inline constexpr int kFirstPage = 284;  // Ctrl+PgUp, Ctrl+Home
 inline constexpr int kLastPage = 288;   // Ctrl+PgDn, Ctrl+End
 inline constexpr int kF4 = 2052;
-inline constexpr int kCtrlF = 518;  // find anywhere, in the lists of reports
+inline constexpr int kF3 = 2051;    // "Sent Reports", from the send-reports list
+inline constexpr int kCtrlT = 596;  // marks a report for a batch, as Ins does on the send-reports list
+inline constexpr int kCtrlF = 582;  // find anywhere, in the lists of reports
 
 // Keys the field editor uses that no procedure tests for.
 inline constexpr int kTab = 259;

@@ -120,8 +120,7 @@ TEST_F(DiskFull, TheWriteThatDoesNotFitHaltsAndEveryReportBeforeItIsKept) {
     halt = add(fullReport(n));
     if (halt.empty()) written.push_back(fullReport(n));
   }
-  // Cut at 32 characters, the message loses the operation behind the error text.
-  EXPECT_EQ(halt, "Error: database or disk is full ");
+  EXPECT_EQ(halt, "Error: database or disk is full Adding to REPORTS");
   EXPECT_GT(written.size(), 1u) << "the disk was full before the first full report";
   EXPECT_EQ(integrityCheck("REPORTS.DAT"), "ok");
 
@@ -139,7 +138,7 @@ TEST_F(DiskFull, TheWriteThatDoesNotFitHaltsAndEveryReportBeforeItIsKept) {
     halt = accept(kActionChange);
     if (halt.empty()) written[0] = changed;
   }
-  EXPECT_EQ(halt, "Error: database or disk is full ");
+  EXPECT_EQ(halt, "Error: database or disk is full Changing REPORTS");
 
   // The next start finds the catalogue whole, with every report that was written.
   REPORTS.close();
