@@ -4,8 +4,8 @@
 // directory (and, for the server, a database of its own).
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <latch>
 #include <memory>
