@@ -136,7 +136,8 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
   // A failure that comes without a text is a failure all the same.
   if (errorCode() != kNoError || !clip(errorText()).empty()) {
     std::string text = clip(errorText()).empty() ? "code " + std::to_string(errorCode()) : errorText();
-    halt(("Error: " + text + " " + operation()).substr(0, kHaltMessageWidth));
+    // On a server the table and the server follow, past the message's own 32 characters.
+    halt(("Error: " + text + " " + operation()).substr(0, kHaltMessageWidth) + REPORTS.whereShown());
   }
   GLO.ACTION = kActionNone;
   return true;

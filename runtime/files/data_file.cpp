@@ -34,7 +34,7 @@ std::unique_ptr<RecordStore> storeFor(const FileDecl& decl) {
 }
 
 // The program's answer to a read that fails.
-std::function<void(const std::string&)> gReadFailed;
+std::function<void(const DataFile&)> gReadFailed;
 
 void report(const FileStatus& s) {
   gErrorCode = s.code;
@@ -91,6 +91,7 @@ struct DataFile::Impl {
   bool partial = false;
   long reads = 0;
   std::optional<FileStatus> injected;
+  const DataFile* file = nullptr;  // whose Impl this is, for the program's answer to a failed read
 
   // A closed file takes the store chosen last.
   void takeChosenStore() {
@@ -149,11 +150,21 @@ struct DataFile::Impl {
     if (partial) setError(kFileError, "Record not read whole");
     return partial;
   }
+  // A key found at odds with its records is marked, so that the next start rebuilds it; the
+  // error says so, or why it could not be marked.
+  FileStatus markedIfDamaged(FileStatus s) {
+    if (s.code != kKeysDamaged) return s;
+    const FileStatus mark = store->markKeysDamaged(s.text);
+    s.text += mark.ok() ? " - the keys are rebuilt at the next start"
+                        : " - the file could not be marked for a rebuild of its keys: " + mark.text;
+    return s;
+  }
   // A read failed: its error is set, and the program is told unless it found nothing or gave up
   // waiting.
-  void readFailed(const FileStatus& s) {
+  void readFailed(const FileStatus& failed) {
+    const FileStatus s = markedIfDamaged(failed);
     report(s);
-    if (s.code != kRecordNotFound && s.code != kFileBusy && gReadFailed) gReadFailed(decl.fileName);
+    if (s.code != kRecordNotFound && s.code != kFileBusy && gReadFailed) gReadFailed(*file);
   }
   void read(Direction d, FieldSet fields) {
     if (!requireOpen()) return;
@@ -220,10 +231,14 @@ struct DataFile::Impl {
 
 // ---- DataFile
 
-DataFile::DataFile(const Declaration& decl) : impl_(std::make_unique<Impl>(decl)) {}
+DataFile::DataFile(const Declaration& decl) : impl_(std::make_unique<Impl>(decl)) { impl_->file = this; }
 DataFile::~DataFile() = default;
 
 const std::string& DataFile::name() const { return impl_->decl.fileName; }
+std::string DataFile::whereShown() const {
+  const std::string where = impl_->store->whereShown();
+  return where.empty() ? where : " (" + where + ")";
+}
 const FileDecl& DataFile::decl() const { return impl_->decl; }
 bool DataFile::isOpen() const { return impl_->store->isOpen(); }
 
@@ -378,7 +393,7 @@ void DataFile::add() {
     d.holdMemo();
     d.recent.remember(row.position, row.fields, d.every);
   }
-  report(s);
+  report(d.markedIfDamaged(s));
 }
 
 void DataFile::change() {
@@ -434,9 +449,7 @@ void DataFile::endWrites(bool commit) { report(impl_->store->endWrites(commit));
 
 bool DataFile::memoReadWhole() const { return !impl_->memoRead() || impl_->memoWhole; }
 
-void DataFile::setReadFailed(std::function<void(const std::string& fileName)> failed) {
-  gReadFailed = std::move(failed);
-}
+void DataFile::setReadFailed(std::function<void(const DataFile& file)> failed) { gReadFailed = std::move(failed); }
 
 // A cleared buffer no longer holds the record as it was read.
 void DataFile::clear() {

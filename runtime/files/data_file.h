@@ -56,12 +56,18 @@ class DataFile {
 
   const std::string& name() const;  // the declared file name, "REPORTS.DAT"
   const FileDecl& decl() const;
+  // Where the file is kept, to follow a halt message that names it: "" for a file of the
+  // current directory, else " (table kxshell.reports, database kx on db port 5432)": an
+  // administrator then knows where to look. Never a password.
+  std::string whereShown() const;
 
   // ---- What the program does, for every file
 
   // Called with the file's name, its error set, when a read fails for any reason but "no such
-  // record" (35) or a given-up wait (kFileBusy): a damaged page, an I/O error. It may throw.
-  static void setReadFailed(std::function<void(const std::string& fileName)> failed);
+  // record" (35) or a given-up wait (kFileBusy): a damaged page, an I/O error, a key found at odds
+  // with its records (46: the file is then marked, so that its next open rebuilds the keys, and
+  // the error text says so). It may throw.
+  static void setReadFailed(std::function<void(const DataFile& file)> failed);
 
   // ---- Opening
 

@@ -40,11 +40,20 @@ const std::string& KeysetSql::of(const BatchChoice& batch) const {
   return prefixUpTo[batch.values];
 }
 
-std::string selectOf(const SqlDialect& dialect, FieldSet fields) {
+std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyDecl* key) {
   std::string select = "SELECT r." + dialect.positionColumn();
   for (std::size_t i = 0; i < dialect.decl().fields.size(); ++i)
     if (fields.has(int(i))) select += ", r." + dialect.column(int(i));
+  if (key)
+    for (int f : checkedFields(dialect, *key)) select += ", " + dialect.fromRecord(f);
   return select + " FROM " + dialect.table() + " r";
+}
+
+std::vector<int> checkedFields(const SqlDialect& dialect, const KeyDecl& key) {
+  std::vector<int> out;
+  for (int f : key.fields)
+    if (!dialect.fromRecord(f).empty()) out.push_back(f);
+  return out;
 }
 
 namespace {

@@ -40,6 +40,11 @@ class SqlDialect {
   // Whether a value above every value (Value::aboveAll) can be bound as a key value; where it
   // cannot, the batches of a key's first fields stand in for a bound that holds one.
   virtual bool bindsAboveAll() const = 0;
+  // Field `field` as the record itself holds it, where a query that goes by a key reads the key's
+  // fields from the key's own copy of them (SQLite reads an indexed column from its index, even
+  // when it visits the record too): a scan asks for both and compares them, so that a damaged key
+  // is never shown as data. "" where a query reads the record's own values.
+  virtual std::string fromRecord(int /*field*/) const { return {}; }
 
  private:
   const FileDecl& decl_;
@@ -81,8 +86,11 @@ struct KeysetSql {
 };
 
 // "SELECT r.<position>, r.<field> ... FROM <table> r" for the fields in `fields`, in their
-// declared order.
-std::string selectOf(const SqlDialect& dialect, FieldSet fields);
+// declared order; given `key`, then each of its fields as the record holds it (fromRecord), where
+// the dialect reads them from the key.
+std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyDecl* key = nullptr);
+// Those of `key`'s fields that selectOf(..., &key) adds as the record holds them, in key order.
+std::vector<int> checkedFields(const SqlDialect& dialect, const KeyDecl& key);
 // The batches of `key` on `select`, a select list of the record table aliased r.
 KeysetSql keysetSql(const SqlDialect& dialect, const KeyDecl& key, const std::string& select);
 // The first record by position whose key has exactly the values of parameters 1 on, on `select`.
@@ -104,7 +112,8 @@ class KeysetsByFields {
 
   Entry& of(int key, FieldSet fields) {
     auto [it, made] = entries_.try_emplace({key, fields.bits()});
-    if (made) it->second.sql = keysetSql(dialect_, dialect_.decl().keys[key], selectOf(dialect_, fields));
+    const KeyDecl& k = dialect_.decl().keys[key];
+    if (made) it->second.sql = keysetSql(dialect_, k, selectOf(dialect_, fields, &k));
     return it->second;
   }
   void clear() { entries_.clear(); }

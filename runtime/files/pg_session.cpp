@@ -299,6 +299,8 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
 
 // ---- Connection strings
 
+std::string PgSession::shown() const { return describeConninfo(conninfo_); }
+
 std::string describeConninfo(const std::string& conninfo) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);

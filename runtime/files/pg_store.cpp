@@ -211,6 +211,7 @@ PgStore::PgStore(FileDecl decl, std::shared_ptr<PgSession> session)
 PgStore::~PgStore() = default;
 
 bool PgStore::isOpen() const { return impl_->open && impl_->session->connected(); }
+std::string PgStore::whereShown() const { return "table " + impl_->sql.table + ", " + impl_->session->shown(); }
 long PgStore::statements() const { return impl_->count; }
 bool PgStore::sameAsOpened() { return impl_->session->healthy(); }
 
@@ -260,6 +261,16 @@ FileStatus PgStore::buildKeys() {
   FileStatus status = d.run(requests, results, true);
   if (!status.ok()) return FileStatus::failure(kFileError, status.text);
   return {};
+}
+
+FileStatus PgStore::markKeysDamaged(const std::string&) {
+  Impl& d = *impl_;
+  if (!d.open) return d.notOpen();
+  d.session->endSnapshot();
+  std::vector<Request> requests;
+  for (const auto& s : d.sql.markKeys) requests.push_back({&s, false, {}});
+  std::vector<Result> results;
+  return d.run(requests, results, true);
 }
 
 FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,

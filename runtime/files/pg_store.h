@@ -44,8 +44,11 @@ class PgStore final : public RecordStore {
   bool sameAsOpened() override;
   FileStatus create() override;
   FileStatus buildKeys() override;
+  // On each key's comment, which the open compares with its declaration.
+  FileStatus markKeysDamaged(const std::string& found) override;
   void close() override;
   bool isOpen() const override;
+  std::string whereShown() const override;
 
   // Only the fields asked for (and the key's) come over the connection.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,

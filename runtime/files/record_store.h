@@ -138,12 +138,24 @@ class RecordStore {
   // succeed: the second finds the store the first made, and as long as it is whole and holds no
   // record yet, takes it as made and opens it.
   virtual FileStatus create() = 0;
-  // Drops and builds every declared key again, all or nothing. REQUIRES: open.
+  // Drops and builds every declared key again, all or nothing, and takes away the mark of
+  // markKeysDamaged(). REQUIRES: open.
   virtual FileStatus buildKeys() = 0;
+  // Marks the keys as damaged, `found` saying how that was found: from now on open() answers
+  // kKeysDamaged, so that the next start rebuilds them. REQUIRES: open.
+  virtual FileStatus markKeysDamaged(const std::string& found) = 0;
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
+  // Where the store keeps the file, for a message that must lead someone to it: "" where the
+  // file's own name says so; on a server its table, the database, host and port (never a
+  // password).
+  virtual std::string whereShown() const = 0;
 
   // ---- Reads. REQUIRES: open. None of them changes what the store holds.
+  //
+  // A read that goes by a key and finds the key's entry at odds with its record (a damaged
+  // index: the key says a record holds what it does not) fails with kKeysDamaged, and shows
+  // nothing of it.
 
   // Up to `limit` rows of `key` from `from` on in `direction`, nearest first, appended to `rows`,
   // for a reader that needs only some fields: each row holds its position, `fields` and the key's

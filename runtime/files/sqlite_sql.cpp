@@ -78,17 +78,25 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
                              table + " (" + list + ")");
     KeySql ks;
-    ks.byValue = byValueSql(dialect, k, rowWithMemoSql);
+    std::string checked;
+    for (int f : checkedFields(dialect, k)) checked += ", " + dialect.fromRecord(f);
+    ks.byValue = byValueSql(dialect, k,
+                            decl.memo ? select + ", m." + kMemoColumn + checked + " FROM " + table + " r LEFT JOIN " +
+                                            memoTable + " m ON m." + kPositionColumn + " = " + pos
+                                      : select + checked + " FROM " + table + " r");
     if (k.numbered) {
       const std::string& col = decl.fields[k.fields[0]].name;
       ks.taken = "SELECT 1 FROM " + table + " WHERE " + col + " = ?1 LIMIT 1";
       // Down the key from the top of the range: text (which sorts above every number) and
       // numbers out of range are never the highest.
-      ks.highestIn = "SELECT " + col + " FROM " + table + " WHERE " + col + " >= ?1 AND " + col + " <= ?2 ORDER BY " +
-                     col + " DESC LIMIT 1";
+      ks.highestIn = "SELECT r." + col + ", " + dialect.fromRecord(k.fields[0]) + " FROM " + table + " r WHERE r." +
+                     col + " >= ?1 AND r." + col + " <= ?2 ORDER BY r." + col + " DESC LIMIT 1";
     }
     keys.push_back(std::move(ks));
   }
+  markTableSql = std::string("CREATE TABLE IF NOT EXISTS ") + kKeysDamagedTable + " (FOUND TEXT)";
+  markSql = std::string("INSERT INTO ") + kKeysDamagedTable + " (FOUND) VALUES (?1)";
+  dropMarkSql = std::string("DROP TABLE IF EXISTS ") + kKeysDamagedTable;
 }
 
 }  // namespace kx

@@ -11,6 +11,9 @@ namespace kx {
 // Stored in every data file's header; a database without it belongs to some other program.
 inline constexpr int kApplicationId = 0x4B585348;  // "KXSH"
 inline constexpr int kSchemaVersion = 1;
+// A table whose presence says that a key was found to disagree with its records: the next open
+// answers "keys must be rebuilt", and the rebuild drops it. Its rows say what was found.
+inline constexpr const char* kKeysDamagedTable = "KX_KEYS_DAMAGED";
 inline constexpr const char* kPositionColumn = "POSITION";
 inline constexpr const char* kMemoColumn = "MEMO";
 
@@ -32,6 +35,10 @@ class SqliteDialect final : public SqlDialect {
     return "SELECT * FROM (" + first + ") UNION ALL SELECT * FROM (" + second + ")";
   }
   bool bindsAboveAll() const override { return true; }
+  std::string fromRecord(int field) const override {
+    return "(SELECT t." + column(field) + " FROM " + table() + " t WHERE t." + kPositionColumn + " = r." +
+           kPositionColumn + ")";
+  }
 };
 
 struct SqliteSql {
@@ -45,9 +52,13 @@ struct SqliteSql {
   std::string schemaPragmas, createTableSql, createMemoSql;
   std::vector<std::string> createIndexSql;
   struct KeySql {
+    // The row with its memo, then the key's fields as the record holds them (checkedFields).
     std::string byValue;
-    std::string taken, highestIn;  // a numbered key's
+    // A numbered key's; the highest with its value as the record holds it.
+    std::string taken, highestIn;
   };
+  // The marks of damaged keys (kKeysDamagedTable): the table made, a mark in it, dropped.
+  std::string markTableSql, markSql, dropMarkSql;
   std::vector<KeySql> keys;
 };
 

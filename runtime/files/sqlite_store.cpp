@@ -18,6 +18,11 @@ namespace {
 
 FileStatus ok() { return {}; }
 
+// A key's entry that disagrees with its record, found by a read.
+FileStatus keyDisagrees(const KeyDecl& key) {
+  return FileStatus::failure(kKeysDamaged, "Key " + key.name + " does not match its records");
+}
+
 // A file that is missing, or of 0 bytes: no data file yet.
 bool noFileAt(const std::string& name) {
   struct stat st;
@@ -37,6 +42,8 @@ struct SqliteStore::Impl {
   // A key's batches for each set of fields, with each statement held once prepared (it belongs
   // to the connection), so that a list's key finds it without building or hashing its text.
   KeysetsByFields<std::array<sqlite3_stmt*, BatchChoice::kKinds>> keysets;
+  // A key field as its record holds it, read to compare with the key's own copy.
+  Value fromRecord;
 
   void closeDb() {
     keysets.clear();
@@ -54,12 +61,19 @@ struct SqliteStore::Impl {
     ++db.count;
     return s;
   }
-  FileStatus rows(const std::string& text, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out);
-  FileStatus oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out);
+  // Given `checked`, each row is followed by that key's checked fields as its record holds them.
+  FileStatus rows(const std::string& text, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out,
+                  const KeyDecl* checked = nullptr);
+  FileStatus oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out,
+                    const KeyDecl* checked = nullptr);
+  // Whether the row's fields of `key` (those that statement gave from the key) are what its
+  // record holds, in the columns from `col` on.
+  bool matchesRecord(sqlite3_stmt* s, int col, const KeyDecl& key, const std::vector<Value>& fields);
   FileStatus value(const std::string& text, const std::vector<Value>& args, std::optional<Value>& out);
 
   // ---- Opening
   FileStatus checkSchema();
+  FileStatus formatReadable();
   FileStatus applySettings();
   FileStatus takeTheOneMade(FileStatus refused);
 
@@ -71,11 +85,21 @@ struct SqliteStore::Impl {
   }
   FileStatus writeMemo(std::int64_t pos, const std::optional<std::string>& memo);
   FileStatus giveNumbers(std::vector<Value>& fields);
+  // The highest value of numbered key `k` within its range, none when there is none.
+  FileStatus highest(std::size_t k, const Numbering& range, std::optional<Value>& found);
   FileStatus unchanged(std::int64_t pos, const Row* asRead);
 };
 
+bool SqliteStore::Impl::matchesRecord(sqlite3_stmt* s, int col, const KeyDecl& key, const std::vector<Value>& fields) {
+  for (int f : checkedFields(sql.dialect, key)) {
+    assignColumn(fromRecord, s, col++);
+    if (!(fromRecord == fields[f])) return false;
+  }
+  return true;
+}
+
 FileStatus SqliteStore::Impl::rows(const std::string& text, const std::vector<Value>& args, bool withMemo,
-                                   std::vector<Row>& out) {
+                                   std::vector<Row>& out, const KeyDecl* checked) {
   if (!db.isOpen()) return db.notOpen();
   FileStatus status;
   sqlite3_stmt* s = withArgs(text, args, status);
@@ -94,6 +118,8 @@ FileStatus SqliteStore::Impl::rows(const std::string& text, const std::vector<Va
     } else if (withMemo) {
       row.memo = std::string();
     }
+    if (checked && !matchesRecord(s, fields + (decl.memo && withMemo ? 2 : 1), *checked, row.fields))
+      return keyDisagrees(*checked);
     out.push_back(std::move(row));
   }
   return rc == SQLITE_DONE ? ok() : db.error();
@@ -112,9 +138,9 @@ FileStatus SqliteStore::Impl::value(const std::string& text, const std::vector<V
 }
 
 FileStatus SqliteStore::Impl::oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo,
-                                     std::optional<Row>& out) {
+                                     std::optional<Row>& out, const KeyDecl* checked) {
   std::vector<Row> found;
-  FileStatus status = rows(text, args, withMemo, found);
+  FileStatus status = rows(text, args, withMemo, found, checked);
   out.reset();
   if (status.ok() && !found.empty()) out = std::move(found.front());
   return status;
@@ -135,10 +161,11 @@ FileStatus SqliteStore::Impl::checkSchema() {
     appId = sqlite3_column_int(s, 0);
   }
   if (appId != kApplicationId) return FileStatus::failure(kFileError, "Not a KX Shell data file");
+  if (FileStatus v = formatReadable(); !v.ok()) return v;
 
   s = db.statement("SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')", status);
   if (!s) return status;
-  bool haveTable = false, haveMemo = false;
+  bool haveTable = false, haveMemo = false, keysMarked = false;
   std::map<std::string, std::string> indexes;
   {
     Use use(s);
@@ -152,6 +179,7 @@ FileStatus SqliteStore::Impl::checkSchema() {
       std::string type = col(0), name = col(1);
       if (type == "table" && sqlite3_stricmp(name.c_str(), sql.table.c_str()) == 0) haveTable = true;
       if (type == "table" && decl.memo && sqlite3_stricmp(name.c_str(), sql.memoTable.c_str()) == 0) haveMemo = true;
+      if (type == "table" && sqlite3_stricmp(name.c_str(), kKeysDamagedTable) == 0) keysMarked = true;
       if (type == "index") indexes[name] = col(2);
     }
     if (rc != SQLITE_DONE) return db.error();
@@ -168,7 +196,18 @@ FileStatus SqliteStore::Impl::checkSchema() {
     if (it == indexes.end() || it->second != sql.createIndexSql[k])
       return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   }
+  if (keysMarked) return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   return ok();
+}
+
+// A file made by a later KX Shell may hold what this one would misread or spoil: it is not opened.
+FileStatus SqliteStore::Impl::formatReadable() {
+  std::optional<Value> version;
+  if (FileStatus s = value("PRAGMA user_version", {}, version); !s.ok()) return s;
+  const std::int64_t v = version && version->kind == Value::Kind::Integer ? version->integer : 0;
+  if (v <= kSchemaVersion) return ok();
+  return FileStatus::failure(kFileError, "Made by a newer KX Shell (format " + std::to_string(v) +
+                                             "; this one reads format " + std::to_string(kSchemaVersion) + ")");
 }
 
 FileStatus SqliteStore::Impl::applySettings() {
@@ -234,13 +273,27 @@ FileStatus SqliteStore::Impl::giveNumbers(std::vector<Value>& fields) {
     if (FileStatus s = value(sql.keys[k].taken, {v}, found); !s.ok()) return s;
     if (!found) continue;
     const Numbering& n = *key.numbered;
-    if (FileStatus s = value(sql.keys[k].highestIn, {Value::ofInteger(n.lowest), Value::ofInteger(n.highest)}, found);
-        !s.ok())
-      return s;
+    if (FileStatus s = highest(k, n, found); !s.ok()) return s;
     const std::optional<std::int64_t> next = nextNumber(n, found);
     if (!next) return noNumberLeft();
     v = Value::ofInteger(*next);
   }
+  return ok();
+}
+
+FileStatus SqliteStore::Impl::highest(std::size_t k, const Numbering& range, std::optional<Value>& found) {
+  FileStatus status;
+  sqlite3_stmt* s =
+      withArgs(sql.keys[k].highestIn, {Value::ofInteger(range.lowest), Value::ofInteger(range.highest)}, status);
+  if (!s) return status;
+  Use use(s);
+  found.reset();
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return ok();
+  if (rc != SQLITE_ROW) return db.error();
+  found = columnValue(s, 0);
+  // A highest number that the key gives wrongly would make the next one given out twice.
+  if (!(columnValue(s, 1) == *found)) return keyDisagrees(decl.keys[k]);
   return ok();
 }
 
@@ -348,10 +401,21 @@ FileStatus SqliteStore::buildKeys() {
     status = d.db.exec(drop.c_str());
     if (status.ok()) status = d.db.exec(d.sql.createIndexSql[k].c_str());
   }
+  if (status.ok()) status = d.db.exec(d.sql.dropMarkSql.c_str());
   if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ok();
   if (status.ok()) status = d.db.error();
   d.db.transaction("ROLLBACK");
   return FileStatus::failure(kFileError, status.text);
+}
+
+FileStatus SqliteStore::markKeysDamaged(const std::string& found) {
+  Impl& d = *impl_;
+  return d.write([&] {
+    if (FileStatus s = d.db.exec(d.sql.markTableSql.c_str()); !s.ok()) return s;
+    return d.step(d.sql.markSql, [&](sqlite3_stmt* st) {
+      sqlite3_bind_text(st, 1, found.data(), int(found.size()), SQLITE_TRANSIENT);
+    });
+  });
 }
 
 FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
@@ -372,10 +436,17 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
   ++d.db.count;
   Use use(s);
   const std::size_t n = d.decl.fields.size();
+  const KeyDecl& k = d.decl.keys[key];
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    fillRow(rows.add(), sqlite3_column_int64(s, 0), n, fields,
-            [&](Value& v, int, int col) { assignColumn(v, s, col); });
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    int next = 1;
+    Row& row = rows.add();
+    fillRow(row, sqlite3_column_int64(s, 0), n, fields, [&](Value& v, int, int col) {
+      assignColumn(v, s, col);
+      next = col + 1;
+    });
+    if (!d.matchesRecord(s, next, k, row.fields)) return keyDisagrees(k);
+  }
   return rc == SQLITE_DONE ? ok() : d.db.error();
 }
 
@@ -387,7 +458,7 @@ FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<
 
 FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
   Impl& d = *impl_;
-  return d.oneRow(d.sql.keys[key].byValue, values, true, row);
+  return d.oneRow(d.sql.keys[key].byValue, values, true, row, &d.decl.keys[key]);
 }
 
 FileStatus SqliteStore::add(const RecordWrite& record, Row& added) {

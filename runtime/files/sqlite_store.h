@@ -18,15 +18,20 @@ class SqliteStore final : public RecordStore {
   SqliteStore& operator=(const SqliteStore&) = delete;
 
   // Beyond the interface's codes: no file or one of 0 bytes is kFileNotFound; a database without
-  // KX Shell's application id, a missing record table or column, or no permission is kFileError
-  // with SQLite's text (or "Not a KX Shell data file"); a file locked longer than the busy wait
-  // allows is kFileBusy.
+  // KX Shell's application id, one of a later format (a higher user_version), a missing record
+  // table or column, or no permission is kFileError with SQLite's text (or "Not a KX Shell data
+  // file", "Made by a newer KX Shell ..."); a file locked longer than the busy wait allows is
+  // kFileBusy.
   FileStatus open() override;
   bool sameAsOpened() override;
   FileStatus create() override;
   FileStatus buildKeys() override;
+  // A table of the file's own (docs/data-files.md), whose presence the open sees in the schema
+  // it reads anyway: the mark costs the open nothing.
+  FileStatus markKeysDamaged(const std::string& found) override;
   void close() override;
   bool isOpen() const override;
+  std::string whereShown() const override { return {}; }
 
   // One prepared statement for each key, field set and kind of batch, kept while the file is open.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,

@@ -98,10 +98,10 @@ bool waitForFile(const std::string& file, long waitedMs) {
   return false;
 }
 
-[[noreturn]] void haltOnAFailedRead(const std::string& file) {
+[[noreturn]] void haltOnAFailedRead(const DataFile& file) {
   // The name as the whole 64-character variable, as in the messages of the open.
-  const Text<64> name(file);
-  halt("Cannot Read " + name.str() + " - Error: " + errorText());
+  const Text<64> name(file.name());
+  halt("Cannot Read " + name.str() + " - Error: " + errorText() + file.whereShown());
 }
 
 }  // namespace

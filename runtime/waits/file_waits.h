@@ -10,7 +10,8 @@ namespace kx {
 // every wait gives up at once until the program next waits for a key, and row 25 says so until
 // the key after that one.
 // A read that fails for any reason but "no such record" or a given-up wait halts the program
-// with "Cannot Read " + the file's name as 64 characters + " - Error: " + the error text.
+// with "Cannot Read " + the file's name as 64 characters + " - Error: " + the error text, and where
+// a server keeps the file (DataFile::whereShown).
 // G_OPENFILES calls it before it opens the files; calling it again changes nothing.
 void watchDataFiles();
 // Back to how the program starts: no wait watched, nothing given up or shown (for tests).

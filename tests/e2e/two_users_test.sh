@@ -115,9 +115,11 @@ if [ "$store" = server ]; then
   e2e_wait_exit
   e2e_expect_eq "$E2E_STATUS" 1 "exit status after the halt"
   e2e_check_restored
-  e2e_expect_eq "$(cat "$(kx_stderr)")" \
-    "Cannot Read $(printf '%-64s' REPORTS.DAT) - Error: terminating connection due to administrator command" \
-    "halt message on standard error"
+  # The file's name, and where the server keeps it.
+  case $(cat "$(kx_stderr)") in
+    "Cannot Read $(printf '%-64s' REPORTS.DAT) - Error: terminating connection due to administrator command (table kxshell.reports, database "*" on $pg_dir"*")") ;;
+    *) e2e_fail "halt message on standard error: $(cat "$(kx_stderr)")" ;;
+  esac
 else
   for pane in second kx; do
     e2e_use $pane

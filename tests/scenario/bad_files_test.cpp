@@ -255,6 +255,8 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
          Sql("REPORTS.DAT").exec("CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL); INSERT INTO invoices VALUES (1, 9.5)");
        },
        "Cannot Open " + kReports + " - Error: Not a KX Shell data file", true},
+      {"made by a newer KX Shell", [] { Sql("REPORTS.DAT").exec("PRAGMA user_version = 2"); },
+       "Cannot Open " + kReports + " - Error: Made by a newer KX Shell (format 2; this one reads format 1)", true},
       // Devices from outside: shown as far as the screen and the buffer can hold them.
       {"a device without a description", outsideDevice("('NUL', NULL, 1.5)"), "", true,
        [](BadFiles& t) {

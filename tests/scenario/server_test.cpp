@@ -1,5 +1,6 @@
 // The catalogue on a server, as the user meets it: a save that waits for a record another user
 // holds, and a server that goes away under a list.
+#include "runtime/files/pg_store.h"
 #include "runtime/waits/file_waits.h"
 #include "tests/scenario/reports_list_fixture.h"
 #include "tests/testing/pg_database.h"
@@ -56,8 +57,11 @@ TEST_F(OnTheServer, AServerGoneUnderAListHaltsItsNextRead) {
         "AND pid <> pg_backend_pid()");
   });
   press(kPgDn);
+  // The file's name, and where the server keeps it.
   EXPECT_EQ(haltOf("SHO_REPORTS2"), "Cannot Read " + padTo("REPORTS.DAT", 64) +
-                                        " - Error: terminating connection due to administrator command");
+                                        " - Error: terminating connection due to administrator command (table "
+                                        "kxshell.reports, " +
+                                        describeConninfo(conninfo()) + ")");
 }
 
 }  // namespace
