@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "runtime/files/file_warnings.h"
 #include "runtime/files/sqlite_connection.h"
 #include "runtime/files/sqlite_sql.h"
 #include "runtime/files/store_place.h"
@@ -23,10 +24,36 @@ FileStatus keyDisagrees(const KeyDecl& key) {
   return FileStatus::failure(kKeysDamaged, "Key " + key.name + " does not match its records");
 }
 
-// A file that is missing, or of 0 bytes: no data file yet.
+// A plain file of 0 bytes with no other name: what a crash while it was first made leaves, and
+// nobody else's. A link, or a file with a second name, may lead to anyone's file.
+bool emptyOwnFile(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1;
+}
+
+bool isLink(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A file that is missing, or an empty one of our own: no data file yet. So is a link that leads
+// nowhere or to an empty file, for the create to refuse (linkRefused).
 bool noFileAt(const std::string& name) {
   struct stat st;
-  return ::stat(name.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+  if (::stat(name.c_str(), &st) != 0) return true;
+  return emptyOwnFile(name) || (isLink(name) && S_ISREG(st.st_mode) && st.st_size == 0);
+}
+
+// A data file is made only where it is named, and SQLite writes its journal beside it: a link
+// in either place would have it write into whatever file the link leads to. The data file itself
+// may be a link to one made elsewhere; only a new one must not be made through it.
+FileStatus linkRefused(const std::string& name, bool orTheFile) {
+  if (orTheFile && isLink(name))
+    return FileStatus::failure(kFileError, "A symbolic link: KX Shell makes no data file through one");
+  for (const char* beside : {"-journal", "-wal", "-shm"})
+    if (isLink(name + beside))
+      return FileStatus::failure(kFileError, name + beside + " is a symbolic link: KX Shell writes through none");
+  return ok();
 }
 
 }  // namespace
@@ -230,6 +257,7 @@ FileStatus SqliteStore::Impl::takeTheOneMade(FileStatus refused) {
     return refused;
   }
   db.rememberFile();
+  warnIfOpenToEveryone(decl.fileName);
   return ok();
 }
 
@@ -341,6 +369,7 @@ FileStatus SqliteStore::open() {
     return status;
   }
   if (noFileAt(d.decl.fileName)) return FileStatus::failure(kFileNotFound, "File not found");
+  if (FileStatus status = linkRefused(d.decl.fileName, false); !status.ok()) return status;
   if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE); !status.ok()) return status;
   // Damaged keys leave the file open, so that the rebuild can follow.
   FileStatus schema = d.checkSchema();
@@ -348,9 +377,7 @@ FileStatus SqliteStore::open() {
     d.closeDb();
     // A crash while the file was first made leaves a journal that this first read rolled back,
     // down to 0 bytes: there is no file yet, so it is made again.
-    struct stat st;
-    if (::stat(d.decl.fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-      return FileStatus::failure(kFileNotFound, "File not found");
+    if (emptyOwnFile(d.decl.fileName)) return FileStatus::failure(kFileNotFound, "File not found");
     return schema;
   }
   if (FileStatus status = d.applySettings(); !status.ok()) {
@@ -358,6 +385,7 @@ FileStatus SqliteStore::open() {
     return status;
   }
   d.db.rememberFile();
+  warnIfOpenToEveryone(d.decl.fileName);
   return schema;
 }
 
@@ -366,8 +394,11 @@ FileStatus SqliteStore::create() {
   if (d.db.isOpen()) return FileStatus::failure(kFileError, "File is open");
   // Never make a file over one that holds something.
   const FileStatus exists = FileStatus::failure(kFileError, "File already exists");
+  if (FileStatus status = linkRefused(d.decl.fileName, true); !status.ok()) return status;
   if (!noFileAt(d.decl.fileName)) return d.takeTheOneMade(exists);
-  if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !status.ok()) return status;
+  // A link put in its place meanwhile is refused by SQLite too.
+  if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW); !status.ok())
+    return status;
   auto fail = [&](FileStatus status) {
     d.db.transaction("ROLLBACK");
     d.closeDb();
@@ -387,6 +418,7 @@ FileStatus SqliteStore::create() {
     }
   if (sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
   d.db.rememberFile();
+  warnIfOpenToEveryone(d.decl.fileName);
   return ok();
 }
 

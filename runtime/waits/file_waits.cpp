@@ -5,10 +5,12 @@
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/data_file.h"
+#include "runtime/files/file_warnings.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/file_notices.h"
 
 namespace kx {
 
@@ -39,6 +41,7 @@ struct Line {
 };
 
 struct State {
+  bool warningsHeard = false;
   bool givenUp = false;
   int turns = 0;     // of the waits since the program last waited for a key
   long started = 0;  // when the first of them began
@@ -109,11 +112,16 @@ bool waitForFile(const std::string& file, long waitedMs) {
 void watchDataFiles() {
   setBusyWait(waitForFile);
   DataFile::setReadFailed(haltOnAFailedRead);
+  // Once a run: the files are opened again after every report run.
+  if (!state().warningsHeard) setFileWarning(noticeAtNextWait);
+  state().warningsHeard = true;
 }
 
 void unwatchDataFiles() {
   setBusyWait({});
   DataFile::setReadFailed({});
+  setFileWarning({});
+  dropNotices();
   state() = State{};
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/file_notices.h"
 #include "runtime/waits/file_waits.h"
 
 namespace kx {
@@ -11,6 +12,7 @@ void endReadsAtEveryWait(std::vector<DataFile*> files) {
   setBeforeWait([files = std::move(files)] {
     for (DataFile* f : files) f->endReadSnapshot();
     endFileWaitLine();
+    showNoticesDue();
   });
 }
 
