@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,8 +168,9 @@ class DataFile {
   void add();
   // Rewrites the current record with the buffer, provided nobody changed it since it was read
   // (its fields, and its memo when that was read): else 41 (kRecordChanged), nothing is written,
-  // and the record as it is now counts as read, the buffer taking it wherever it holds nothing
-  // edited since (the memo too): a change that follows writes the edits over it.
+  // and the record as it is now counts as read. The buffer takes it wherever it holds nothing
+  // edited since, and wherever someone else changed a field (or the memo) the user edited too:
+  // those edits are kept aside (editsAside). A change that follows writes what the buffer holds.
   // 35 when there is none current, or it is gone. The memo is written only when it was read with
   // the record (get, or the add that wrote it) and has been edited since: a record read by the
   // cursor keeps its memo as stored, and a change that would put a memo into such a record is
@@ -184,6 +186,22 @@ class DataFile {
   void beginWrites();
   // Sets the error of what kept the writes from being kept, if anything did.
   void endWrites(bool commit);
+  // After a change refused as 41: whether edits of the user's are kept aside because someone else
+  // changed the same fields (or the memo) to other values, which the buffer now holds instead, so
+  // that nothing the user did not see is written. Until the next read, clear, or write that
+  // succeeds.
+  bool editsAside() const;
+  // Puts the edits kept aside into the buffer, and keeps what it held there aside instead; the
+  // next call puts those back. A change that follows writes what the buffer holds.
+  void swapEdits();
+  // Whether the buffer now holds the user's own edits there, not someone else's values.
+  bool ownEditsShown() const;
+  // The memo as the user had edited it, where it is kept aside (the memo buffer holds theirs): a
+  // form may show both texts in the memo instead, and forgetMemoAside() then leaves the memo out
+  // of what swapEdits() swaps.
+  const std::optional<std::string>& memoAside() const;
+  void forgetMemoAside();
+
   // Whether the memo buffer holds the current record's memo whole, as it was read: nothing cut at
   // the memo's limit, no character turned into '?' (blanks at line ends aside). True when no memo
   // was read.

@@ -122,6 +122,7 @@ DecodedKey KeyDecoder::fromCharacter(wint_t ch) {
       return {kReject};
     case 0x13:  // Ctrl+S: raw mode keeps it from stopping the output
       return {kAccept};
+    case 0x12: return {kCtrlR};
   }
   if (ch < 0x20 || (ch >= 0x80 && ch < 0xA0)) return {};  // other control characters
   auto byte = unicodeToCp437(static_cast<char32_t>(ch));
