@@ -440,7 +440,7 @@ void DataFile::change() {
     d.takeChange(s);
     return;
   }
-  report(s);
+  report(d.markedIfDamaged(s));
 }
 
 void DataFile::remove() {
@@ -458,7 +458,7 @@ void DataFile::remove() {
     d.takeChange(s);
     return;
   }
-  report(s);
+  report(d.markedIfDamaged(s));
 }
 
 void DataFile::beginWrites() {

@@ -40,20 +40,31 @@ const std::string& KeysetSql::of(const BatchChoice& batch) const {
   return prefixUpTo[batch.values];
 }
 
-std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyDecl* key) {
+KeyChecks keyChecks(const SqlDialect& dialect, FieldSet fields, const KeyDecl* scanned) {
+  KeyChecks c;
+  if (scanned)
+    for (int f : scanned->fields)
+      if (std::string item = dialect.fromRecord(f); !item.empty()) {
+        c.compared.push_back(f);
+        c.columns += ", " + item;
+      }
+  const std::vector<KeyDecl>& keys = dialect.decl().keys;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (&keys[k] == scanned || !fields.covers(FieldSet::of(keys[k].fields))) continue;
+    if (std::string item = dialect.hasEntry(keys[k]); !item.empty()) {
+      c.entries.push_back(int(k));
+      c.columns += ", " + item;
+    }
+  }
+  return c;
+}
+
+std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyChecks* checks) {
   std::string select = "SELECT r." + dialect.positionColumn();
   for (std::size_t i = 0; i < dialect.decl().fields.size(); ++i)
     if (fields.has(int(i))) select += ", r." + dialect.column(int(i));
-  if (key)
-    for (int f : checkedFields(dialect, *key)) select += ", " + dialect.fromRecord(f);
+  if (checks) select += checks->columns;
   return select + " FROM " + dialect.table() + " r";
-}
-
-std::vector<int> checkedFields(const SqlDialect& dialect, const KeyDecl& key) {
-  std::vector<int> out;
-  for (int f : key.fields)
-    if (!dialect.fromRecord(f).empty()) out.push_back(f);
-  return out;
 }
 
 namespace {

@@ -40,11 +40,14 @@ class SqlDialect {
   // Whether a value above every value (Value::aboveAll) can be bound as a key value; where it
   // cannot, the batches of a key's first fields stand in for a bound that holds one.
   virtual bool bindsAboveAll() const = 0;
-  // Field `field` as the record itself holds it, where a query that goes by a key reads the key's
-  // fields from the key's own copy of them (SQLite reads an indexed column from its index, even
-  // when it visits the record too): a scan asks for both and compares them, so that a damaged key
-  // is never shown as data. "" where a query reads the record's own values.
+  // Where a query that goes by a key reads the key's fields from the key's own copy of them
+  // (SQLite reads an indexed column from its index, even when it visits the record too), a read
+  // also asks for what keyChecks() says, so that a damaged key is never shown as data. Each is ""
+  // where a query reads every value from the record itself.
+  // Field `field` of r as the record itself holds it.
   virtual std::string fromRecord(int /*field*/) const { return {}; }
+  // 1 when `key` holds the entry of r, as the record holds the key's fields, else 0.
+  virtual std::string hasEntry(const KeyDecl& /*key*/) const { return {}; }
 
  private:
   const FileDecl& decl_;
@@ -85,12 +88,20 @@ struct KeysetSql {
   const std::string& of(const BatchChoice& batch) const;
 };
 
+// What a read of `fields` asks for beyond them, to find a key at odds with its records: the fields
+// of `scanned` (the key the read goes by, if any) as the record holds them, to compare with those
+// the key gave; then, of every other key whose fields the row holds, whether it has the row's
+// entry. Nothing where the dialect needs neither (SqlDialect::fromRecord).
+struct KeyChecks {
+  std::vector<int> compared;  // fields of the key scanned
+  std::vector<int> entries;   // keys, by their place in the declaration
+  std::string columns;        // ", <item> ...": select items in that order
+};
+KeyChecks keyChecks(const SqlDialect& dialect, FieldSet fields, const KeyDecl* scanned);
+
 // "SELECT r.<position>, r.<field> ... FROM <table> r" for the fields in `fields`, in their
-// declared order; given `key`, then each of its fields as the record holds it (fromRecord), where
-// the dialect reads them from the key.
-std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyDecl* key = nullptr);
-// Those of `key`'s fields that selectOf(..., &key) adds as the record holds them, in key order.
-std::vector<int> checkedFields(const SqlDialect& dialect, const KeyDecl& key);
+// declared order, then the columns of `checks` where given.
+std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyChecks* checks = nullptr);
 // The batches of `key` on `select`, a select list of the record table aliased r.
 KeysetSql keysetSql(const SqlDialect& dialect, const KeyDecl& key, const std::string& select);
 // The first record by position whose key has exactly the values of parameters 1 on, on `select`.
@@ -106,6 +117,7 @@ class KeysetsByFields {
  public:
   struct Entry {
     KeysetSql sql;
+    KeyChecks checks;  // what each row brings after its fields
     Kept kept{};
   };
   explicit KeysetsByFields(const SqlDialect& dialect) : dialect_(dialect) {}
@@ -113,7 +125,10 @@ class KeysetsByFields {
   Entry& of(int key, FieldSet fields) {
     auto [it, made] = entries_.try_emplace({key, fields.bits()});
     const KeyDecl& k = dialect_.decl().keys[key];
-    if (made) it->second.sql = keysetSql(dialect_, k, selectOf(dialect_, fields, &k));
+    if (made) {
+      it->second.checks = keyChecks(dialect_, fields.with(FieldSet::of(k.fields)), &k);
+      it->second.sql = keysetSql(dialect_, k, selectOf(dialect_, fields, &it->second.checks));
+    }
     return it->second;
   }
   void clear() { entries_.clear(); }

@@ -23,20 +23,35 @@ bool inKey(const FileDecl& decl, int field, bool noCaseOnly) {
 
 }  // namespace
 
+std::string SqliteDialect::hasEntry(const KeyDecl& key) const {
+  std::string where;
+  for (int f : key.fields) {
+    const std::string c = column(f);
+    where += "i." + c + " IS r." + c + " AND ";
+    if (decl().fields[f].type == FieldType::Text && key.noCase)
+      where += "i." + c + " IS r." + c + " COLLATE BINARY AND ";
+  }
+  return "EXISTS (SELECT 1 FROM " + table() + " i INDEXED BY " + key.name + " WHERE " + where + "i." + kPositionColumn +
+         " = r." + kPositionColumn + ")";
+}
+
 SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
   table = decl.label;
   const std::string pos = std::string("r.") + kPositionColumn;
   std::string select = "SELECT " + pos;
   for (const auto& f : decl.fields) select += ", r." + f.name;
-  rowSql = select + " FROM " + table + " r";
-  rowWithMemoSql = rowSql;
-  if (decl.memo) {
-    memoTable = decl.memo->name;
-    rowWithMemoSql = select + ", m." + kMemoColumn + " FROM " + table + " r LEFT JOIN " + memoTable + " m ON m." +
-                     kPositionColumn + " = " + pos;
-  }
-  byPositionSql = rowSql + " WHERE " + pos + " = ?";
-  byPositionWithMemoSql = rowWithMemoSql + " WHERE " + pos + " = ?";
+  if (decl.memo) memoTable = decl.memo->name;
+  // Every field, then the memo where asked, then what `checks` asks for.
+  auto rowOf = [&](bool withMemo, const KeyChecks& checks) {
+    if (!withMemo || !decl.memo) return select + checks.columns + " FROM " + table + " r";
+    return select + ", m." + kMemoColumn + checks.columns + " FROM " + table + " r LEFT JOIN " + memoTable +
+           " m ON m." + kPositionColumn + " = " + pos;
+  };
+  const FieldSet all = FieldSet::first(decl.fields.size());
+  everyKey = keyChecks(dialect, all, nullptr);
+  byPositionSql = rowOf(false, everyKey) + " WHERE " + pos + " = ?";
+  byPositionWithMemoSql = rowOf(true, everyKey) + " WHERE " + pos + " = ?";
+  columnsSql = rowOf(true, KeyChecks{}) + " WHERE " + pos + " = ?";
 
   std::string cols, marks, sets;
   for (std::size_t i = 0; i < decl.fields.size(); ++i) {
@@ -78,12 +93,8 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
                              table + " (" + list + ")");
     KeySql ks;
-    std::string checked;
-    for (int f : checkedFields(dialect, k)) checked += ", " + dialect.fromRecord(f);
-    ks.byValue = byValueSql(dialect, k,
-                            decl.memo ? select + ", m." + kMemoColumn + checked + " FROM " + table + " r LEFT JOIN " +
-                                            memoTable + " m ON m." + kPositionColumn + " = " + pos
-                                      : select + checked + " FROM " + table + " r");
+    ks.checks = keyChecks(dialect, all, &k);
+    ks.byValue = byValueSql(dialect, k, rowOf(true, ks.checks));
     if (k.numbered) {
       const std::string& col = decl.fields[k.fields[0]].name;
       ks.taken = "SELECT 1 FROM " + table + " WHERE " + col + " = ?1 LIMIT 1";

@@ -14,6 +14,8 @@ inline constexpr int kSchemaVersion = 1;
 // A table whose presence says that a key was found to disagree with its records: the next open
 // answers "keys must be rebuilt", and the rebuild drops it. Its rows say what was found.
 inline constexpr const char* kKeysDamagedTable = "KX_KEYS_DAMAGED";
+// A table of one row: when the full check last found the file whole (seconds since the epoch).
+inline constexpr const char* kCheckedTable = "KX_CHECKED";
 inline constexpr const char* kPositionColumn = "POSITION";
 inline constexpr const char* kMemoColumn = "MEMO";
 
@@ -39,21 +41,29 @@ class SqliteDialect final : public SqlDialect {
     return "(SELECT t." + column(field) + " FROM " + table() + " t WHERE t." + kPositionColumn + " = r." +
            kPositionColumn + ")";
   }
+  // The key's index looked into by the record's values, IS so that a NULL from outside finds its
+  // entry, and text compared exactly too, beside the column's own collation that the index needs.
+  std::string hasEntry(const KeyDecl& key) const override;
 };
 
 struct SqliteSql {
   explicit SqliteSql(const FileDecl& decl);
 
   SqliteDialect dialect;
-  std::string table, memoTable, rowSql, rowWithMemoSql, byPositionSql, byPositionWithMemoSql, insertSql, updateSql,
-      deleteSql, putSql, memoPutSql, memoDeleteSql;
+  std::string table, memoTable, byPositionSql, byPositionWithMemoSql, insertSql, updateSql, deleteSql, putSql,
+      memoPutSql, memoDeleteSql;
+  // The reads by position check every key for the record's entry.
+  KeyChecks everyKey;
+  // Every column a read names, without the checks (whose keys the open has yet to look for).
+  std::string columnsSql;
   // The stored schema: files made by earlier versions must keep matching it, keys included (an
   // index whose text differs is rebuilt), so the text of every statement here is fixed.
   std::string schemaPragmas, createTableSql, createMemoSql;
   std::vector<std::string> createIndexSql;
   struct KeySql {
-    // The row with its memo, then the key's fields as the record holds them (checkedFields).
+    // The row with its memo, then what `checks` asks for.
     std::string byValue;
+    KeyChecks checks;
     // A numbered key's; the highest with its value as the record holds it.
     std::string taken, highestIn;
   };

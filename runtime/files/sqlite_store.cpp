@@ -88,14 +88,16 @@ struct SqliteStore::Impl {
     ++db.count;
     return s;
   }
-  // Given `checked`, each row is followed by that key's checked fields as its record holds them.
+  // Given `checks`, each row's columns after its fields (and memo) are what they ask for, of the
+  // key `scanned` that the statement goes by, if any.
   FileStatus rows(const std::string& text, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out,
-                  const KeyDecl* checked = nullptr);
+                  const KeyChecks* checks = nullptr, const KeyDecl* scanned = nullptr);
   FileStatus oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out,
-                    const KeyDecl* checked = nullptr);
-  // Whether the row's fields of `key` (those that statement gave from the key) are what its
-  // record holds, in the columns from `col` on.
-  bool matchesRecord(sqlite3_stmt* s, int col, const KeyDecl& key, const std::vector<Value>& fields);
+                    const KeyChecks* checks = nullptr, const KeyDecl* scanned = nullptr);
+  // The key at odds with the row's record, by the columns of `checks` from `col` on (`scanned`,
+  // the key the statement went by, for those it compared); null when none is.
+  const KeyDecl* atOdds(sqlite3_stmt* s, int col, const KeyChecks& checks, const KeyDecl* scanned,
+                        const std::vector<Value>& fields);
   FileStatus value(const std::string& text, const std::vector<Value>& args, std::optional<Value>& out);
 
   // ---- Opening
@@ -117,16 +119,19 @@ struct SqliteStore::Impl {
   FileStatus unchanged(std::int64_t pos, const Row* asRead);
 };
 
-bool SqliteStore::Impl::matchesRecord(sqlite3_stmt* s, int col, const KeyDecl& key, const std::vector<Value>& fields) {
-  for (int f : checkedFields(sql.dialect, key)) {
+const KeyDecl* SqliteStore::Impl::atOdds(sqlite3_stmt* s, int col, const KeyChecks& checks, const KeyDecl* scanned,
+                                         const std::vector<Value>& fields) {
+  for (int f : checks.compared) {
     assignColumn(fromRecord, s, col++);
-    if (!(fromRecord == fields[f])) return false;
+    if (!(fromRecord == fields[f])) return scanned;
   }
-  return true;
+  for (int k : checks.entries)
+    if (sqlite3_column_int(s, col++) != 1) return &decl.keys[k];
+  return nullptr;
 }
 
 FileStatus SqliteStore::Impl::rows(const std::string& text, const std::vector<Value>& args, bool withMemo,
-                                   std::vector<Row>& out, const KeyDecl* checked) {
+                                   std::vector<Row>& out, const KeyChecks* checks, const KeyDecl* scanned) {
   if (!db.isOpen()) return db.notOpen();
   FileStatus status;
   sqlite3_stmt* s = withArgs(text, args, status);
@@ -145,8 +150,9 @@ FileStatus SqliteStore::Impl::rows(const std::string& text, const std::vector<Va
     } else if (withMemo) {
       row.memo = std::string();
     }
-    if (checked && !matchesRecord(s, fields + (decl.memo && withMemo ? 2 : 1), *checked, row.fields))
-      return keyDisagrees(*checked);
+    if (checks)
+      if (const KeyDecl* bad = atOdds(s, fields + (decl.memo && withMemo ? 2 : 1), *checks, scanned, row.fields))
+        return keyDisagrees(*bad);
     out.push_back(std::move(row));
   }
   return rc == SQLITE_DONE ? ok() : db.error();
@@ -165,9 +171,9 @@ FileStatus SqliteStore::Impl::value(const std::string& text, const std::vector<V
 }
 
 FileStatus SqliteStore::Impl::oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo,
-                                     std::optional<Row>& out, const KeyDecl* checked) {
+                                     std::optional<Row>& out, const KeyChecks* checks, const KeyDecl* scanned) {
   std::vector<Row> found;
-  FileStatus status = rows(text, args, withMemo, found, checked);
+  FileStatus status = rows(text, args, withMemo, found, checks, scanned);
   out.reset();
   if (status.ok() && !found.empty()) out = std::move(found.front());
   return status;
@@ -217,7 +223,7 @@ FileStatus SqliteStore::Impl::checkSchema() {
     return FileStatus::failure(kFileError, "no such table: " + sql.table);
   }
   if (decl.memo && !haveMemo) return FileStatus::failure(kMemoMissing, "Memo table missing");
-  if (!db.statement(sql.byPositionWithMemoSql, status)) return status;
+  if (!db.statement(sql.columnsSql, status)) return status;
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
     auto it = indexes.find(decl.keys[k].name);
     if (it == indexes.end() || it->second != sql.createIndexSql[k])
@@ -329,8 +335,8 @@ FileStatus SqliteStore::Impl::unchanged(std::int64_t pos, const Row* asRead) {
   if (!asRead) return ok();
   const bool withMemo = asRead->memo.has_value();
   std::optional<Row> stored;
-  if (FileStatus s =
-          oneRow(withMemo ? sql.byPositionWithMemoSql : sql.byPositionSql, {Value::ofInteger(pos)}, withMemo, stored);
+  if (FileStatus s = oneRow(withMemo ? sql.byPositionWithMemoSql : sql.byPositionSql, {Value::ofInteger(pos)}, withMemo,
+                            stored, &sql.everyKey);
       !s.ok())
     return s;
   if (!stored || !stillAsRead(*stored, *asRead)) return notAsRead(stored.has_value());
@@ -477,7 +483,7 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
       assignColumn(v, s, col);
       next = col + 1;
     });
-    if (!d.matchesRecord(s, next, k, row.fields)) return keyDisagrees(k);
+    if (const KeyDecl* bad = d.atOdds(s, next, keyset.checks, &k, row.fields)) return keyDisagrees(*bad);
   }
   return rc == SQLITE_DONE ? ok() : d.db.error();
 }
@@ -485,12 +491,12 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
 FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
   Impl& d = *impl_;
   return d.oneRow(withMemo ? d.sql.byPositionWithMemoSql : d.sql.byPositionSql, {Value::ofInteger(position)}, withMemo,
-                  row);
+                  row, &d.sql.everyKey);
 }
 
 FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
   Impl& d = *impl_;
-  return d.oneRow(d.sql.keys[key].byValue, values, true, row, &d.decl.keys[key]);
+  return d.oneRow(d.sql.keys[key].byValue, values, true, row, &d.sql.keys[key].checks, &d.decl.keys[key]);
 }
 
 FileStatus SqliteStore::add(const RecordWrite& record, Row& added) {
