@@ -517,6 +517,8 @@ void DataFile::clearHigh() {
   impl_->forgetAside();
 }
 
+std::unique_ptr<FullCheck> DataFile::fullCheck() const { return impl_->store->fullCheck(); }
+
 void DataFile::keyHint(KeyId, double) {}
 void DataFile::releaseHint() {}
 

@@ -8,6 +8,7 @@
 
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
+#include "runtime/files/full_check.h"
 #include "runtime/files/store_place.h"
 
 // The file service: indexed data files with one shared record buffer each, over a RecordStore
@@ -210,6 +211,10 @@ class DataFile {
   void clear();      // blanks and zeros, memo empty
   void clearLow();   // every field at its lowest value
   void clearHigh();  // every field at its highest value
+
+  // The store's full check of the file, to run on a thread of its own (full_check.h); null where
+  // the store has none.
+  std::unique_ptr<FullCheck> fullCheck() const;
 
   // Key-cache hint: a list gives its key a share (0.25) while it is open. It changes nothing
   // today: a larger page cache made the memory of a long walk grow with the file.

@@ -66,6 +66,8 @@ class PgStore final : public RecordStore {
   // amcheck's bt_index_check on every key where the database has the extension (else a note),
   // memos without their record, and an identity that lies past every position.
   FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) override;
+  // None: the server keeps its own pages (checksums, its WAL), and kxdata check runs amcheck.
+  std::unique_ptr<FullCheck> fullCheck() const override { return nullptr; }
 
   // REPEATABLE READ, READ ONLY: sent with the first read after it, and ended without a wait.
   FileStatus beginSnapshot() override;

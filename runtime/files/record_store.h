@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
+#include "runtime/files/full_check.h"
 
 // The narrow interface beneath DataFile: rows, values, key bounds, limits and directions, nothing of
 // record buffers or cursors. A store is made from a file's FileDecl (tables, columns, keys, memo)
@@ -207,6 +209,9 @@ class RecordStore {
   // record, positions still to be given out). `problems` gets one line for each fault found;
   // `notes` what the check could not look at. A failure means the check could not run.
   virtual FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) = 0;
+  // The same check as one that runs on a thread of its own beside the program's work, at most
+  // once in a while (full_check.h); null where the store has none. Needs no open store.
+  virtual std::unique_ptr<FullCheck> fullCheck() const = 0;
 
   // ---- The read snapshot
 

@@ -8,6 +8,7 @@
 
 #include "runtime/files/file_warnings.h"
 #include "runtime/files/sqlite_connection.h"
+#include "runtime/files/sqlite_full_check.h"
 #include "runtime/files/sqlite_sql.h"
 #include "runtime/files/store_place.h"
 #include "runtime/files/store_rules.h"
@@ -605,6 +606,8 @@ FileStatus SqliteStore::checkIntegrity(std::vector<std::string>& problems, std::
               });
   return s;
 }
+
+std::unique_ptr<FullCheck> SqliteStore::fullCheck() const { return std::make_unique<SqliteFullCheck>(impl_->decl); }
 
 FileStatus SqliteStore::beginSnapshot() {
   Impl& d = *impl_;

@@ -48,6 +48,8 @@ class SqliteStore final : public RecordStore {
   FileStatus put(const Row& row) override;
   // PRAGMA integrity_check, and memos without their record.
   FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) override;
+  // On a copy of the file (sqlite_full_check.h).
+  std::unique_ptr<FullCheck> fullCheck() const override;
 
   // A deferred BEGIN: the shared lock is taken by the first read and let go by the end.
   FileStatus beginSnapshot() override;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/daily_check.h"
 #include "runtime/waits/file_notices.h"
 #include "runtime/waits/file_waits.h"
 
@@ -12,6 +13,7 @@ void endReadsAtEveryWait(std::vector<DataFile*> files) {
   setBeforeWait([files = std::move(files)] {
     for (DataFile* f : files) f->endReadSnapshot();
     endFileWaitLine();
+    dailyCheckAtWait();
     showNoticesDue();
   });
 }
