@@ -48,6 +48,78 @@ constexpr std::array<char16_t, 256> kGlyphs = {
 };
 // clang-format on
 
+// The DEC line-drawing letter of each glyph that the terminal's alternate character set has (what
+// curses' ACS_ names stand for), 0 where it has none. The set has single lines only: a double
+// line is drawn as the single line of the same shape.
+// clang-format off
+constexpr std::array<char, 256> kLineDrawing = {
+    // 0x00 ... 0x0F
+    0,   0,   0,   0,   '`', 0,   0,   '~', 0,   0,   0,   0,   0,   0,   0,   0,
+    // 0x10 ... 0x1F
+    '+', ',', 0,   0,   0,   0,   0,   0,   '-', '.', '+', ',', 0,   0,   '-', '.',
+    // 0x20 ... 0x7F: ASCII draws itself
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    // 0x80 ... 0x8F
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    // 0x90 ... 0x9F
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '}', 0,   0,   0,
+    // 0xA0 ... 0xAF
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    // 0xB0 ... 0xBF: ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    'a', 'a', 'a', 'x', 'u', 'u', 'u', 'k', 'k', 'u', 'x', 'k', 'j', 'j', 'j', 'k',
+    // 0xC0 ... 0xCF: └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    'm', 'v', 'w', 't', 'q', 'n', 't', 't', 'm', 'l', 'v', 'w', 't', 'q', 'n', 'v',
+    // 0xD0 ... 0xDF: ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀ (the half blocks as scan lines 9 and 1)
+    'v', 'w', 'w', 'm', 'm', 'l', 'l', 'n', 'n', 'j', 'l', '0', 's', 0,   0,   'o',
+    // 0xE0 ... 0xEF
+    0,   0,   0,   '{', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    // 0xF0 ... 0xFF
+    0,   'g', 'z', 'y', 0,   0,   0,   0,   'f', '~', '~', 0,   0,   0,   '0', 0,
+};
+
+// A printable ASCII stand-in for every glyph, where the terminal can show nothing better: the
+// letter without its accent, the line or corner as '-', '|', '+'.
+constexpr std::array<char, 256> kAscii = {
+    // 0x00 ... 0x0F: ☺ ☻ ♥ ♦ ♣ ♠ • ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼
+    ' ', '@', '@', '*', '*', '*', '*', '*', '#', 'o', '#', '*', '*', '*', '*', '*',
+    // 0x10 ... 0x1F: ► ◄ ↕ ‼ ¶ § ▬ ↨ ↑ ↓ → ← ∟ ↔ ▲ ▼
+    '>', '<', '|', '!', 'P', 'S', '-', '|', '^', 'v', '>', '<', 'L', '-', '^', 'v',
+    // 0x20 ... 0x2F
+    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',
+    // 0x30 ... 0x3F
+    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',
+    // 0x40 ... 0x4F
+    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
+    // 0x50 ... 0x5F
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',
+    // 0x60 ... 0x6F
+    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
+    // 0x70 ... 0x7F: ... ⌂
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', '^',
+    // 0x80 ... 0x8F: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',
+    // 0x90 ... 0x9F: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', 'L', 'Y', 'P', 'f',
+    // 0xA0 ... 0xAF: á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '/', '/', '!', '<', '>',
+    // 0xB0 ... 0xBF: ░ ▒ ▓ │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    '#', '#', '#', '|', '+', '+', '+', '+', '+', '+', '|', '+', '+', '+', '+', '+',
+    // 0xC0 ... 0xCF: └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    '+', '+', '+', '+', '-', '+', '+', '+', '+', '+', '+', '+', '+', '=', '+', '+',
+    // 0xD0 ... 0xDF: ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
+    '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '#', '_', '|', '|', '-',
+    // 0xE0 ... 0xEF: α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    'a', 'B', 'G', 'p', 'S', 's', 'u', 't', 'F', 'O', 'O', 'd', '8', 'f', 'e', 'n',
+    // 0xF0 ... 0xFF: ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ and the no-break space
+    '=', '+', '>', '<', '(', ')', '/', '~', 'o', '.', '.', 'v', 'n', '2', '#', ' ',
+};
+// clang-format on
+
 // The same table turned round and sorted by glyph, for a binary search.
 using Reverse = std::array<std::pair<char16_t, std::uint8_t>, 256>;
 
@@ -80,6 +152,10 @@ void appendUtf8(std::string& out, char32_t c) {
 }  // namespace
 
 char32_t cp437ToUnicode(std::uint8_t byte) { return kGlyphs[byte]; }
+
+char cp437ToLineDrawing(std::uint8_t byte) { return kLineDrawing[byte]; }
+
+char cp437ToAscii(std::uint8_t byte) { return kAscii[byte]; }
 
 std::optional<std::uint8_t> unicodeToCp437(char32_t glyph) {
   if (glyph >= 0x20 && glyph < 0x7F) return static_cast<std::uint8_t>(glyph);

@@ -11,6 +11,14 @@ namespace kx {
 // up arrow).
 char32_t cp437ToUnicode(std::uint8_t byte);
 
+// For a terminal whose character set lacks the glyph: the letter of the DEC line-drawing set
+// (the alternate character set that curses' ACS_ names stand for: 'q' a horizontal line, 'l' the
+// top left corner ...) that draws it, a double line as a single one; 0 when the set has none.
+char cp437ToLineDrawing(std::uint8_t byte);
+// A printable ASCII character that stands for the glyph where nothing better can be shown: the
+// letter without its accent, '-', '|' and '+' for lines and corners. ASCII stands for itself.
+char cp437ToAscii(std::uint8_t byte);
+
 // The byte of a glyph; none when the glyph is not in code page 437. 0x00 maps to U+0000 only.
 std::optional<std::uint8_t> unicodeToCp437(char32_t glyph);
 

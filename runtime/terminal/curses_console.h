@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "runtime/terminal/console.h"
@@ -11,9 +12,16 @@ namespace kx {
 // rows on a terminal of 24, and a notice on a smaller one; keys decoded into key codes
 // (key_decoder.h) and escape sequences swallowed whole, a short Esc delay, the mouse, Ctrl+L to
 // draw everything again, and the terminal restored on every way out (destructor, halt, exception,
-// every signal whose default ends the process, a terminal that has gone away).
+// every signal whose default ends the process, a terminal that has gone away). Ctrl+Z (and SIGTSTP)
+// gives the terminal back to the shell as on exit and stops the job; once it goes on, the whole
+// screen comes back as it was. A locale that names a character set other than UTF-8 gets the
+// frames in the terminal's own line drawing and the other glyphs as its set has them, or as ASCII.
 struct CursesOptions {
   bool mouse = true;  // clicks and the wheel reach the fields; off for people who select text with it
+  // For tests: stands in for stopping the job on Ctrl+Z (SIGTSTP to the process group, which only
+  // the shell's fg ends), called with the terminal given back; the terminal is taken again once it
+  // returns.
+  std::function<void()> stopJob;
 };
 
 class CursesConsole : public Console {

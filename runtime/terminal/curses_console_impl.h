@@ -6,10 +6,12 @@
 #include <ncurses.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "runtime/terminal/curses_console.h"
@@ -22,12 +24,23 @@ namespace curses {
 
 // The signal flag is the process's, as the curses screen is: only one console lives at a time.
 extern volatile std::sig_atomic_t gSignal;
+// Ctrl+Z or SIGTSTP asked for a stop, SIGCONT said the program goes on: the key wait acts on them.
+extern volatile std::sig_atomic_t gSuspend, gContinued;
 
 // A terminal of one row less than the screen shows it through a view of 24 rows.
 constexpr int kViewRows = kScreenRows - 1;
 
 // Whether the terminal description has the string capability, and not empty.
 bool capability(const char* name);
+// A capability's string without its padding ($<50>), which no terminal of today needs.
+std::string withoutPadding(const char* cap);
+
+// How a code page 437 byte is drawn: a character of the terminal's own set, with A_ALTCHARSET for
+// one of its line-drawing set.
+struct Glyph {
+  wchar_t ch = L' ';
+  unsigned attrs = 0;  // attr_t bits
+};
 
 // One read from curses: a key code of keypad mode (KEY_...), or one byte of what the terminal sent.
 struct Raw {
@@ -57,6 +70,10 @@ struct CursesConsole::Impl {
   std::optional<KeyDecoder> decoder;
   std::optional<TerminalColours> colours;
   int escDelayMs = 25;
+  bool utf8 = true;                       // the terminal speaks UTF-8, as the locale says
+  std::array<curses::Glyph, 256> glyphs;  // how each byte is drawn there
+  struct sigaction onTstp = {};           // the console's own handler of SIGTSTP
+  bool overChild = false;                 // askOverChild() waits for its key
 
   Screen last;               // the screen as last presented
   View view;                 // how it was drawn
@@ -81,10 +98,27 @@ struct CursesConsole::Impl {
   void close();
   void setMouse(bool on);
   void writeToTerminal(const char* bytes);
+  void chooseGlyphs();
+  // endwin(), and a terminal without an alternate screen left cleared: the terminal as the shell
+  // had it.
+  void leaveScreen();
+  // Ctrl+Z: the terminal given back as on exit, the job stopped as the shell's Ctrl+Z stops it,
+  // and once it goes on the terminal taken again and the whole screen drawn. Where no shell could
+  // bring the program back (it leads its session's process group), only the bell rings.
+  void suspend();
+  // After a SIGCONT that no suspend() of ours asked for (SIGSTOP and a shell's fg): KX Shell's
+  // modes again, and the whole screen.
+  void afterContinue();
+  // What a key wait does first: throws Terminated for a stop signal, suspends on Ctrl+Z or
+  // SIGTSTP, draws everything again after SIGCONT.
+  void attend();
 
   // curses_hand_over.cpp. After a child program: KX Shell's terminal modes again, whatever the
   // child left set.
   void resumeAfterChild();
+  // The modes that another program may have left set (scroll region, origin, character sets,
+  // attributes, mouse, keypad) reset to KX Shell's.
+  void resetModes();
   // The terminal's row and column of the screen's top left corner (from 0).
   int screenTop() const { return std::max(0, (LINES - kScreenRows) / 2); }
   int screenLeft() const { return std::max(0, (COLS - kScreenCols) / 2); }
@@ -104,8 +138,11 @@ struct CursesConsole::Impl {
   int decode(int ms);
   int interpret(const Raw& raw);
   int afterEsc();
-  int utf8(int lead);
-  int skipSequence(EscapeSequence seq, std::optional<Raw> introducer);
+  int utf8Char(int lead);
+  int localeChar(int lead);
+  int characterKey(char32_t ch);
+  int c1Control(int control);
+  int skipSequence(EscapeSequence seq, std::optional<Raw> introducer, std::string* spelled = nullptr);
   int mouseKey(const MouseReport& report);
 
   // curses_output.cpp

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <cwchar>
 
 #include "runtime/terminal/keys.h"
 
@@ -17,6 +18,10 @@ namespace {
 
 // The key wait wakes this often to look at the signal flag.
 constexpr int kWakeMs = 100;
+// Ctrl+Z: raw mode keeps it from becoming SIGTSTP, and the console suspends itself.
+constexpr int kCtrlZ = 0x1A;
+// The sequence of a key is short; a longer one is no key's.
+constexpr std::size_t kKeySequenceMax = 16;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -103,7 +108,12 @@ int CursesConsole::Impl::interpret(const Raw& raw) {
     redrawAll();
     return kNoKey;
   }
-  if (raw.value >= 0x80) return utf8(raw.value);
+  if (raw.value == kCtrlZ) {
+    // Taken up by the next key wait proper: not inside a wait for a busy file, which may hold it.
+    curses::gSuspend = 1;
+    return kNoKey;
+  }
+  if (raw.value >= 0x80) return utf8 ? utf8Char(raw.value) : localeChar(raw.value);
   DecodedKey d = KeyDecoder::fromCharacter(static_cast<wint_t>(raw.value));
   if (d.bell) beep();
   return d.key;
@@ -128,8 +138,10 @@ int CursesConsole::Impl::afterEsc() {
   return skipSequence(EscapeSequence(*kind), *kind == EscapeSequence::Kind::Csi ? std::nullopt : next);
 }
 
-// A byte of 0x80 or more starts a UTF-8 character; one that is not UTF-8 rings the bell.
-int CursesConsole::Impl::utf8(int lead) {
+// A byte of 0x80 or more starts a UTF-8 character; one that is not UTF-8 rings the bell, but for a
+// lone byte of 0x80-0x9F, which no UTF-8 character starts with: a C1 control.
+int CursesConsole::Impl::utf8Char(int lead) {
+  if (lead < 0xA0) return c1Control(lead);
   const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
   const char32_t lowest[] = {0, 0x80, 0x800, 0x10000};
   char32_t ch = static_cast<char32_t>(lead & (0x3F >> more));
@@ -149,17 +161,60 @@ int CursesConsole::Impl::utf8(int lead) {
     beep();
     return kNoKey;
   }
-  // The 8-bit forms of CSI, SS3 and the strings, as a UTF-8 terminal sends them.
-  if (auto kind = EscapeSequence::c1(ch)) return skipSequence(EscapeSequence(*kind), std::nullopt);
+  return characterKey(ch);
+}
+
+// A byte of 0x80 or more from a terminal that is not UTF-8: a character of the locale's set (a
+// Latin-1 terminal's é is the one byte 0xE9), or a C1 control (the 8-bit sets have them at
+// 0x80-0x9F; ASCII has nothing there); anything else rings the bell.
+int CursesConsole::Impl::localeChar(int lead) {
+  std::mbstate_t state{};
+  wchar_t wc = 0;
+  char byte = static_cast<char>(lead);
+  std::size_t n = std::mbrtowc(&wc, &byte, 1, &state);
+  // A character of several bytes (EUC, GB18030) takes the bytes that follow at once.
+  while (n == static_cast<std::size_t>(-2)) {
+    std::optional<Raw> r = readRaw(escDelayMs);
+    if (!r || r->code) {
+      if (r) pushBack(*r);
+      break;
+    }
+    byte = static_cast<char>(r->value);
+    n = std::mbrtowc(&wc, &byte, 1, &state);
+  }
+  if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+    if (lead < 0xA0) return c1Control(lead);
+    beep();
+    return kNoKey;
+  }
+  return characterKey(static_cast<char32_t>(wc));
+}
+
+// A character that the terminal sent; U+0080-U+009F are the C1 controls.
+int CursesConsole::Impl::characterKey(char32_t ch) {
+  if (ch >= 0x80 && ch < 0xA0) return c1Control(static_cast<int>(ch));
   DecodedKey d = KeyDecoder::fromCharacter(static_cast<wint_t>(ch));
   if (d.bell) beep();
   return d.key;
 }
 
+// A C1 control is the 7-bit sequence it stands for: ESC and the byte 0x40 below it (0x9B CSI is
+// ESC [, 0x8F SS3 is ESC O). One that starts a sequence takes the sequence whole, and a key's
+// sequence gives that key (0x9B A is Up); the others (IND, NEL, ST ...) are no key's, and give none.
+int CursesConsole::Impl::c1Control(int control) {
+  const int final = control - 0x40;
+  std::optional<EscapeSequence::Kind> kind = EscapeSequence::afterEsc(final);
+  if (!kind) return kNoKey;
+  std::string spelled{'\033', static_cast<char>(final)};
+  return skipSequence(EscapeSequence(*kind), std::nullopt, &spelled);
+}
+
 // Reads the rest of an escape sequence. A pause longer than the Esc delay ends it: right after
 // the introducer, what was read is a key of its own (`introducer`, after an Esc); later, the
-// sequence is dropped. Gives kMouse for a mouse report the program takes, else no key.
-int CursesConsole::Impl::skipSequence(EscapeSequence seq, std::optional<Raw> introducer) {
+// sequence is dropped. Gives kMouse for a mouse report the program takes; with `spelled` (the
+// 7-bit form of its introducer, which grows by every byte taken), the key of a key's sequence;
+// else no key.
+int CursesConsole::Impl::skipSequence(EscapeSequence seq, std::optional<Raw> introducer, std::string* spelled) {
   for (bool first = true;; first = false) {
     std::optional<Raw> r = readRaw(escDelayMs);
     if (!r || r->code) {
@@ -170,7 +225,9 @@ int CursesConsole::Impl::skipSequence(EscapeSequence seq, std::optional<Raw> int
       }
       return kNoKey;
     }
-    switch (seq.take(r->value)) {
+    const EscapeSequence::Step step = seq.take(r->value);
+    if (spelled != nullptr && spelled->size() <= kKeySequenceMax) *spelled += static_cast<char>(r->value);
+    switch (step) {
       case EscapeSequence::Step::More: continue;
       case EscapeSequence::Step::Outside:
         pushBack(*r);
@@ -178,6 +235,7 @@ int CursesConsole::Impl::skipSequence(EscapeSequence seq, std::optional<Raw> int
         return kNoKey;
       case EscapeSequence::Step::Done:
         if (auto report = seq.mouse()) return mouseKey(*report);
+        if (spelled != nullptr && spelled->size() <= kKeySequenceMax) return decoder->fromSequence(*spelled).key;
         return kNoKey;
     }
   }
@@ -201,7 +259,7 @@ int CursesConsole::Impl::mouseKey(const MouseReport& report) {
 int CursesConsole::readKey() {
   Impl& m = *impl_;
   for (;;) {
-    m.checkSignal();
+    m.attend();
     if (!m.ahead.empty()) {
       const Impl::Ahead next = m.ahead.front();
       m.ahead.pop_front();
@@ -217,7 +275,7 @@ int CursesConsole::readKey() {
 
 int CursesConsole::peekKey() {
   Impl& m = *impl_;
-  m.checkSignal();
+  m.attend();
   if (m.ahead.empty()) {
     if (int key = m.nextKey(0)) m.ahead.push_back({key, m.decodedMouse});
   }
@@ -228,7 +286,7 @@ void CursesConsole::waitForKey(long hundredths) {
   Impl& m = *impl_;
   const SteadyClock::time_point deadline = deadlineIn(hundredths);
   for (;;) {
-    m.checkSignal();
+    m.attend();
     if (!m.ahead.empty()) return;
     const int ms = msUntil(deadline);
     if (int key = m.nextKey(ms)) m.ahead.push_back({key, m.decodedMouse});

@@ -3,10 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/terminal/cp437.h"
-
-// The drawing: code page 437 cells as their Unicode glyphs in the terminal's colours, the 80 x 25
-// screen centred or through a view of 24 rows, and the size notice on a smaller terminal.
+// The drawing: code page 437 cells as the terminal can show them (chooseGlyphs) in its colours,
+// the 80 x 25 screen centred or through a view of 24 rows, and the size notice on a smaller one.
 namespace kx {
 
 using curses::kViewRows;
@@ -34,10 +32,10 @@ std::vector<std::string> wrapped(const std::vector<std::string>& paragraphs, int
 
 void CursesConsole::Impl::drawCell(int y, int x, const Cell& cell) {
   const TerminalColours::Look& look = colours->look(cell.attr);
-  char32_t glyph = look.blank ? U' ' : cp437ToUnicode(cell.ch);
-  wchar_t text[2] = {glyph == 0 ? L' ' : static_cast<wchar_t>(glyph), L'\0'};
+  const curses::Glyph glyph = look.blank ? curses::Glyph{} : glyphs[cell.ch];
+  wchar_t text[2] = {glyph.ch, L'\0'};
   cchar_t cc;
-  setcchar(&cc, text, look.attrs, look.pair, nullptr);
+  setcchar(&cc, text, look.attrs | glyph.attrs, look.pair, nullptr);
   // At the terminal's bottom right corner this reports an error (the cursor cannot move on), but
   // the cell is drawn.
   mvwadd_wch(stdscr, y, x, &cc);

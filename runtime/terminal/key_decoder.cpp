@@ -110,6 +110,11 @@ DecodedKey KeyDecoder::fromKeyCode(int code) const {
   return {};
 }
 
+DecodedKey KeyDecoder::fromSequence(const std::string& seq) const {
+  const int code = key_defined(seq.c_str());
+  return code > 0 ? fromKeyCode(code) : DecodedKey{};
+}
+
 DecodedKey KeyDecoder::fromCharacter(wint_t ch) {
   switch (ch) {
     case '\r':
@@ -139,19 +144,6 @@ std::optional<EscapeSequence::Kind> EscapeSequence::afterEsc(int byte) {
     case '^':
     case '_':
     case 'X': return Kind::String;
-  }
-  return std::nullopt;
-}
-
-std::optional<EscapeSequence::Kind> EscapeSequence::c1(wint_t ch) {
-  switch (ch) {
-    case 0x9B: return Kind::Csi;
-    case 0x8F: return Kind::Ss3;
-    case 0x90:
-    case 0x9D:
-    case 0x9E:
-    case 0x9F:
-    case 0x98: return Kind::String;
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cwchar>
 #include <optional>
+#include <string>
 
 #include "runtime/terminal/console.h"
 
@@ -27,6 +28,9 @@ class KeyDecoder {
   // A character (a Unicode code point, put together from its UTF-8 bytes), other than Esc, which
   // starts sequences and is the reader's to judge.
   static DecodedKey fromCharacter(wint_t ch);
+  // The key whose whole sequence this is ("\033[A"), as curses knows the keys; none for a sequence
+  // of no key. For the 8-bit forms, which curses does not match itself: 0x9B A is Up.
+  DecodedKey fromSequence(const std::string& seq) const;
 
  private:
   int firstPage_[2] = {-1, -1};  // Ctrl+PgUp, Ctrl+Home
@@ -41,11 +45,12 @@ struct MouseReport {
 };
 
 // One escape sequence that a terminal sends, taken a byte at a time after its introducer, so that
-// none of it ever arrives as typed keys, however long it is: CSI (ESC [ or U+009B, parameter and
-// intermediate bytes 0x20-0x3F, a final byte 0x40-0x7E), SS3 (ESC O or U+008F, and one final
-// byte), the strings DCS, OSC, PM, APC and SOS (ESC P, ESC ], ESC ^, ESC _, ESC X or U+0090 and
-// kin, ended by BEL or ST), and the X10 mouse report (CSI M and three bytes of any value). It keeps
-// only what a mouse report needs, so its memory does not grow with the sequence.
+// none of it ever arrives as typed keys, however long it is: CSI (ESC [ or the C1 control 0x9B,
+// parameter and intermediate bytes 0x20-0x3F, a final byte 0x40-0x7E), SS3 (ESC O or 0x8F, and one
+// final byte), the strings DCS, OSC, PM, APC and SOS (ESC P, ESC ], ESC ^, ESC _, ESC X or 0x90
+// and kin, ended by BEL or ST), and the X10 mouse report (CSI M and three bytes of any value). It
+// keeps only what a mouse report needs, so its memory does not grow with the sequence. A C1
+// control stands for ESC and the byte 0x40 below it: its kind is afterEsc(control - 0x40).
 class EscapeSequence {
  public:
   enum class Kind { Csi, Ss3, String };
@@ -57,9 +62,6 @@ class EscapeSequence {
 
   // The kind that the byte after ESC introduces ('[', 'O', 'P', ']', '^', '_', 'X').
   static std::optional<Kind> afterEsc(int byte);
-  // The kind that an 8-bit introducer starts (U+009B, U+008F, U+0090, U+009D, U+009E, U+009F,
-  // U+0098), as a UTF-8 terminal sends it.
-  static std::optional<Kind> c1(wint_t ch);
 
   explicit EscapeSequence(Kind kind) : kind_(kind) {}
   Step take(int byte);

@@ -21,6 +21,8 @@ namespace {
 constexpr Attr kStatusColour = 0x4F;  // bright white on red, as the notices
 // A stopped child that has not ended this long after SIGTERM is killed.
 constexpr int kEndGraceMs = 2000;
+// A child that stopped with KX Shell (the whole job) is let go on with it by the same SIGCONT.
+constexpr int kContinueGraceMs = 50;
 
 // Ctrl+C and Ctrl+\ at the terminal are for the child: KX Shell lets them pass while it waits.
 // Ignored before the fork, so none can arrive in between.
@@ -99,15 +101,32 @@ struct Ending {
   int number;  // the exit status or the signal
 };
 
-Ending waitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, WUNTRACED) < 0) {
-    // Someone else reaped it (SIGCHLD ignored by whoever started KX Shell): nothing is known.
-    if (errno != EINTR) return {Ending::Exited, 0};
+// Whether a child that was seen stopped goes on again within a moment.
+bool continuesSoon(pid_t pid) {
+  for (int waited = 0; waited < kContinueGraceMs; waited += 5) {
+    int status = 0;
+    if (waitpid(pid, &status, WCONTINUED | WNOHANG) == pid && WIFCONTINUED(status)) return true;
+    usleep(5 * 1000);
   }
-  if (WIFSTOPPED(status)) return {Ending::Stopped, WSTOPSIG(status)};
-  if (WIFSIGNALED(status)) return {Ending::Signalled, WTERMSIG(status)};
-  return {Ending::Exited, WEXITSTATUS(status)};
+  return false;
+}
+
+Ending waitFor(pid_t pid) {
+  for (;;) {
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) < 0) {
+      // Someone else reaped it (SIGCHLD ignored by whoever started KX Shell): nothing is known.
+      if (errno != EINTR) return {Ending::Exited, 0};
+    }
+    if (WIFSTOPPED(status)) {
+      // Ctrl+Z at the terminal stops the child and KX Shell as one job, and the shell's fg lets
+      // both go on: by then the child goes on too, and is waited for as before.
+      if (continuesSoon(pid)) continue;
+      return {Ending::Stopped, WSTOPSIG(status)};
+    }
+    if (WIFSIGNALED(status)) return {Ending::Signalled, WTERMSIG(status)};
+    return {Ending::Exited, WEXITSTATUS(status)};
+  }
 }
 
 // A stopped child, ended however KX Shell leaves it: asked to end (a signal waits in a stopped

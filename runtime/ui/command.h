@@ -17,7 +17,8 @@ enum class RunOutcome {
 // through PATH and started with execvp, no shell and no splitting, so nothing in an argument can
 // become a command of its own and a blank inside one stays inside it. The terminal is handed to
 // the child and taken back when it ends, with its modes reset and the screen drawn again; keys
-// typed meanwhile are dropped. KX Shell ignores SIGINT and SIGQUIT while the child runs.
+// typed meanwhile are dropped. KX Shell ignores SIGINT and SIGQUIT while the child runs; Ctrl+Z
+// then stops the child and KX Shell together, as one job of the shell, and fg lets both go on.
 //
 // Only a run that ends with status 0 goes straight back. One that cannot start is told in a notice
 // with a key to continue. One that ends with another status or by a signal keeps its output in

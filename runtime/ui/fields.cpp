@@ -395,7 +395,12 @@ class TextBoxField : public Field {
         case kEsc:
         case kShiftTab: return Outcome::Back;
         default:
-          if (!editor_.key(k)) bell();
+          if (editor_.key(k)) {
+            tellFull(false);
+          } else {
+            bell();
+            if (editor_.full()) tellFull(true);
+          }
           break;
       }
     }
@@ -419,6 +424,12 @@ class TextBoxField : public Field {
     loaded_ = editor_.text();
   }
 
+  void tellFull(bool full) {
+    if (full == saidFull_) return;
+    saidFull_ = full;
+    if (t_.full) t_.full(full);
+  }
+
   void draw(FieldHost& w) {
     const auto& lines = editor_.lines();
     for (int r = 0; r < t_.rows; ++r) {
@@ -430,7 +441,8 @@ class TextBoxField : public Field {
 
   TextBox t_;
   TextEditor editor_;
-  std::string loaded_;  // the text as the box took it from its variable
+  std::string loaded_;     // the text as the box took it from its variable
+  bool saidFull_ = false;  // the last key told was dropped at the limit
 };
 
 }  // namespace

@@ -89,9 +89,11 @@ bool TextEditor::key(int code) {
   const bool insertBefore = insert_;
   const int topBefore = top_;
   bool ok = edit(code);
+  full_ = false;
   if (ok) {
     layout();
     ok = static_cast<int>(lines_.size()) <= maxLines_;
+    full_ = !ok;
   }
   if (!ok) {
     s_ = before;

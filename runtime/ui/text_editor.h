@@ -40,6 +40,8 @@ class TextEditor {
   // (the caller rings the bell): the text would pass maxLines, or the key is not an editing key.
   // A refused key changes nothing. A move that cannot go further is not refused.
   bool key(int code);
+  // Whether the last key() was refused because the text would pass maxLines.
+  bool full() const { return full_; }
   bool insertMode() const { return insert_; }
   // Puts the cursor on a laid-out line and column, as near as the text allows (a click).
   void moveTo(int line, int col);
@@ -63,6 +65,7 @@ class TextEditor {
   int cols_, maxLines_, rows_;
   State s_;
   bool insert_ = true;
+  bool full_ = false;
   int goalCol_ = 0;  // the column Up and Down aim for
   int top_ = 0;
 

@@ -81,6 +81,9 @@ struct TextBox {
   int row, col, rows, cols;
   std::string* var;  // code page 437 text, '\n' between hard lines
   int maxLines;
+  // Told true when the box drops a typed key because the text would pass maxLines (the bell rings
+  // as well), and false at the next key it takes after that: a form says so on its message line.
+  std::function<void(bool full)> full;
 };
 
 // A highlight bar one row high and `width` wide, repeated over `rows` rows: the list field.

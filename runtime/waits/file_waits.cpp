@@ -53,24 +53,38 @@ State& state() {
   return s;
 }
 
-// Straight onto the console: the runtime's present() would end the read snapshots, and this is
-// called from inside the store's own statement.
-void showLine(Line::Shows what, const std::string& text, Attr attr) {
+// The screen with the line on row 25, in view at 80 x 24 too.
+void putLine(Screen& s, const std::string& text, Attr attr) {
+  for (int c = 1; c <= kScreenCols; ++c) s.put(kScreenRows, c, static_cast<std::uint8_t>(text[c - 1]), attr);
+  s.setStatusLine(true);
+}
+
+// The line of a wait in progress is shown over the screen, never written into it: the wait is
+// over as soon as the screen is shown next, and a window that opens before that (the launch
+// screen of F4) cannot keep the line under itself. Straight onto the console: the runtime's
+// present() would end the read snapshots, and this is called from inside the store's own statement.
+void showWaiting(const std::string& text) {
+  Line& line = state().line;
+  line.shows = Line::Shows::Waiting;
+  line.text = centre(text, kScreenCols);
+  Screen over = screen();
+  putLine(over, line.text, kWaitingColour);
+  console().present(over);
+}
+
+// The line of a given-up wait stays until the key after the next one, so it goes into the screen.
+void showGivenUp(const std::string& text) {
   Line& line = state().line;
   Screen& s = screen();
-  if (line.shows == Line::Shows::Nothing) {
-    for (int c = 1; c <= kScreenCols; ++c) line.under[c - 1] = s.at(kScreenRows, c);
-    line.statusLineBefore = s.statusLine();
-  }
-  line.shows = what;
+  for (int c = 1; c <= kScreenCols; ++c) line.under[c - 1] = s.at(kScreenRows, c);
+  line.statusLineBefore = s.statusLine();
+  line.shows = Line::Shows::GivenUp;
   line.text = centre(text, kScreenCols);
-  for (int c = 1; c <= kScreenCols; ++c) s.put(kScreenRows, c, static_cast<std::uint8_t>(line.text[c - 1]), attr);
-  // In view at 80 x 24 too.
-  s.setStatusLine(true);
+  putLine(s, line.text, kGivenUpColour);
   console().present(s);
 }
 
-// What lay under the line comes back, unless something has been drawn over the line since.
+// What lay under the given-up line comes back, unless something has been drawn over the line since.
 void takeDownLine() {
   Line& line = state().line;
   Screen& s = screen();
@@ -91,13 +105,13 @@ bool waitForFile(const std::string& file, long waitedMs) {
   // A clock that went backwards (midnight) counts as a long wait; so does one that the store
   // measured itself (a server's lock waits take a second each).
   if ((waited < 0 || waited >= kQuietWait || waitedMs >= kQuietWait * 10) && st.line.shows != Line::Shows::Waiting)
-    showLine(Line::Shows::Waiting, waitingLine(file), kWaitingColour);
+    showWaiting(waitingLine(file));
   const int turn = st.turns++, first = int(kFirstBusyTriesMs.size());
   const bool rejected = turn < first ? console().awaitKeyMs(kReject, kFirstBusyTriesMs[turn])
                                      : console().awaitKey(kReject, turn < first + kQuickTurns ? 1 : kTurn);
   if (!rejected) return true;
   st.givenUp = true;
-  showLine(Line::Shows::GivenUp, givenUpLine(file), kGivenUpColour);
+  showGivenUp(givenUpLine(file));
   return false;
 }
 
@@ -133,9 +147,10 @@ void endFileWaitLine() {
   st.turns = 0;
   switch (st.line.shows) {
     case Line::Shows::Nothing: break;
+    // Over: the screen about to be shown has no line.
+    case Line::Shows::Waiting: st.line.shows = Line::Shows::Nothing; break;
     // The key that comes next is the user's answer to it: in view until then.
     case Line::Shows::GivenUp: st.line.shows = Line::Shows::GivenUpSeen; break;
-    case Line::Shows::Waiting:
     case Line::Shows::GivenUpSeen: takeDownLine(); break;
   }
 }

@@ -5,7 +5,8 @@ namespace kx {
 
 // From here on, for every data file: an operation that finds the file held by another program
 // waits until it is free, however long that takes, and after a moment row 25 says what it waits
-// for. The reject key gives the wait up (the operation then fails with kFileBusy) and is taken;
+// for, over the screen and not in it: the next screen shown, once the wait is over, has it no
+// more. The reject key gives the wait up (the operation then fails with kFileBusy) and is taken;
 // every other key typed meanwhile stays in the type-ahead, in order. Once a wait is given up,
 // every wait gives up at once until the program next waits for a key, and row 25 says so until
 // the key after that one.

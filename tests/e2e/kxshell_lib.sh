@@ -37,6 +37,16 @@ kx_sql() { sqlite3 -batch -noheader "$E2E_DIR/$1" "$2"; }
 
 kx_wait_menu() { e2e_wait_for "X. Quit KX Shell"; }
 
+# kx_one_report: the device LPT1 and one report, "Stock", in files that a first start made.
+kx_one_report() {
+  kx_devices add LPT1 Printer 1
+  kx_start
+  kx_wait_menu
+  kx_quit_with Escape
+  kx_sql REPORTS.DAT "INSERT INTO REPORTS (DESCR, RPT_PATH, RPT_DEF, DAT_PATH, DATA_DEF, RPTIN)
+    VALUES ('Stock', '/r/', 'S.DEF', '/d/', 'D.DEF', 1)"
+}
+
 # kx_wait_highlight TEXT: waits until the highlight (bright white on blue) starts with the text:
 # a menu item ("1. SEND Reports List"), or a list row with the bar's blank (" Monthly Sales").
 kx_highlighted() { e2e_capture_colours | grep -qF -- "44m$1"; }

@@ -1,15 +1,11 @@
 # The report runner as a user sees it go wrong: one that fails keeps its words in view with a
 # status line until a key, one that leaves the terminal in odd modes does not spoil the screens
-# after it, and one that stops itself is ended by the key that answers it.
+# after it (nor does one that leaves the alternate screen), and one that stops itself is ended by
+# the key that answers it.
 . "$(dirname "$0")/kxshell_lib.sh"
 kx_init "$1"
 
-kx_devices add LPT1 Printer 1
-kx_start
-kx_wait_menu
-kx_quit_with Escape
-kx_sql REPORTS.DAT "INSERT INTO REPORTS (DESCR, RPT_PATH, RPT_DEF, DAT_PATH, DATA_DEF, RPTIN)
-  VALUES ('Stock', '/r/', 'S.DEF', '/d/', 'D.DEF', 1)"
+kx_one_report
 
 runner() {
   printf '#!/bin/sh\necho $$ >"%s/pid"\n%s\n' "$KX_AUX" "$1" >"$KX_AUX/bin/vopl"
@@ -50,6 +46,12 @@ back_in_the_list
 e2e_expect_eq "$(e2e_pane '#{scroll_region_upper}-#{scroll_region_lower} #{origin_flag} #{mouse_all_flag} #{mouse_standard_flag} #{mouse_sgr_flag}')" \
   "0-24 0 0 1 1" "scroll region, origin mode and mouse after the runner"
 e2e_expect_eq "$(e2e_row 1)" "   ╔════════════════════════════════════════════════════════════════════════╗   " "row 1"
+
+# --- a runner that leaves the alternate screen: KX Shell takes it back, and leaves it at exit
+runner "printf '\\033[?1049l'; echo on the normal screen"
+e2e_send F4
+back_in_the_list
+e2e_expect_eq "$(e2e_pane '#{alternate_on}')" 1 "the alternate screen after the runner"
 
 # --- a runner that stops itself: told, and ended by the key
 runner "kill -STOP \$\$; touch '$KX_AUX/went-on'"

@@ -60,6 +60,21 @@ TEST_F(BusyFiles, ASaveWaitsUntilTheFileIsFreeAndKeysTypedMeanwhileComeAfterIt) 
   EXPECT_EQ(REP.DESCR, "Big Item 00");
 }
 
+// The record read for the form waits; the form's window, opened once the wait is over, covers row
+// 25 and puts back what lay there when it closes: the list's frame, not the line of the wait.
+TEST_F(BusyFiles, TheLineOfAWaitIsGoneOnceTheWaitIsOver) {
+  takenMeanwhile("BEGIN EXCLUSIVE");
+  pressThenWait(kEnter);
+  pause(100);
+  letGoMeanwhile();
+  pause(60);
+  press(kEsc);  // out of the form, from its first field
+  EXPECT_FALSE(run("SHO_INSTRUCT"));
+  EXPECT_TRUE(row25Said(kWaiting));
+  EXPECT_EQ(text(25, 4, 74), cp437ToUtf8("\xC8" + repeat('\xCD', 72) + "\xBC"));
+  EXPECT_FALSE(screen().statusLine());
+}
+
 TEST_F(BusyFiles, AGivenUpSaveLeavesTheFormOpenAndTheNextSaveWrites) {
   pressThenWait(kEnter);
   type("Big ");

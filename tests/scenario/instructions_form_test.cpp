@@ -137,6 +137,25 @@ TEST_F(InstructionsForm, WhatTheFormCannotHoldIsKeptAsStoredUnlessItWasEdited) {
   EXPECT_EQ(sql.one("SELECT MEMO FROM INSTRUCT"), memo);
 }
 
+// A key dropped at the memo's limit is said on the message line; the next key taken says the
+// form's mode again.
+TEST_F(InstructionsForm, TheMemosLimitIsSaidWhenAKeyIsDropped) {
+  StoredReport full = sales;
+  full.instruct.clear();
+  for (int i = 1; i <= 53; ++i) full.instruct += "line " + std::to_string(i) + (i < 53 ? "\n" : "");
+  const std::int32_t pos = addReport(full);
+  startOn(kActionChange, pos);
+  press(kEnter);
+  press(kLastPage);
+  press(kEnter);  // a 54th line
+  type("!");      // fits on line 53
+  EXPECT_FALSE(run("UPD_INSTRUCT"));
+  EXPECT_TRUE(shown(3, 26, centre("Instructions full: 53 lines", 30)));
+  EXPECT_EQ(console.bells(), 1);
+  EXPECT_EQ(text(3, 26, 30), centre("Record will be Changed", 30));
+  EXPECT_EQ(text(24, 11, 8), "line 53!");
+}
+
 TEST_F(InstructionsForm, AMemoFromOutsideThatDoesNotFitIsShownAsFarAsItFits) {
   std::string manyLines, longLines;
   for (int i = 0; i < 80; ++i) manyLines += "line " + std::to_string(i + 1) + "\n";

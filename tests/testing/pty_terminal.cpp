@@ -15,7 +15,7 @@
 
 namespace kx::testing {
 
-PtyTerminal::PtyTerminal(const char* type, int rows, int cols, CursesConsole::Options options) {
+PtyTerminal::PtyTerminal(const char* type, int rows, int cols, const CursesConsole::Options& options) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(cols);

@@ -17,7 +17,7 @@ namespace kx::testing {
 // and kept.
 class PtyTerminal {
  public:
-  explicit PtyTerminal(const char* type, int rows = 25, int cols = 80, CursesConsole::Options options = {});
+  explicit PtyTerminal(const char* type, int rows = 25, int cols = 80, const CursesConsole::Options& options = {});
   ~PtyTerminal() { finish(); }
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;

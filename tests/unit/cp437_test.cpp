@@ -92,5 +92,30 @@ TEST(Cp437, Cp437ToUtf8) {
   EXPECT_EQ(cp437ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
+// For a terminal that is not UTF-8: every glyph has a printable ASCII stand-in, and every line
+// and corner (0xB3-0xDA) a letter of the DEC line drawing of its shape, double lines single.
+TEST(Cp437, StandInsForATerminalWithoutTheGlyphs) {
+  for (int b = 0; b < 256; ++b) {
+    const char a = cp437ToAscii(static_cast<std::uint8_t>(b));
+    EXPECT_TRUE(a >= 0x20 && a < 0x7F) << hex(b);
+    if (b >= 0x20 && b < 0x7F) {
+      EXPECT_EQ(a, b) << hex(b);
+    }
+  }
+  struct Case {
+    std::uint8_t byte;
+    char letter;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {0xC9, 'l'}, {0xDA, 'l'}, {0xD5, 'l'}, {0xBB, 'k'}, {0xBF, 'k'}, {0xC8, 'm'}, {0xBC, 'j'},
+      {0xCD, 'q'}, {0xC4, 'q'}, {0xBA, 'x'}, {0xB3, 'x'}, {0xCC, 't'}, {0xC7, 't'}, {0xB9, 'u'},
+      {0xCB, 'w'}, {0xCA, 'v'}, {0xCE, 'n'}, {0xD8, 'n'}, {0x9C, '}'}, {0xF1, 'g'}, {0x82, 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(cp437ToLineDrawing(c.byte), c.letter) << hex(c.byte);
+  for (int b = 0xB3; b <= 0xDA; ++b) EXPECT_NE(cp437ToLineDrawing(static_cast<std::uint8_t>(b)), 0) << hex(b);
+}
+
 }  // namespace
 }  // namespace kx

@@ -1,5 +1,6 @@
 // Signals and a terminal that goes away while the real CursesConsole waits for a key: the wait
-// ends, and the handlers are the console's only while it lives.
+// ends, and the handlers are the console's only while it lives. Ctrl+Z, SIGTSTP and SIGCONT give
+// the terminal back and take it again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -81,6 +82,94 @@ TEST(CursesConsoleSignals, HandlersAreGivenBackAndTheFlagStartsClear) {
   PtyTerminal again("xterm-256color");
   again.send("k");
   EXPECT_EQ(again.nextKey(), 'k');
+}
+
+// Ctrl+Z and SIGTSTP: the terminal given back as at exit, the job stopped (here a stand-in that
+// notes what the terminal was left with), and once it goes on the whole screen drawn again.
+struct Suspensions {
+  PtyTerminal* t = nullptr;
+  int stops = 0;
+  std::size_t drawn = 0;  // where the output has the screen
+  std::size_t mark = 0;   // the output's length as the job stopped
+  CursesConsole::Options options() {
+    CursesConsole::Options o;
+    o.stopJob = [this] {
+      ++stops;
+      // Off the alternate screen with the mouse off, after the screen was drawn.
+      EXPECT_TRUE(t->shows("\033[?1006l\033[?1000l", drawn));
+      EXPECT_TRUE(t->shows("\033[?1049l", drawn));
+      mark = t->output().size();
+    };
+    return o;
+  }
+  void show(PtyTerminal& terminal) {
+    t = &terminal;
+    Screen s;
+    s.text(5, 3, "Typed so far", 0x70);
+    s.cursorAt(5, 15);
+    t->console->present(s);
+    ASSERT_TRUE(t->shows("Typed so far"));
+    drawn = t->output().find("Typed so far");
+  }
+  // Back on the alternate screen with everything drawn.
+  void expectDrawnAgain() {
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(t->shows("\033[?1049h", mark));
+    EXPECT_TRUE(t->shows("Typed so far", mark));
+  }
+};
+
+TEST(CursesConsoleSignals, CtrlZSuspendsAndTheKeysGoOnAfter) {
+  Suspensions s;
+  PtyTerminal t("xterm-256color", 25, 80, s.options());
+  s.show(t);
+  t.send("a\x1A");
+  t.send("b");
+  EXPECT_EQ(t.nextKey(), 'a');
+  EXPECT_EQ(t.nextKey(), 'b');
+  s.expectDrawnAgain();
+}
+
+TEST(CursesConsoleSignals, SigtstpSuspendsAsCtrlZDoes) {
+  Suspensions s;
+  PtyTerminal t("xterm-256color", 25, 80, s.options());
+  struct sigaction now {};
+  sigaction(SIGTSTP, nullptr, &now);
+  ASSERT_NE(now.sa_handler, SIG_DFL) << "SIGTSTP would stop the tests";
+  s.show(t);
+  kill(getpid(), SIGTSTP);
+  t.send("k");
+  EXPECT_EQ(t.nextKey(), 'k');
+  s.expectDrawnAgain();
+}
+
+// Stopped by SIGSTOP, which no program can catch, and let go on by the shell's fg: the shell had
+// the terminal meanwhile, so everything is drawn again.
+TEST(CursesConsoleSignals, SigcontDrawsTheScreenAgain) {
+  Suspensions s;
+  PtyTerminal t("xterm-256color");
+  s.show(t);
+  s.mark = t.output().size();
+  kill(getpid(), SIGCONT);
+  t.send("k");
+  EXPECT_EQ(t.nextKey(), 'k');
+  EXPECT_TRUE(t.shows("Typed so far", s.mark));
+}
+
+// While a child runs, Ctrl+Z stops it and KX Shell together, as one job of the shell.
+TEST(CursesConsoleSignals, AChildRunsWithSigtstpAtItsDefault) {
+  PtyTerminal t("xterm-256color");
+  auto tstp = [] {
+    struct sigaction now {};
+    sigaction(SIGTSTP, nullptr, &now);
+    return now.sa_handler;
+  };
+  const auto ours = tstp();
+  EXPECT_NE(ours, SIG_DFL);
+  t.console->handOver();
+  EXPECT_EQ(tstp(), SIG_DFL);
+  t.console->takeBack(Screen());
+  EXPECT_EQ(tstp(), ours);
 }
 
 }  // namespace

@@ -94,7 +94,16 @@ const std::vector<KeyCase>& keyCases() {
       {"8-bit CSI", "\xC2\x9B" "31m", {}},
       {"8-bit CSI, then a letter", "\xC2\x9B" "1;2Hq", {'q'}},
       {"SS3, unknown", "\033O5z", {}},
-      {"8-bit SS3", "\xC2\x8F" "A", {}},
+      // A C1 control is the 7-bit sequence it stands for, as one byte (an 8-bit terminal, or raw
+      // bytes typed) or as UTF-8: its sequence is swallowed, and a key's sequence is that key.
+      {"8-bit SS3 A: Up", "\xC2\x8F" "A", {kUp}},
+      {"8-bit CSI A: Up", "\xC2\x9B" "A", {kUp}},
+      {"the byte 0x9B and 31m", "\x9B" "31m", {}},
+      {"the byte 0x9B and A: Up", "\x9B" "A", {kUp}},
+      {"the byte 0x9B and 5;5~: Ctrl+PgUp", "\x9B" "5;5~", {kFirstPage}},
+      {"the byte 0x8F and S: F4", "\x8F" "S", {kF4}},
+      {"the byte 0x9D: an OSC string", "\x9D" "0;title\a", {}},
+      {"NEL and IND: controls of no key", "\x85\xC2\x84", {}},
       {"OSC ended by BEL", "\033]0;a title \xC3\xA9\a", {}},
       {"OSC ended by ST", "\033]11;rgb:0000/0000/0000\033\\", {}},
       {"DCS ended by ST", "\033P1$r0m\033\\", {}},
@@ -107,7 +116,7 @@ const std::vector<KeyCase>& keyCases() {
       {"Alt+O: Esc and the letter", "\033O", {kEsc, 'O'}},
       {"Alt+P: Esc and the letter", "\033P", {kEsc, 'P'}},
       {"Latin-1 e acute: not UTF-8", "\xE9", {}, true},
-      {"a lone continuation byte", "\x9B", {}, true},
+      {"a lone continuation byte", "\xA9", {}, true},
       {"Ctrl+L: drawn again, no key", "\x0C", {}},
   };
   // clang-format on

@@ -91,7 +91,11 @@ TEST_F(KxDevicesTest, BadValuesAreRefusedByNameAndWriteNothing) {
       {{"add", "\xC5\x81" "DZ", "x", "1"}, "PORT \"\xC5\x81" "DZ\" has characters that are not in code page 437"},
       {{"add", "P", "snow \xE2\x98\x83", "1"},
        "DESCRIPTION \"snow \xE2\x98\x83\" has characters that are not in code page 437"},
-      {{"add", "P", "tab\there", "1"}, "DESCRIPTION \"tab\there\" has characters that are not in code page 437"},
+      // Control characters are shown escaped: they would act on the terminal.
+      {{"add", "P", "tab\there", "1"}, "DESCRIPTION \"tab\\x09here\" has characters that are not in code page 437"},
+      {{"add", "\x1B[2J", "x", "1"}, "PORT \"\\x1B[2J\" has characters that are not in code page 437"},
+      {{"add", "P", "8-bit \xC2\x9B" "2J, broken \xFF", "1"},
+       "DESCRIPTION \"8-bit \\xC2\\x9B2J, broken \\xFF\" has characters that are not in code page 437"},
       {{"add", "P", "x", "first"}, "ORDER \"first\" is not a number"},
       {{"add", "P", "x", "1,5"}, "ORDER \"1,5\" is not a number"},
       {{"add", "P", "x", ""}, "ORDER \"\" is not a number"},
@@ -163,8 +167,18 @@ TEST_F(KxDevicesTest, ImportWithAnyBadLineWritesNothingAndNamesEveryLine) {
       {"COM1,\"open quote,1\nCOM2,b,2\n", "kxdevices: d.csv line 1: a quoted field is not closed\n"},
       {"COM1,\"a\"b,1\n", "kxdevices: d.csv line 1: text after the closing quote of a field\n"},
       {"COM1,\"two\nlines\",1\n",
-       "kxdevices: d.csv line 1: DESCRIPTION \"two\nlines\" has characters that are not in code page 437\n"
+       "kxdevices: d.csv line 1: DESCRIPTION \"two\\x0Alines\" has characters that are not in code page 437\n"
        "kxdevices: nothing imported from d.csv\n"},
+      // A NUL is refused: it would end the text for any program that reads the file.
+      {std::string("COM1,a\0b,1\nCO\0M2,b,2\n3\0,c,x\0\n", 29),
+       "kxdevices: d.csv line 1: DESCRIPTION \"a\\x00b\" contains a NUL character\n"
+       "kxdevices: d.csv line 2: PORT \"CO\\x00M2\" contains a NUL character\n"
+       "kxdevices: d.csv line 3: PORT \"3\\x00\" contains a NUL character\n"
+       "kxdevices: nothing imported from d.csv\n"},
+      // A field of a megabyte is shown by its first 40 characters.
+      {"COM1," + std::string(1 << 20, 'x') + ",1\n", "kxdevices: d.csv line 1: DESCRIPTION \"" + std::string(40, 'x') +
+                                                         "...\" is longer than 15 characters\n"
+                                                         "kxdevices: nothing imported from d.csv\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.csv);

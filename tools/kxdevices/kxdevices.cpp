@@ -49,7 +49,44 @@ struct Device {
   double order = 0;
 };
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// Text from outside (a CSV, the command line, the file) as a message shows it: its control
+// characters and broken UTF-8 as \xNN (an ESC would act on the administrator's terminal: ESC [2J
+// clears it), and cut after `most` characters, so that a 10 MB field makes a line, not a flood.
+std::string escaped(std::string_view s, std::size_t most = std::string::npos) {
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < s.size(); ++shown) {
+    if (shown == most) return out + "...";
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80                 ? 1
+                      : b >= 0xC2 && b <= 0xDF ? 2
+                      : b >= 0xE0 && b <= 0xEF ? 3
+                      : b >= 0xF0 && b <= 0xF4 ? 4
+                                               : 0;
+    for (std::size_t k = 1; k < len; ++k)
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) len = 0;
+    // U+0080-U+009F, the C1 controls, are C2 80 to C2 9F.
+    const bool c1 = len == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+    if (len == 0 || b < 0x20 || b == 0x7F || c1) {
+      for (std::size_t k = 0; k < std::max<std::size_t>(len, 1); ++k) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(s[i + k]));
+        out += hex;
+      }
+      i += std::max<std::size_t>(len, 1);
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+// A value in quotes, escaped and cut.
+std::string quoted(const std::string& s) {
+  constexpr std::size_t kShownMost = 40;  // characters: every valid value fits
+  return "\"" + escaped(s, kShownMost) + "\"";
+}
 
 std::string trimmed(std::string_view s) {
   auto first = s.find_first_not_of(" \t");
@@ -74,6 +111,10 @@ std::string formatOrder(double order) {
 
 // Checks one device as given (UTF-8). Returns what is wrong with it, or "" with `d` filled.
 std::string checkDevice(const std::string& port, const std::string& description, const std::string& order, Device& d) {
+  // A NUL would end the text for every C program that reads the file (the runner gets PORT).
+  for (const auto& [what, value] : {std::pair{"PORT", &port}, {"DESCRIPTION", &description}, {"ORDER", &order}})
+    if (value->find('\0') != std::string::npos)
+      return std::string(what) + " " + quoted(*value) + " contains a NUL character";
   auto cpPort = inCodePage(port);
   if (!cpPort) return "PORT " + quoted(port) + " has characters that are not in code page 437";
   if (cpPort->empty()) return "PORT is empty";
@@ -236,10 +277,10 @@ bool isHeader(const CsvRecord& r) {
 
 std::string readWholeFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
-  if (!in) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+  if (!in) throw Failure("cannot read " + escaped(name) + ": " + std::strerror(errno));
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) throw Failure("cannot read " + name);
+  if (in.bad()) throw Failure("cannot read " + escaped(name));
   return ss.str();
 }
 
@@ -267,7 +308,7 @@ int addOne(const std::vector<std::string>& args, std::ostream& out) {
                   ")");
   addDevice(d);
   if (errorCode() != kNoError) throw Failure("cannot add " + quoted(args[1]) + ": " + errorText());
-  out << "added " << args[1] << "\n";
+  out << "added " << escaped(args[1]) << "\n";
   return 0;
 }
 
@@ -285,15 +326,15 @@ int removeDevice(const std::vector<std::string>& args, std::ostream& out) {
     ++removed;
   }
   if (removed == 0) throw Failure("no device " + quoted(args[1]) + " on file");
-  out << "removed " << args[1] << (removed > 1 ? " (" + std::to_string(removed) + " records)" : "") << "\n";
+  out << "removed " << escaped(args[1]) << (removed > 1 ? " (" + std::to_string(removed) + " records)" : "") << "\n";
   return 0;
 }
 
 int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const std::string& name = args[1];
+  const std::string name = escaped(args[1]);  // as the messages show it
   std::vector<CsvRecord> records;
   try {
-    records = parseCsv(readWholeFile(name));
+    records = parseCsv(readWholeFile(args[1]));
   } catch (const Failure& f) {
     throw Failure(f.text().rfind("line ", 0) == 0 ? name + " " + f.text() : f.text());
   }
