@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -102,7 +103,7 @@ FullCheck::Outcome SqliteFullCheck::run(std::int64_t now, std::int64_t within) {
 
   std::vector<std::string> last;
   if (lines(file.get(), std::string("SELECT CHECKED FROM ") + kCheckedTable, last) && !last.empty()) {
-    const std::int64_t then = std::atoll(last.front().c_str());
+    const std::int64_t then = std::strtoll(last.front().c_str(), nullptr, 10);
     if (then <= now && now - then < within) return Outcome{Outcome::Kind::Recent, {}, false, false};
   }
 

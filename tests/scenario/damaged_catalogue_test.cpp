@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -29,8 +28,6 @@
 
 namespace kx::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kPage = 4096;
 
