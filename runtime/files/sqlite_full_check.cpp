@@ -116,10 +116,9 @@ FullCheck::Outcome SqliteFullCheck::run(std::int64_t now, std::int64_t within) {
   int rc;
   while ((rc = sqlite3_backup_step(backup, kPagesAStep)) != SQLITE_DONE) {
     if (stopped_ || std::chrono::steady_clock::now() > until) break;
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    else if (rc != SQLITE_OK)
-      break;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    // Between the steps the file is free for others, and the disk for the user's own reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(rc == SQLITE_OK ? 1 : 20));
   }
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) {

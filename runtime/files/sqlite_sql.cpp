@@ -23,16 +23,16 @@ bool inKey(const FileDecl& decl, int field, bool noCaseOnly) {
 
 }  // namespace
 
-std::string SqliteDialect::hasEntry(const KeyDecl& key) const {
+std::string SqliteDialect::hasEntry(const KeyDecl& key, const std::string& of) const {
   std::string where;
   for (int f : key.fields) {
-    const std::string c = column(f);
-    where += "i." + c + " IS r." + c + " AND ";
+    const std::string c = column(f), theirs = of + "." + c;
+    where += "i." + c + " IS " + theirs + " AND ";
     if (decl().fields[f].type == FieldType::Text && key.noCase)
-      where += "i." + c + " IS r." + c + " COLLATE BINARY AND ";
+      where += "i." + c + " IS " + theirs + " COLLATE BINARY AND ";
   }
   return "EXISTS (SELECT 1 FROM " + table() + " i INDEXED BY " + key.name + " WHERE " + where + "i." + kPositionColumn +
-         " = r." + kPositionColumn + ")";
+         " = " + of + "." + kPositionColumn + ")";
 }
 
 SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
@@ -48,10 +48,23 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
            " m ON m." + kPositionColumn + " = " + pos;
   };
   const FieldSet all = FieldSet::first(decl.fields.size());
-  everyKey = keyChecks(dialect, all, nullptr);
+  everyKey = keyChecks(dialect, all, nullptr, true);
   byPositionSql = rowOf(false, everyKey) + " WHERE " + pos + " = ?";
   byPositionWithMemoSql = rowOf(true, everyKey) + " WHERE " + pos + " = ?";
   columnsSql = rowOf(true, KeyChecks{}) + " WHERE " + pos + " = ?";
+  // A read by a key's value: the key's fields from the key, the others and the memo from the
+  // record joined (KeyChecks), then what the checks ask for.
+  auto rowOfKey = [&](const KeyChecks& checks) {
+    std::string row = "SELECT " + pos;
+    for (std::size_t i = 0; i < decl.fields.size(); ++i) {
+      const auto& key = checks.scanned->fields;
+      row += (std::find(key.begin(), key.end(), int(i)) != key.end() ? ", r." : ", t.") + decl.fields[i].name;
+    }
+    if (decl.memo) row += ", m." + std::string(kMemoColumn);
+    row += checks.columns + " FROM " + table + " r" + checks.join;
+    if (decl.memo) row += " LEFT JOIN " + memoTable + " m ON m." + kPositionColumn + " = " + pos;
+    return row;
+  };
 
   std::string cols, marks, sets;
   for (std::size_t i = 0; i < decl.fields.size(); ++i) {
@@ -93,15 +106,16 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
                              table + " (" + list + ")");
     KeySql ks;
-    ks.checks = keyChecks(dialect, all, &k);
-    ks.byValue = byValueSql(dialect, k, rowOf(true, ks.checks));
+    ks.checks = keyChecks(dialect, all, &k, true);
+    ks.byValue = byValueSql(dialect, k, rowOfKey(ks.checks));
     if (k.numbered) {
       const std::string& col = decl.fields[k.fields[0]].name;
       ks.taken = "SELECT 1 FROM " + table + " WHERE " + col + " = ?1 LIMIT 1";
       // Down the key from the top of the range: text (which sorts above every number) and
       // numbers out of range are never the highest.
-      ks.highestIn = "SELECT r." + col + ", " + dialect.fromRecord(k.fields[0]) + " FROM " + table + " r WHERE r." +
-                     col + " >= ?1 AND r." + col + " <= ?2 ORDER BY r." + col + " DESC LIMIT 1";
+      ks.highestIn = "SELECT r." + col + ", " + dialect.fromRecord(k.fields[0]) + " FROM " + table + " r" +
+                     dialect.recordJoin() + " WHERE r." + col + " >= ?1 AND r." + col + " <= ?2 ORDER BY r." + col +
+                     " DESC LIMIT 1";
     }
     keys.push_back(std::move(ks));
   }

@@ -37,13 +37,15 @@ class SqliteDialect final : public SqlDialect {
     return "SELECT * FROM (" + first + ") UNION ALL SELECT * FROM (" + second + ")";
   }
   bool bindsAboveAll() const override { return true; }
-  std::string fromRecord(int field) const override {
-    return "(SELECT t." + column(field) + " FROM " + table() + " t WHERE t." + kPositionColumn + " = r." +
-           kPositionColumn + ")";
+  // CROSS JOIN keeps r the outer loop, on the key's index; t is read by its rowid, the look-up of
+  // the record that a read of its other fields makes anyway.
+  std::string recordJoin() const override {
+    return " CROSS JOIN " + table() + " t ON t." + kPositionColumn + " = r." + kPositionColumn;
   }
+  std::string fromRecord(int field) const override { return "t." + column(field); }
   // The key's index looked into by the record's values, IS so that a NULL from outside finds its
   // entry, and text compared exactly too, beside the column's own collation that the index needs.
-  std::string hasEntry(const KeyDecl& key) const override;
+  std::string hasEntry(const KeyDecl& key, const std::string& of) const override;
 };
 
 struct SqliteSql {

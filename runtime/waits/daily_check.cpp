@@ -1,5 +1,8 @@
 #include "runtime/waits/daily_check.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -15,6 +18,8 @@ namespace kx {
 namespace {
 
 constexpr std::int64_t kDay = 24 * 60 * 60;
+// The check's thread yields to the program's own.
+constexpr int kNice = 10;
 
 struct Found {
   std::string file;
@@ -86,6 +91,8 @@ void dailyCheckAtWait() {
       }
     const std::int64_t now = std::time(nullptr);
     d.thread = std::thread([&d, now] {
+      // Behind the user's keys: on Linux a thread's nice value is its own.
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
       for (std::size_t i = 0; i < d.checks.size(); ++i) {
         FullCheck::Outcome o = d.checks[i]->run(now, kDay);
         std::lock_guard<std::mutex> lock(d.m);

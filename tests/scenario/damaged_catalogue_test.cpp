@@ -287,7 +287,8 @@ bool sqliteCallsWhole(const std::string& file) {
 struct Walk {
   std::string halt;
   bool rebuilt = false;
-  std::vector<std::string> shownWrongly;  // fields other than those written
+  std::vector<std::string> shownWrongly;  // a key's fields, or a form's, other than those written
+  std::set<std::int32_t> otherField;      // a list's fields of another key, other than those written
   std::set<std::int32_t> otherMemo;       // instructions other than those written
 };
 
@@ -295,7 +296,8 @@ struct Walk {
 // pages swapped: 32 files built from one catalogue of 200 reports. Each one that SQLite's own
 // check calls damaged is refused at start-up, mended by the key rebuild at the next start, or
 // reported: by the read that meets the damage, with the file's name, or else by the daily check.
-// None is read end to end without a word, and no field read is shown other than it was written.
+// None is read end to end without a word, and no key's field, nor any field of a report read
+// whole, is shown other than it was written.
 TEST_F(DamagedCatalogue, EveryStructuralDamageIsRefusedMendedOrReported) {
   const std::string good = catalogue(200);
   const Tree byDescr = treeOf("REPORTS.DAT", "BY_DESCR"), byNumber = treeOf("REPORTS.DAT", "RPTIN_KEY"),
@@ -377,8 +379,13 @@ TEST_F(DamagedCatalogue, EveryStructuralDamageIsRefusedMendedOrReported) {
           if (errorCode() != kNoError) break;
           const std::int32_t pos = REPORTS.position();
           seen.insert(pos);
-          if (pos < 1 || pos > 200 || REP.DESCR.clip() != written[pos - 1].descr || REP.RPTIN != written[pos - 1].rptin)
+          const bool byNumber = key.index == ReportsRecord::RPTIN_KEY.index;
+          const bool descrRight = pos >= 1 && pos <= 200 && REP.DESCR.clip() == written[pos - 1].descr;
+          const bool numberRight = pos >= 1 && pos <= 200 && REP.RPTIN == written[pos - 1].rptin;
+          if (!(byNumber ? numberRight : descrRight))
             w.shownWrongly.push_back("by key: " + std::to_string(pos) + " " + REP.DESCR.clip());
+          else if (!descrRight || !numberRight)
+            w.otherField.insert(pos);
         }
       }
       for (std::int32_t pos : seen) {
@@ -403,7 +410,7 @@ TEST_F(DamagedCatalogue, EveryStructuralDamageIsRefusedMendedOrReported) {
     return w;
   };
 
-  int calledDamaged = 0, refused = 0, mended = 0, atRead = 0, byTheCheck = 0, memosHidden = 0;
+  int calledDamaged = 0, refused = 0, mended = 0, atRead = 0, byTheCheck = 0, memosHidden = 0, otherFields = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string damaged = good;
@@ -419,6 +426,13 @@ TEST_F(DamagedCatalogue, EveryStructuralDamageIsRefusedMendedOrReported) {
     EXPECT_TRUE(first.halt.empty() || haltedAtOpen || haltedAtRead) << first.halt;
     const FullCheck::Outcome checked = REPORTS.fullCheck()->run(std::time(nullptr), 0);
     const bool reported = checked.kind == FullCheck::Outcome::Kind::Damaged;
+    // A list checks the key it goes by: a record whose number was flipped shows it in the list
+    // by description (one look into the other key a row would double a list's cost), until the
+    // walk by number or a form reads it.
+    if (!first.otherField.empty()) {
+      EXPECT_TRUE(haltedAtRead || reported) << first.otherField.size() << " rows shown with another field";
+      otherFields += int(first.otherField.size());
+    }
     // Instructions that a damaged page of their own table hides read as none: no read can tell
     // that a report had some, and only the daily check sees the page.
     if (!first.otherMemo.empty()) {
@@ -443,7 +457,8 @@ TEST_F(DamagedCatalogue, EveryStructuralDamageIsRefusedMendedOrReported) {
             << " of them damaged by SQLite's check: " << refused << " refused at start-up, " << mended
             << " told by the read that met it and mended at the next start, " << atRead
             << " told by the read that met it, " << byTheCheck << " told by the daily check (" << memosHidden
-            << " reports' instructions hidden until then)\n";
+            << " reports' instructions hidden until then); " << otherFields
+            << " list rows showed a field of another key as the damaged record holds it before the read that told\n";
   EXPECT_EQ(refused + mended + atRead + byTheCheck, calledDamaged);
 }
 
