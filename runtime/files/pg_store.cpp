@@ -46,6 +46,8 @@ struct PgStore::Impl {
   // Before a write that compares the record with the row as read: its row locked.
   Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}}; }
   FileStatus flushPuts();
+  // A whole transaction of statements without parameters (BEGIN to COMMIT), after the snapshot.
+  FileStatus runWhole(const std::vector<std::string>& statements);
   Row rowOf(const PGresult* r, int i, bool withMemo) const;
   // Tuple i of `r`, which holds the position and `fields`, into `row` in place (fillRow).
   void fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const;
@@ -159,6 +161,15 @@ FileStatus PgStore::Impl::write(std::vector<Request> requests, Result& result) {
   return status;
 }
 
+FileStatus PgStore::Impl::runWhole(const std::vector<std::string>& statements) {
+  if (!open) return notOpen();
+  session->endSnapshot();
+  std::vector<Request> requests;
+  for (const auto& s : statements) requests.push_back({&s, false, {}});
+  std::vector<Result> results;
+  return run(requests, results, true);
+}
+
 FileStatus PgStore::Impl::flushPuts() {
   if (puts.empty()) return {};
   std::vector<Request> requests;
@@ -252,26 +263,12 @@ FileStatus PgStore::create() {
 }
 
 FileStatus PgStore::buildKeys() {
-  Impl& d = *impl_;
-  if (!d.open) return d.notOpen();
-  d.session->endSnapshot();
-  std::vector<Request> requests;
-  for (const auto& s : d.sql.rebuildKeys) requests.push_back({&s, false, {}});
-  std::vector<Result> results;
-  FileStatus status = d.run(requests, results, true);
+  FileStatus status = impl_->runWhole(impl_->sql.rebuildKeys);
   if (!status.ok()) return FileStatus::failure(kFileError, status.text);
   return {};
 }
 
-FileStatus PgStore::markKeysDamaged(const std::string&) {
-  Impl& d = *impl_;
-  if (!d.open) return d.notOpen();
-  d.session->endSnapshot();
-  std::vector<Request> requests;
-  for (const auto& s : d.sql.markKeys) requests.push_back({&s, false, {}});
-  std::vector<Result> results;
-  return d.run(requests, results, true);
-}
+FileStatus PgStore::markKeysDamaged(const std::string&) { return impl_->runWhole(impl_->sql.markKeys); }
 
 FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                                RowBatch& rows) {
