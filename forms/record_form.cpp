@@ -18,14 +18,13 @@ namespace kx {
 namespace {
 
 constexpr int kStartSentinel = 1;
-// The halt message is a text of 32 characters: a longer one loses its tail.
-constexpr std::size_t kHaltMessageWidth = 32;
 // What the message line says when a write is refused and the form stays open.
 constexpr const char* kDescriptionRequired = "Description is required";
 constexpr const char* kChangedMeanwhile = "Changed by someone else";
 constexpr const char* kDeletedMeanwhile = "Deleted by someone else";
 constexpr const char* kFileInUse = "Not saved: file in use";
 constexpr const char* kWillShorten = "Stored text will be shortened";
+constexpr const char* kCannotChange = "Read-only for this account";
 // While a refused save keeps the user's edits aside for someone else's, the message line says
 // which are shown and how to have the others: the key swaps them (kCtrlR).
 constexpr const char* kTheirsShown = "Theirs shown: Ctrl+R for yours";
@@ -135,6 +134,11 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
       // The user gave up the wait: nothing is written, and saving again tries again.
       refused(w, f, kFileInUse);
       return false;
+    case kReadOnly:
+      // This account may read the catalogue, not change it: what was typed stays until the user
+      // leaves.
+      refused(w, f, kCannotChange);
+      return false;
     case kRecordChanged: {
       // The record as it is now is on the form, the user's edits kept where nobody else changed
       // the same thing; where both did, theirs is shown and the user's kept aside (Ctrl+R). The
@@ -158,8 +162,9 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
   // A failure that comes without a text is a failure all the same.
   if (errorCode() != kNoError || !clip(errorText()).empty()) {
     std::string text = clip(errorText()).empty() ? "code " + std::to_string(errorCode()) : errorText();
-    // On a server the table and the server follow, past the message's own 32 characters.
-    halt(("Error: " + text + " " + operation()).substr(0, kHaltMessageWidth) + REPORTS.whereShown());
+    // Whole: a message cut short hides what went wrong. On a server the table and the server
+    // follow.
+    halt("Error: " + text + " " + operation() + REPORTS.whereShown());
   }
   GLO.ACTION = kActionNone;
   return true;

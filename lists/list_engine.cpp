@@ -20,6 +20,7 @@ bool isLocatorKey(int key) { return isCharacter(key) || key == kBackspace; }
 }  // namespace
 
 void ListRow::show(int col, std::string_view cp437) const { displayText(row_, col, cp437); }
+void ListRow::show(int col, std::string_view cp437, std::uint8_t attr) const { displayText(row_, col, cp437, attr); }
 
 ListEngine::ListEngine(const ListDesc& desc)
     : d_(desc), file_(*d_.file),
@@ -93,7 +94,10 @@ void ListEngine::run() {
     if (d_.beforeWait) d_.beforeWait(*this);
     w.accept();
     highlightRow_ = std::max(1, w.listRow());
-    if (d_.afterWait && d_.afterWait(*this)) continue;
+    if (d_.afterWait && d_.afterWait(*this)) {
+      if (leaving_) break;
+      continue;
+    }
 
     if (keycode() == kReject) break;
     if (keycode() == kAccept && w.field() != kListField) {
@@ -155,6 +159,12 @@ bool ListEngine::listStep() {
 }
 
 void ListEngine::emptyListStep() {
+  // Nothing to show and nothing that may be added: the list ends, and row 25 says why.
+  if (!formMayWrite()) {
+    listHasRecords_ = false;
+    window_->select(kStartField);
+    return;
+  }
   file_.clear();
   GLO.ACTION = kActionAdd;
   if (d_.newRecordPreset) d_.newRecordPreset();
@@ -196,16 +206,22 @@ bool ListEngine::locatorStep() {
   if (isLocatorKey(typingPause())) return false;
 
   if (locatorLength_ > 0) {
+    const KeyId key = d_.locator->key.value_or(d_.key);
     d_.locator->keyField.set(clip(locator_));
-    file_.setToKey(d_.key);
+    file_.setToKey(key);
     readNext();
     if (!readOk() && file_.atEnd()) {
       // Nothing at or after the text: the last record of the file.
-      file_.setToStart(d_.key);
+      file_.setToStart(key);
       readPrevious();
     }
     targetPosition_ = readOk() ? file_.position() : 0;
-    file_.stepBack();
+    if (key.index == d_.key.index || targetPosition_ == 0) {
+      file_.stepBack();
+    } else {
+      // Found in the search key: the buffer holds its fields, the list's key among them.
+      file_.setToKey(d_.key, targetPosition_);
+    }
     page_->clear();
     pageAhead();
   }
@@ -263,7 +279,17 @@ bool ListEngine::keyAction(int key) {
   return true;
 }
 
+void ListEngine::barDown() {
+  if (highlightRow_ < pageCount()) {
+    ++highlightRow_;
+    return;
+  }
+  file_.readAhead(readAheadFor(kDown));
+  lineDown();
+}
+
 void ListEngine::insertAction() {
+  if (!formMayWrite()) return;
   file_.clear();
   GLO.ACTION = kActionAdd;
   if (d_.newRecordPreset) d_.newRecordPreset();
@@ -303,7 +329,7 @@ bool ListEngine::enterAction(int key) {
 }
 
 void ListEngine::deleteAction() {
-  if (!readHighlighted()) return;
+  if (!formMayWrite() || !readHighlighted()) return;
   GLO.ACTION = kActionDelete;
   callForm();
   if (GLO.ACTION == kActionNone) {
@@ -320,6 +346,14 @@ int ListEngine::readAheadFor(int key) const {
   if (key == kDown || key == kUp) return 2;
   if (key == kPgDn || key == kPgUp) return d_.pageRows + 1;
   return d_.pageRows;
+}
+
+// An add or a delete would open its form in vain on a file this account may only read: row 25
+// says so instead, and the list stays as it was. A change still opens, to read the record whole.
+bool ListEngine::formMayWrite() {
+  if (d_.form.empty() || file_.mayChange()) return true;
+  tellCannotChange();
+  return false;
 }
 
 void ListEngine::callForm() {

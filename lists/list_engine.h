@@ -26,6 +26,9 @@ class ListEngine;
 struct Locator {
   int row, col;
   TextRef keyField;
+  // The key the search is made in, when it is not the list's: its first field is keyField, and
+  // the list then shows the record found in its own order. None: the list's key.
+  std::optional<KeyId> key;
 };
 
 inline constexpr int kLocatorWidth = 50;
@@ -84,6 +87,25 @@ class ListEngine {
   // REDRAW_FROM_TOP_ENTRY: reads the page again from the record of its first entry (from the start
   // of the key when the page is empty); the highlight keeps its row where that row holds an entry.
   void redrawFromTopEntry();
+  // Reads the page again with the bar on the record of entry `row` as the page held it before:
+  // from the same first entry while that record is still on it, else with that record in the
+  // first row (at its place by key now), or the next one by key when it has gone meanwhile.
+  void redrawKeeping(int row);
+  // The bar one row down, as Down moves it: at the last row the list scrolls one record on.
+  void barDown();
+  // The locator blanked, as a key that is no character blanks it.
+  void clearLocator() {
+    locatorLength_ = 0;
+    locator_.clear();
+    if (d_.locator) showLocator();
+  }
+  // Ends the list once the hook that calls it returns, as Esc would.
+  void leave() { leaving_ = true; }
+  // The entry's record position on row `row` of the page (1 to pageCount()).
+  std::int32_t positionAt(int row) const { return page_->position(row); }
+  // Draws row `row` of the page again from its entry (a list whose rows show more than its
+  // records, the send list's marks).
+  void showAgain(int row) { showRow(row, row); }
 
   int pageCount() const { return page_->count(); }
   int highlightRow() const { return highlightRow_; }
@@ -103,6 +125,7 @@ class ListEngine {
   void deleteAction();
   void insertAction();
   void callForm();
+  bool formMayWrite();
   int readAheadFor(int key) const;
 
   // The page routines (list_pages.cpp).
@@ -140,6 +163,7 @@ class ListEngine {
   std::int16_t savedAction_ = 0;                   // SAVED_ACTION
   std::string locator_;                            // LOCATOR, without its trailing blanks
   int locatorLength_ = 0;                          // LOCATOR_LENGTH
+  bool leaving_ = false;
 };
 
 }  // namespace kx

@@ -15,6 +15,8 @@ class ListRow {
  public:
   explicit ListRow(int windowRow) : row_(windowRow) {}
   void show(int col, std::string_view cp437) const;
+  // The same in a colour of its own (a row that stands out: a failed send).
+  void show(int col, std::string_view cp437, std::uint8_t attr) const;
   int row() const { return row_; }
 
  private:

@@ -113,6 +113,32 @@ void ListEngine::redrawFromTopEntry() {
   pageAhead();
 }
 
+void ListEngine::redrawKeeping(int row) {
+  if (pageCount() == 0) return redrawFromTopEntry();
+  row = std::clamp(row, 1, pageCount());
+  const std::int32_t kept = page_->position(row);
+  const std::unique_ptr<EntryPage> before = page_->copy();
+  redrawFromTopEntry();
+  for (int i = 1; i <= pageCount(); ++i)
+    if (page_->position(i) == kept) {
+      highlightRow_ = i;
+      return;
+    }
+  // Off the page now (added above it, changed, or gone): the record where it is by key today, or
+  // the one after its old place.
+  file_.get(kept);
+  if (readOk()) {
+    targetPosition_ = kept;
+  } else {
+    before->keyFrom(row);
+    targetPosition_ = 0;
+  }
+  file_.setToKey(d_.key, kept);
+  if (targetPosition_ == 0) findTarget();
+  page_->clear();
+  pageAhead();
+}
+
 void ListEngine::drawPage() {
   int row = highlightRow_;
   for (int i = 1; i <= pageCount(); ++i) {

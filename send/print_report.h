@@ -1,21 +1,19 @@
 #pragma once
-#include <string>
-#include <vector>
+#include "sending/runner_arguments.h"
+#include "sending/send_report.h"
 
 namespace kx {
 
 // Runs the report in the record buffer of REPORTS on GLO.DEVICE: the launch screen, the runner
-// `vopl` with reportArguments(), and both data files opened again afterwards, however it went.
+// `vopl` with the arguments as stored (storedArguments), the send's entry in the log before and
+// after, and both data files opened again afterwards, however it went. A send whose arguments
+// cannot be given as stored is refused with a notice that says why; a log that cannot be written
+// is told in a notice after the run.
 void PRINT_RPT();
 
-// The runner's command line, for anything that shows or logs it: "vopl ", the report definition
-// (path and file joined as they stand), " ", the database definition joined the same way, " O="
-// and the device with all 14 characters. Only trailing blanks are taken off the four report fields.
-std::string reportCommandLine();
-
-// What the runner is started with: exactly these three arguments, the two definitions as in the
-// command line and "O=" with the device without its trailing blanks. A blank inside a path stays
-// inside its argument.
-std::vector<std::string> reportArguments();
+// How the next PRINT_RPT is started; after each send it is F4 again. A batch sets Batch.
+void nextSendVia(Via via);
+// How the last PRINT_RPT went.
+const SendOutcome& lastSend();
 
 }  // namespace kx

@@ -13,19 +13,24 @@
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/files/data_file.h"
+#include "runtime/files/store_place.h"
 #include "runtime/terminal/clock.h"
 #include "runtime/terminal/console.h"
 #include "runtime/terminal/curses_console.h"
+#include "runtime/ui/command.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/runtime.h"
 #include "runtime/waits/daily_check.h"
+#include "sending/runner_secrets.h"
 #include "shell/command_line.h"
 #include "shell/registry.h"
 
 int main(int argc, char** argv) {
   // The command line is read before anything else: a wrong one touches no file and opens no screen.
   const kx::CommandLine options = kx::readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  // A password given on the command line leaves what others see of it (ps) at once.
+  kx::hideSecretsOf(argc, argv);
   if (!options.error.empty()) {
     std::fprintf(stderr, "kxshell: %s\n%s\n", options.error.c_str(), kx::usageLine().c_str());
     return 2;
@@ -46,11 +51,12 @@ int main(int argc, char** argv) {
 
   // Chosen before the screen opens: a connection string that cannot be read touches nothing.
   const kx::StorePlace place = kx::chooseStorePlace(kx::storeOptions(options, std::getenv("KX_DATABASE")));
-  if (const std::string wrong = place.problem(); !wrong.empty()) {
-    std::fprintf(stderr, "kxshell: the database to use (--database or KX_DATABASE): %s\n", wrong.c_str());
+  if (const std::string wrong = kx::unusablePlace(place); !wrong.empty()) {
+    std::fprintf(stderr, "kxshell: %s\n", wrong.c_str());
     return 2;
   }
   kx::keepDataFilesAt(place);
+  kx::keepSecretsFromRunner(std::getenv("KX_DATABASE"));
 
   kx::SystemClock clock;
   std::unique_ptr<kx::CursesConsole> console;
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
   } catch (const kx::Halted& h) {
     console.reset();
     std::fprintf(stderr, "%s\n", h.message.c_str());
+    if (!h.whole.empty()) std::fprintf(stderr, "%s\n", h.whole.c_str());
     return 1;
   } catch (const kx::Terminated& t) {
     console.reset();

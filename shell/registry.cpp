@@ -2,6 +2,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "data/sendlog.h"
 #include "forms/instructions_form.h"
 #include "forms/report_form.h"
 #include "lists/instructions_list.h"
@@ -12,6 +13,7 @@
 #include "send/device_list.h"
 #include "send/print_report.h"
 #include "send/send_reports_list.h"
+#include "send/sent_reports_list.h"
 #include "shell/main_menu.h"
 #include "shell/open_files.h"
 #include "shell/startup.h"
@@ -30,11 +32,13 @@ void registerKxShellProcedures() {
   registerProcedure("UPD_INSTRUCT", UPD_INSTRUCT);
   registerProcedure("SHO_REPORTS", SHO_REPORTS);
   registerProcedure("PRINT_RPT", PRINT_RPT);
+  registerProcedure("SHO_SENDLOG", SHO_SENDLOG);
+  registerProcedure("SHO_SENT", SHO_SENT);
 }
 
 void prepareKxShell() {
   registerKxShellProcedures();
-  endReadsAtEveryWait({&REPORTS, &ROZODI});
+  endReadsAtEveryWait({&REPORTS, &ROZODI, &SENDLOG});
 }
 
 }  // namespace kx

@@ -7,6 +7,7 @@ namespace kx {
 
 namespace {
 BusyWait gBusyWait;
+ServerWait gServerWait;
 std::exception_ptr gThrown;
 }  // namespace
 
@@ -15,6 +16,12 @@ void setBusyWait(BusyWait wait) { gBusyWait = std::move(wait); }
 bool busyWaitSet() { return static_cast<bool>(gBusyWait); }
 
 bool keepWaiting(const std::string& file, long waitedMs) { return !gBusyWait || gBusyWait(file, waitedMs); }
+
+void setServerWait(ServerWait wait) { gServerWait = std::move(wait); }
+
+bool keepWaitingForServer(const std::string& file, long waitedMs) {
+  return gServerWait ? gServerWait(file, waitedMs) : waitedMs < kServerWaitMs;
+}
 
 bool keepWaitingCaught(const std::string& file, long waitedMs) noexcept {
   try {

@@ -24,6 +24,16 @@ void setBusyWait(BusyWait wait);
 bool busyWaitSet();
 bool keepWaiting(const std::string& file, long waitedMs);
 
+// What a store does while its server does not answer (the connection lost and not yet made again):
+// it tries again and again, and asks between the tries whether to go on, as for a busy file, with
+// how long it has tried (`waitedMs`). The program installs the question (row 25 says the server is
+// not answering; the reject key gives up, and the step that needed the server fails with the
+// words of why the connection went); with none installed, it tries for kServerWaitMs.
+inline constexpr long kServerWaitMs = 30000;
+using ServerWait = std::function<bool(const std::string& file, long waitedMs)>;
+void setServerWait(ServerWait wait);
+bool keepWaitingForServer(const std::string& file, long waitedMs);
+
 // The same, asked from code that must not be thrown through (SQLite's busy handler): what the
 // question throws is kept and the answer is no, and throwWhatTheWaitThrew() throws it again once
 // the store's call is over. The file service calls that after every operation.

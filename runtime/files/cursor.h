@@ -54,6 +54,12 @@ class Cursor {
   // The rows in hand are forgotten; the point stays, and the next take asks the store again.
   void drop();
 
+  // From here on the rows of `key` are those whose first key fields hold `prefix` (compared as
+  // the key compares): the start of the key is the start (or, backward, the end) of that range,
+  // a point set on the key takes the prefix for its first fields, and a row beyond the range is no
+  // row, as at the end of the key. Each key keeps its own; an empty prefix lifts it.
+  void limitTo(int key, std::vector<Value> prefix);
+
  private:
   // The rows in hand on one side, nearest first: rows[next] onwards. Taken rows stay in the batch
   // as storage for the next one.
@@ -73,6 +79,14 @@ class Cursor {
   FileStatus fill(Direction d);
   void pointAt(const Row& row, bool inclusive);  // the point on `row`, or just past it
   void moveTo(int key, KeyBound point);
+  struct Range {
+    int key = 0;
+    std::vector<Value> prefix;
+    KeyBound first, last;  // where a scan from the start of the range begins, either way
+  };
+  const Range* range() const;  // of the cursor's key, if it has one
+  bool limited() const { return range() != nullptr; }
+  bool inRange(const Row& row) const;
 
   const FileDecl& decl_;
   RecordStore* store_;
@@ -87,6 +101,7 @@ class Cursor {
   bool haveLast_ = false;
   Direction lastWay_ = Direction::Forward;
   bool lastInHand_ = false;  // false once the snapshot it was read in has ended
+  std::vector<Range> ranges_;
 };
 
 }  // namespace kx

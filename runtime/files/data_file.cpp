@@ -65,6 +65,8 @@ void keepDataFilesAt(StorePlace place) {
 
 void keepDataFilesOn(const std::string& database) { keepDataFilesAt(chooseStorePlace({.database = database})); }
 
+StorePlace dataFilesPlace() { return chosenPlace(); }
+
 struct DataFile::Impl {
   explicit Impl(const Declaration& d)
       : decl(fileDecl(d)), buffer(decl, fieldMembers(d), memoData(d)), store(storeFor(decl)), cursor(decl, *store),
@@ -261,6 +263,7 @@ std::string DataFile::whereShown() const {
 }
 const FileDecl& DataFile::decl() const { return impl_->decl; }
 bool DataFile::isOpen() const { return impl_->store->isOpen(); }
+bool DataFile::mayChange() const { return !impl_->store->isOpen() || impl_->store->mayChange(); }
 
 void DataFile::close() {
   Impl& d = *impl_;
@@ -490,6 +493,22 @@ void DataFile::swapEdits() {
 }
 
 bool DataFile::ownEditsShown() const { return impl_->ownShown; }
+
+std::optional<std::string> DataFile::textToWrite(const FieldMember& member) const {
+  const Impl& d = *impl_;
+  if (d.partial) return std::nullopt;
+  const auto at = std::find(d.members.begin(), d.members.end(), member);
+  if (at == d.members.end()) throw std::invalid_argument(d.decl.label + ": not one of its fields");
+  const Value v = d.fieldsToWrite()[std::size_t(at - d.members.begin())];
+  return v.kind == Value::Kind::Text || v.kind == Value::Kind::Blob ? v.bytes : std::string();
+}
+
+void DataFile::limitTo(KeyId key, int fields) {
+  Impl& d = *impl_;
+  std::vector<Value> prefix = d.buffer.keyValues(d.decl.keys[key.index]);
+  prefix.resize(std::size_t(std::max(0, fields)));
+  d.cursor.limitTo(key.index, std::move(prefix));
+}
 
 const std::optional<std::string>& DataFile::memoAside() const { return impl_->memoAside; }
 

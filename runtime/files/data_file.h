@@ -41,6 +41,8 @@ void keepDataFilesAt(StorePlace place);
 // The same, for tests and benchmarks, as --database would choose it: "" the files of the current
 // directory, else a server's connection string.
 void keepDataFilesOn(const std::string& database);
+// Where the data files are kept now: what keepDataFilesAt() chose last.
+StorePlace dataFilesPlace();
 
 // A key of a file, by its place in the declaration's keys.
 struct KeyId {
@@ -86,6 +88,9 @@ class DataFile {
   // reported 46 the file is open and usable.
   void buildKeys();
   bool isOpen() const;
+  // Whether the open file may be changed from this account (record_store.h: mayChange); a write
+  // that finds it may not fails with kReadOnly. True while the file is not open.
+  bool mayChange() const;
   // Not used by the procedures (nothing closes a data file); for tools and tests.
   void close();
 
@@ -133,6 +138,11 @@ class DataFile {
   // The fields bound to these members of the record buffer: fieldsAt({REP.DESCR, &REP.RPTIN}).
   // Throws std::invalid_argument for a member that is not one of the file's fields.
   FieldSet fieldsAt(const std::vector<FieldMember>& members) const;
+  // From here on the records of `key` are only those whose first `fields` key fields hold what
+  // the record buffer holds there now (compared as the key compares): a list of one user's
+  // entries. The start of the key is the start of that range (read-previous: its end), and a read
+  // that would leave it finds nothing, as at the end of the file. 0 fields: every record again.
+  void limitTo(KeyId key, int fields);
   bool atEnd();        // no record ahead of the cursor
   bool atBeginning();  // no record behind it
   // Back onto the record read last: the next read-next (or read-previous) returns it again. Does
@@ -207,6 +217,11 @@ class DataFile {
   // the memo's limit, no character turned into '?' (blanks at line ends aside). True when no memo
   // was read.
   bool memoReadWhole() const;
+  // The text of a field as a write would store it now, UTF-8: byte for byte as it was stored when
+  // the buffer holds it as it was read (also where the buffer could not show it), else the
+  // buffer's text without its trailing blanks. None when the current record was read for a list
+  // only (next(FieldSet)): what its fields held as stored is not known. REQUIRES: a text field.
+  std::optional<std::string> textToWrite(const FieldMember& member) const;
 
   void clear();      // blanks and zeros, memo empty
   void clearLow();   // every field at its lowest value

@@ -19,17 +19,25 @@ namespace kx {
 
 enum class FieldType { Text, Decimal, Real };
 
+// A Real field that the store fills with the time by its own clock (seconds since 1970 UTC, on a
+// server the server's clock), in the transaction that writes the record: at the add, or at every
+// change. What the program puts there is not written; a copy (RecordStore::put) keeps it.
+enum class Stamp { None, OnAdd, OnChange };
+
 struct FieldDecl {
   std::string name;  // column name, e.g. "DESCR"
   FieldType type;
   int width;  // Text: characters; Decimal and Real: bytes of the buffer member (4, 8)
+  Stamp stamp = Stamp::None;
 };
 
 // The values of a unique key of one whole-number field that the file gives out: an add that meets
 // a taken value is given the highest value on file from `lowest` to `highest` (its whole part),
-// plus 1, in the same transaction; `lowest` when there is none in that range.
+// plus 1, in the same transaction; `lowest` when there is none in that range. Counting `downward`
+// it is the lowest there, minus 1, or `highest` when there is none: each add sorts before the last.
 struct Numbering {
   std::int64_t lowest, highest;
+  bool downward = false;
 };
 
 struct KeyDecl {
@@ -103,6 +111,12 @@ inline BoundField field(std::string name, std::int32_t& member) {
 inline BoundField field(std::string name, double& member) {
   return {{std::move(name), FieldType::Real, int(sizeof member)}, &member};
 }
+// A Real field the store stamps with its clock (see Stamp).
+inline BoundField stamped(std::string name, double& member, Stamp when) {
+  BoundField f = field(std::move(name), member);
+  f.decl.stamp = when;
+  return f;
+}
 
 // A key by the names of its fields, in key order: key("BY_DESCR", {"DESCR"}).noCase().
 struct KeySpec {
@@ -126,6 +140,12 @@ struct KeySpec {
   KeySpec numbered(std::int64_t lowest, std::int64_t highest) const {
     KeySpec k = unique();
     k.numbering = Numbering{lowest, highest};
+    return k;
+  }
+  // The same, counting down from `highest` (see Numbering).
+  KeySpec numberedDown(std::int64_t lowest, std::int64_t highest) const {
+    KeySpec k = numbered(lowest, highest);
+    k.numbering->downward = true;
     return k;
   }
 };

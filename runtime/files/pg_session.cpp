@@ -1,16 +1,25 @@
 #include "runtime/files/pg_session.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
 
+#include "runtime/files/busy_wait.h"
 #include "runtime/files/pg_store.h"
 
 namespace kx {
 
 namespace {
 
-// A statement waits for a lock this long (kLockTimeoutMs), then gives up and is tried again.
-constexpr const char* kLockTimeout = "1s";
+long gSliceMs = 1000;
 
 std::string sqlState(const PGresult* r) {
   const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
@@ -19,6 +28,12 @@ std::string sqlState(const PGresult* r) {
 
 // Lock waits and what a waiting transaction may meet: tried again, never a failure.
 bool isBusy(const std::string& state) { return state == "55P03" || state == "40P01" || state == "40001"; }
+// A statement timeout (the server's, set by an administrator) is one too where the statement only
+// waits for a lock.
+constexpr const char* kCancelled = "57014";
+// What a pooler says when the server behind it went (connection exceptions, the server shut down):
+// the connection is as good as lost.
+bool isGone(const std::string& state) { return state.rfind("08", 0) == 0 || state.rfind("57P0", 0) == 0; }
 
 std::string realText(double v) {
   if (std::isnan(v)) return "NaN";
@@ -28,10 +43,41 @@ std::string realText(double v) {
   return buf;
 }
 
+// The lock slice asked for ($N), in milliseconds, shortened to half the server's statement_timeout
+// where that is set: a lock wait then always ends as a lock wait, which is tried again, before the
+// statement timeout would end it as a failure.
+std::string sliceFor(const std::string& mark) {
+  return "(SELECT CASE WHEN t > 0 THEN least(" + mark + "::bigint, greatest(t / 2, 1)) ELSE " + mark +
+         "::bigint END FROM (SELECT (extract(epoch FROM current_setting('statement_timeout')::interval) * "
+         "1000)::bigint AS t) x)";
+}
+
+// The first round trip of a connection asks whether it speaks to the backend itself (its process
+// id is libpq's, $1) or to a pooler, and the settings are made for the session where it is the
+// backend's own; behind a pooler they would stay with a server connection that others get next.
+const std::string kProbe =
+    "WITH s AS (SELECT pg_backend_pid() <> $1::integer AS pooled, " + sliceFor("$2") +
+    " AS slice) SELECT s.pooled, s.slice, set_config('lock_timeout', s.slice || 'ms', s.pooled), "
+    "set_config('max_parallel_workers_per_gather', '0', s.pooled), "
+    // Every prepared statement here is an index range or a look-up by position
+    // whatever its values: planned once and kept, not planned again each call,
+    // which at a million reports cost as much as the read itself.
+    "set_config('plan_cache_mode', 'force_generic_plan', s.pooled), "
+    // What a write does after a lock wait rests on a new snapshot for each
+    // statement, whatever the database's default says.
+    "set_config('default_transaction_isolation', 'read committed', s.pooled) FROM s";
+// Behind a pooler, and on a connection's first round trip: the settings of one transaction.
+const std::string kLocalSettings = "SELECT set_config('lock_timeout', " + sliceFor("$1") +
+                                   " || 'ms', true), set_config('max_parallel_workers_per_gather', '0', true)";
+
+bool begins(const Request& q) { return q.sql->rfind("BEGIN", 0) == 0; }
+
 }  // namespace
 
+void setLockSliceMs(long ms) { gSliceMs = ms < 1 ? 1 : ms; }
+
 const std::string kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-const std::string kBegin = "BEGIN";
+const std::string kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
 const std::string kCommit = "COMMIT";
 const std::string kRollback = "ROLLBACK";
 
@@ -104,8 +150,10 @@ bool succeeded(const PGresult* r) {
 
 std::shared_ptr<PgSession> pgSession(std::string conninfo) { return std::make_shared<PgSession>(std::move(conninfo)); }
 
+PgSession::PgSession(std::string conninfo) : conninfo_(std::move(conninfo)), sliceMs_(gSliceMs) {}
+
 FileStatus PgSession::connect(long& count) {
-  disconnect();
+  dropConnection();
   // The user's string comes as the database name, expanded by libpq: what it says wins over the
   // defaults before it, and nothing of it is parsed here. The defaults find a lost server in
   // seconds rather than the hours of TCP's own; the text is always UTF-8.
@@ -140,51 +188,73 @@ FileStatus PgSession::connect(long& count) {
     disconnect();
     return status;
   }
+  ++generation_;
   return {};
 }
 
-void PgSession::disconnect() {
+FileStatus PgSession::reconnect(const std::string& file, long& count) {
+  const FileStatus why = lost();
+  const auto start = std::chrono::steady_clock::now();
+  auto waited = [&] {
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  // The first try at once (a backend ended by an administrator is replaced in a moment), then
+  // further apart, up to a second: a server that restarts is back within a few.
+  long next = 0, step = 50;
+  for (;;) {
+    if (waited() >= next) {
+      if (connect(count).ok()) return {};
+      next = waited() + step;
+      step = std::min(step * 2, 1000L);
+    }
+    if (!keepWaitingForServer(file, waited())) return FileStatus::failure(kFileError, why.text);
+    // The question may answer at once (no terminal to watch): no busy loop meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void PgSession::dropConnection() {
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
   names_.clear();
   pending_ = 0;
   farewell_.clear();
   txn = Txn::None;
+  mode_ = Mode::Unknown;
+  inTransaction_ = false;
+}
+
+void PgSession::disconnect() {
+  dropConnection();
   scope.reset();
 }
 
-const std::string& PgSession::settings() {
-  static const std::string text = "SELECT set_config('lock_timeout', '" + std::string(kLockTimeout) +
-                                  "', false), set_config('max_parallel_workers_per_gather', '0', false), "
-                                  // Every prepared statement here is an index range or a look-up by position whatever
-                                  // its values: planned once and kept, not planned again each call, which at a million
-                                  // reports cost as much as the read itself.
-                                  "set_config('plan_cache_mode', 'force_generic_plan', false), "
-                                  // What a write does after a lock wait rests on a new snapshot for each statement,
-                                  // whatever the database's default says.
-                                  "set_config('default_transaction_isolation', 'read committed', false)";
-  return text;
-}
-
 FileStatus PgSession::lost() const {
-  if (!conn_) return FileStatus::failure(kFileError, "Not connected to the server");
+  if (!conn_) return FileStatus::failure(kFileError, farewell_.empty() ? "Not connected to the server" : farewell_);
   return FileStatus::failure(kFileError, !farewell_.empty() && !healthy() ? farewell_ : oneLine(PQerrorMessage(conn_)));
 }
 
-FileStatus PgSession::failureOf(const PGresult* r) const {
+FileStatus PgSession::failureOf(const PGresult* r, bool waitsForLock) const {
   if (r && PQresultStatus(r) == PGRES_PIPELINE_ABORTED) return FileStatus::failure(kFileError, "Statement not run");
   const std::string state = sqlState(r);
-  if (isBusy(state)) return FileStatus::failure(kBusy, "Busy");
+  if (isBusy(state) || (state == kCancelled && waitsForLock)) return FileStatus::failure(kBusy, "Busy");
   // A unique key's refusal is error 40; a taken position (the primary key) is not one.
   const char* constraint = r ? PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME) : nullptr;
   const bool primary = constraint && std::string(constraint).find("_pkey") != std::string::npos;
   if (state == "23505" && !primary) return FileStatus::failure(kDuplicateKey, "Duplicate key value");
+  const bool taken = state == "23505";
   if (state == "2200H") return FileStatus::failure(kFileError, "No record positions left");
   const char* text = r ? PQresultErrorMessage(r) : nullptr;
   std::string message = text && *text ? oneLine(text) : oneLine(conn_ ? PQerrorMessage(conn_) : "");
   // Drop libpq's "ERROR:" label: the halt says "Error:" already.
   if (message.rfind("ERROR: ", 0) == 0) message = message.substr(7);
-  return FileStatus::failure(kFileError, message.empty() ? "The server did not answer" : message);
+  // No grant for the write, or a server that takes no writes (a standby, a read-only default).
+  const bool readOnly = state == "42501" || state == "25006";
+  return FileStatus::failure(taken      ? kPositionTaken
+                             : readOnly ? kReadOnly
+                                        : kFileError,
+                             message.empty() ? "The server did not answer" : message);
 }
 
 void PgSession::heard(const PGresult* r) {
@@ -194,13 +264,33 @@ void PgSession::heard(const PGresult* r) {
     farewell_ = oneLine(text);
 }
 
+bool PgSession::awaitAnswer() {
+  // Silence this long is not a slow statement (a lock wait ends within its slice): the user is
+  // told, and may give up, while the answer is still awaited.
+  constexpr long kSilenceMs = 3000;
+  while (PQisBusy(conn_)) {
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    (void)::poll(&fd, 1, 100);
+    if (PQconsumeInput(conn_) != 1) return true;  // broken: PQgetResult says so
+    const long waited =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent_).count());
+    if (waited >= kSilenceMs && !waitingFor.empty() && !keepWaitingForServer(waitingFor, waited)) {
+      givenUp_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PgSession::drainPending() {
   for (; pending_ > 0; --pending_) {
     // One command and its sync.
+    if (!awaitAnswer()) return false;
     Result r(PQgetResult(conn_));
     if (!r) return false;
     heard(r.get());
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    if (!awaitAnswer()) return false;
     Result sync(PQgetResult(conn_));
     if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return false;
   }
@@ -213,6 +303,7 @@ void PgSession::endSnapshot() {
   // Sent now, so that the server lets go of the snapshot at once; its answer is read after the
   // next request is sent, so the end costs no wait of its own.
   txn = Txn::None;
+  inTransaction_ = false;
   // Counted once queued, whether or not it got out: its answer comes in the pipeline's order.
   if (PQsendQueryParams(conn_, kCommit.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
       PQpipelineSync(conn_) == 1)
@@ -233,24 +324,67 @@ void PgSession::rollback(long& count) {
 
 FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector<Result>& results, long& count) {
   results.clear();
-  if (!healthy()) return lost();
+  refused_ = false;
+  if (!healthy()) return FileStatus::failure(kLost, lost().text);
+  // Lost on the way: the connection is dropped, its words kept, and the caller makes it again.
+  auto gone = [this] {
+    FileStatus status = FileStatus::failure(kLost, lost().text);
+    farewell_ = status.text;
+    dropConnection();
+    farewell_ = status.text;
+    return status;
+  };
   // The snapshot's COMMIT is still ahead in the pipeline: the requests go out behind it, and its
   // answer is read before theirs. Gone wrong on the way out, its answer may hold why.
-  auto broken = [this] {
+  auto broken = [&] {
     (void)drainPending();
-    return lost();
+    return gone();
   };
-  // What each result answers: a request, or the preparation of one (index -1 - request).
+
+  // What goes out: the requests, and where the connection needs them the settings of the
+  // transaction, in a transaction of its own behind a pooler (which hands out a server connection
+  // a transaction at a time, whatever its defaults). `of`: the request each answers, -1 ours.
+  const bool probing = mode_ == Mode::Unknown;
+  std::vector<const Request*> out;
+  std::vector<int> of;
+  const Request settings{&kLocalSettings, false, {std::to_string(gSliceMs)}};
+  const Request begin{&kBegin, false, {}}, commit{&kCommit, false, {}};
+  auto send = [&](const Request& q, int answers) {
+    out.push_back(&q);
+    of.push_back(answers);
+  };
+  const bool own = mode_ != Mode::Direct && !inTransaction_ && !requests.empty();
+  const bool wrap = own && !begins(requests.front());
+  if (wrap) {
+    send(begin, -1);
+    send(settings, -1);
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    send(requests[i], int(i));
+    if (own && !wrap && i == 0) send(settings, -1);
+  }
+  if (wrap) send(commit, -1);
+
+  if (probing) {
+    const std::string pid = std::to_string(PQbackendPID(conn_)), slice = std::to_string(gSliceMs);
+    const char* values[] = {pid.c_str(), slice.c_str()};
+    if (PQsendQueryParams(conn_, kProbe.c_str(), 2, nullptr, values, nullptr, nullptr, 0) != 1 ||
+        PQpipelineSync(conn_) != 1)
+      return broken();
+  }
+  // What each result answers: a statement sent (its place in `out`), or the preparation of one
+  // (-1 - its place).
   std::vector<int> answers;
   std::vector<std::string> preparing;
   std::unordered_map<std::string, std::string> named;  // prepared in this round trip
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const Request& q = requests[i];
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const Request& q = *out[i];
     std::vector<const char*> values;
     for (const auto& p : q.params) values.push_back(p ? p->c_str() : nullptr);
     const int n = int(values.size());
     int sent = 0;
-    if (q.prepared) {
+    // Behind a pooler no statement is kept: the next transaction may go to another connection.
+    if (q.prepared && mode_ == Mode::Direct) {
       auto it = names_.find(*q.sql);
       std::string name;
       if (it != names_.end()) {
@@ -273,27 +407,89 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   }
   if (PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) return broken();
   ++count;
-  if (!drainPending()) return lost();
+  sent_ = std::chrono::steady_clock::now();
+  givenUp_ = false;
+  // Given up while the answer is awaited: the connection goes, and nothing more is tried.
+  auto abandoned = [this] {
+    FileStatus status = FileStatus::failure(kFileError, "The server did not answer");
+    dropConnection();
+    farewell_ = status.text;
+    return status;
+  };
+  if (!drainPending()) return givenUp_ ? abandoned() : gone();
+
+  if (probing) {
+    if (!awaitAnswer()) return abandoned();
+    Result r(PQgetResult(conn_));
+    if (!r) return gone();
+    heard(r.get());
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    if (!awaitAnswer()) return abandoned();
+    Result sync(PQgetResult(conn_));
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return gone();
+    if (!succeeded(r.get())) {
+      // The settings refused (a server before 12): nothing of the requests is known to be done.
+      FileStatus status = failureOf(r.get(), false);
+      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+      dropConnection();
+      return status;
+    }
+    mode_ = std::string(PQgetvalue(r.get(), 0, 0)) == "t" ? Mode::Pooled : Mode::Direct;
+    sliceMs_ = std::strtol(PQgetvalue(r.get(), 0, 1), nullptr, 10);
+  }
 
   results.resize(requests.size());
   FileStatus status;
+  bool lostHere = false;
   std::size_t prepared = 0;
   for (int a : answers) {
+    if (!awaitAnswer()) return abandoned();
     Result r(PQgetResult(conn_));
-    if (!r) return lost();
+    if (!r) return gone();
     heard(r.get());
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    const Request& q = *out[a < 0 ? -1 - a : a];
+    if (!succeeded(r.get()) && PQresultStatus(r.get()) != PGRES_PIPELINE_ABORTED) refused_ = true;
+    if (!succeeded(r.get()) && isGone(sqlState(r.get()))) lostHere = true;
     if (a < 0) {
       const std::string& name = preparing[prepared++];
-      if (succeeded(r.get())) names_[*requests[-1 - a].sql] = name;
-      if (!succeeded(r.get()) && status.ok()) status = failureOf(r.get());
+      if (succeeded(r.get())) names_[*q.sql] = name;
+      if (!succeeded(r.get()) && status.ok()) status = failureOf(r.get(), false);
       continue;
     }
-    if (!succeeded(r.get()) && status.ok()) status = failureOf(r.get());
-    results[a] = std::move(r);
+    if (!succeeded(r.get()) && status.ok()) status = failureOf(r.get(), q.waitsForLock);
+    if (of[a] >= 0) results[of[a]] = std::move(r);
   }
+  if (!awaitAnswer()) return abandoned();
   Result sync(PQgetResult(conn_));
-  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return lost();
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return gone();
+  if (lostHere || !healthy()) return gone();
+  const PGTransactionStatusType t = PQtransactionStatus(conn_);
+  inTransaction_ = t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+  return status;
+}
+
+FileStatus PgSession::copyIn(const std::string& copy, const std::string& rows, long& count) {
+  if (!healthy()) return lost();
+  // COPY is not spoken in pipeline mode: the pipeline is emptied (a snapshot's end may still be
+  // on its way), left, and taken up again after.
+  if (!drainPending() || PQexitPipelineMode(conn_) != 1) return lost();
+  ++count;
+  FileStatus status;
+  Result started(PQexec(conn_, copy.c_str()));
+  if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+    status = failureOf(started.get(), true);
+  } else {
+    constexpr std::size_t kChunk = 1 << 20;
+    bool sent = true;
+    for (std::size_t at = 0; sent && at < rows.size(); at += kChunk)
+      sent = PQputCopyData(conn_, rows.data() + at, int(std::min(kChunk, rows.size() - at))) == 1;
+    if (PQputCopyEnd(conn_, sent ? nullptr : "the copy could not be sent") != 1) return lost();
+    Result done(PQgetResult(conn_));
+    if (!succeeded(done.get())) status = failureOf(done.get(), true);
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+  }
+  if (PQenterPipelineMode(conn_) != 1) return lost();
   return status;
 }
 
@@ -319,6 +515,69 @@ std::string describeConninfo(const std::string& conninfo) {
   if (!host.empty()) out += " on " + host;
   if (!port.empty()) out += " port " + port;
   return out;
+}
+
+void hidePasswordIn(char* text) {
+  const std::size_t n = std::strlen(text);
+  const std::string_view t(text, n);
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < n; ++i) text[i] = '*';
+  };
+  const bool uri = t.find("://") != std::string_view::npos;
+  // A URI's user:password@host.
+  if (const std::size_t scheme = t.find("://"); scheme != std::string_view::npos) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(t.find_first_of("/?", start), n);
+    const std::size_t at = t.rfind('@', end);
+    if (at != std::string_view::npos && at >= start) {
+      const std::size_t colon = t.find(':', start);
+      if (colon != std::string_view::npos && colon < at) blank(colon + 1, at);
+    }
+  }
+  // password=VALUE, as a setting (quoted or not) or as a URI's parameter.
+  for (std::size_t p = t.find("password"); p != std::string_view::npos; p = t.find("password", p + 1)) {
+    const char before = p == 0 ? ' ' : t[p - 1];
+    if (!std::isspace(static_cast<unsigned char>(before)) && before != '?' && before != '&' && before != '=') continue;
+    std::size_t i = p + 8;
+    while (i < n && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    if (i >= n || t[i] != '=') continue;
+    ++i;
+    while (i < n && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    const std::size_t from = i;
+    if (i < n && t[i] == '\'') {
+      for (++i; i < n && t[i] != '\''; ++i)
+        if (t[i] == '\\') ++i;
+      blank(from + 1, i);
+    } else {
+      for (; i < n && !std::isspace(static_cast<unsigned char>(t[i])) && !(uri && t[i] == '&'); ++i)
+        if (t[i] == '\\') ++i;
+      blank(from, i);
+    }
+  }
+}
+
+std::string conninfoWithoutPassword(const std::string& conninfo) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (err) PQfreemem(err);
+  if (!opts) return conninfo;
+  bool had = false;
+  std::string out;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (!o->val) continue;
+    if (std::string(o->keyword) == "password") {
+      had = true;
+      continue;
+    }
+    std::string quoted;
+    for (const char* c = o->val; *c; ++c) {
+      if (*c == '\'' || *c == '\\') quoted += '\\';
+      quoted += *c;
+    }
+    out += (out.empty() ? "" : " ") + std::string(o->keyword) + "='" + quoted + "'";
+  }
+  PQconninfoFree(opts);
+  return had ? out : conninfo;
 }
 
 std::string checkConninfo(const std::string& conninfo) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,18 +22,22 @@ struct ResultDeleter {
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 // One statement of a round trip: its text, whether it is kept prepared (the reads and writes are;
-// transaction control is not), and its parameters.
+// transaction control is not), and its parameters. `waitsForLock`: the statement is there to wait
+// for a lock, so that a statement timeout that ends it ended a lock wait.
 struct Request {
   const std::string* sql;
   bool prepared;
   std::vector<std::optional<std::string>> params;
+  bool waitsForLock = false;
 };
 
-// A statement that waits this long for a lock gives up and is tried again, so that a long wait
-// never ends in a failure and can be given up between the tries (busy_wait.h).
-inline constexpr long kLockTimeoutMs = 1000;
-// Within the server's store only: a lock wait that ran out, to be tried again.
+// Within the server's store only: a lock wait that ran out, to be tried again; the connection
+// lost in the round trip, whose requests may or may not have been carried out.
 inline constexpr int kBusy = -1;
+inline constexpr int kLost = -2;
+// A position that is taken already (a primary key's refusal): a copy's fault, or the position an
+// add had taken for itself, given meanwhile to a copy's row.
+inline constexpr int kPositionTaken = -3;
 
 extern const std::string kBeginSnapshot, kBegin, kCommit, kRollback;
 
@@ -46,9 +51,14 @@ std::string storableText(const std::string& s);
 std::optional<std::string> param(const Value& v);
 bool succeeded(const PGresult* r);
 
+// A connection to the server, kept by the store: lost, it is made again inside the server wait
+// of busy_wait.h, and the stores carry on. Direct to the server or through a pooler that hands
+// each transaction to any of its server connections (PgBouncer in transaction mode), told apart
+// on the first round trip by the backend's process id: behind a pooler nothing outlives a
+// transaction (no statement kept prepared, every setting made again in each transaction).
 class PgSession {
  public:
-  explicit PgSession(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  explicit PgSession(std::string conninfo);
   ~PgSession() { disconnect(); }
   PgSession(const PgSession&) = delete;
   PgSession& operator=(const PgSession&) = delete;
@@ -60,16 +70,35 @@ class PgSession {
   // Connects afresh (one round trip, counted), in pipeline mode; fails unless the database is
   // UTF-8.
   FileStatus connect(long& count);
+  // After a connection that worked was lost: connects again and again, asking the server wait
+  // between the tries (busy_wait.h) for `file`, until it works. Given up, the failure holds the
+  // words of why the connection went.
+  FileStatus reconnect(const std::string& file, long& count);
+  // Whether a connection was ever made: only then is a lost one made again.
+  bool everConnected() const { return generation_ > 0; }
+  // Connections made so far: one that changes has lost whatever the server kept for the last
+  // one (a LISTEN, say).
+  long generation() const { return generation_; }
+  // Behind a pooler: known after the first round trip of a connection.
+  bool pooled() const { return mode_ == Mode::Pooled; }
   void disconnect();
-  // The settings every connection takes, sent with the first request after connecting: the lock
-  // timeout of the busy wait, plans kept, READ COMMITTED.
-  static const std::string& settings();
 
   // Sends the requests and a sync, each prepared on its first use in the same round trip, and
   // waits once for all of their results, and for the answer of a snapshot's end sent before them.
   // A request that fails leaves the ones after it unrun; the status is the first failure, with
-  // the server's text (kBusy for a lock wait that ran out).
+  // the server's text (kBusy for a lock wait that ran out, kLost for a connection lost on the
+  // way: then refusedBeforeLoss() says whether the server refused one of them first, so that
+  // none was carried out).
   FileStatus exchange(const std::vector<Request>& requests, std::vector<Result>& results, long& count);
+  bool refusedBeforeLoss() const { return refused_; }
+  // The data file that the next exchanges are for, named by the server wait while an answer is
+  // long in coming; "" for none asked (a key rebuild takes its time).
+  std::string waitingFor;
+
+  // Sends `rows` (COPY's text form, a line a row) to the server's bulk path with `copy` (COPY ...
+  // FROM STDIN), in the transaction that is open: one round trip, out of pipeline mode and back.
+  // A failure is the server's text, as exchange's.
+  FileStatus copyIn(const std::string& copy, const std::string& rows, long& count);
 
   // The read snapshot, begun with the next read and ended without waiting.
   enum class Txn { None, SnapshotWanted, Snapshot, Writes };
@@ -81,17 +110,30 @@ class PgSession {
   // The scopes of writes of the stores on this connection, one transaction: the last to end
   // commits it.
   WriteScope scope;
+  // The id of the scope's transaction on the server, for a COMMIT whose answer is lost.
+  std::string scopeTransaction;
 
   // The server's own words where it said why it ended the connection ("terminating connection due
   // to administrator command" when it stops), else libpq's.
   FileStatus lost() const;
+  // How long a statement waits for a lock before it is undone and sent again: the slice of
+  // setLockSliceMs (pg_store.h), shorter where the server's statement_timeout would end the
+  // wait first. Known after the first round trip.
+  long lockSliceMs() const { return sliceMs_; }
 
  private:
+  enum class Mode { Unknown, Direct, Pooled };
+  // The connection goes; the scope of writes stays for its stores to end.
+  void dropConnection();
   bool drainPending();
+  // Until the next result is in: false when it never came and the server wait was given up.
+  bool awaitAnswer();
+  std::chrono::steady_clock::time_point sent_;
+  bool givenUp_ = false;
   // Keeps the text of a FATAL, which ends the connection: it comes as the answer to a request, or
   // to the notice receiver when nothing was asked (libpq's way with a message out of turn).
   void heard(const PGresult* r);
-  FileStatus failureOf(const PGresult* r) const;
+  FileStatus failureOf(const PGresult* r, bool waitsForLock) const;
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;
@@ -99,6 +141,11 @@ class PgSession {
   int pending_ = 0;  // syncs sent and not yet read: the snapshot's end, read behind the next request
   long lastName_ = 0;
   std::string farewell_;
+  Mode mode_ = Mode::Unknown;
+  long generation_ = 0;
+  long sliceMs_;
+  bool inTransaction_ = false;  // a BEGIN of ours is open on the server
+  bool refused_ = false;
 };
 
 }  // namespace kx

@@ -61,34 +61,76 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   byPosition = rows + " WHERE r.position = $1::bigint";
   byPositionWithMemo = rowWithMemo + " WHERE r.position = $1::bigint";
 
-  std::string cols, marks, sets;
+  // A stamped field takes the server's clock in place of its parameter, which stays in the
+  // statement only so that the server knows its type. What the add stamped a change keeps.
+  auto stampedOr = [&](int i, Stamp when) {
+    std::string given = typed(i, i + 1);
+    const Stamp stamp = decl.fields[i].stamp;
+    if (stamp == Stamp::None || (stamp == Stamp::OnChange && when == Stamp::OnAdd)) return given;
+    const std::string value = stamp == when ? std::string(kServerClock) : column(i);
+    return "(CASE WHEN " + given + " IS NULL THEN " + value + " ELSE " + value + " END)";
+  };
+  std::string cols, marks, addMarks, sets;
   const int n = int(decl.fields.size());
   for (int i = 0; i < n; ++i) {
     cols += (i ? ", " : "") + column(i);
     marks += (i ? ", " : "") + typed(i, i + 1);
-    sets += (i ? ", " : "") + column(i) + " = " + typed(i, i + 1);
+    addMarks += (i ? ", " : "") + stampedOr(i, Stamp::OnAdd);
+    sets += (i ? ", " : "") + column(i) + " = " + stampedOr(i, Stamp::OnChange);
   }
   const std::string m = "$" + std::to_string(n + 1), p = "$" + std::to_string(n + 1) + "::bigint";
   // An add gives back the record as stored. A numbered key's value, when taken, is the highest in
   // its range plus 1 (nextNumber, store_rules.h), worked out in the same statement: one round
   // trip. None left, nothing is added.
-  std::string values = "VALUES (" + marks + ")", numbers;
+  std::string values = "VALUES (" + addMarks + ")", numbers;
   for (const KeyDecl& k : decl.keys) {
     if (!k.numbered || numbered) continue;
     numbered = true;
     const int f = k.fields[0];
     const std::string c = column(f), asked = typed(f, f + 1), lo = std::to_string(k.numbered->lowest),
                       hi = std::to_string(k.numbered->highest);
+    // Counting downward: the lowest in the range minus 1, or the range's highest.
+    const bool down = k.numbered->downward;
+    const std::string next = down ? "CASE WHEN h <= " + lo + " THEN NULL ELSE h - 1 END"
+                                  : "CASE WHEN h >= " + hi + " THEN NULL ELSE h + 1 END",
+                      extreme = down ? "coalesce(min(" + c + "), " + hi + " + 1)"
+                                     : "coalesce(max(" + c + "), " + lo + " - 1)";
     numbers = "WITH n AS (SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM " + table + " WHERE " + c + " = " + asked +
-              ") THEN " + asked + " ELSE (SELECT CASE WHEN h >= " + hi + " THEN NULL ELSE h + 1 END FROM (SELECT " +
-              "coalesce(max(" + c + "), " + lo + " - 1) AS h FROM " + table + " WHERE " + c + " >= " + lo + " AND " +
-              c + " <= " + hi + ") x) END AS v) ";
+              ") THEN " + asked + " ELSE (SELECT " + next + " FROM (SELECT " + extreme + " AS h FROM " + table +
+              " WHERE " + c + " >= " + lo + " AND " + c + " <= " + hi + ") x) END AS v) ";
     std::string picked;
-    for (int i = 0; i < n; ++i) picked += (i ? ", " : "") + (i == f ? std::string("n.v") : typed(i, i + 1));
+    for (int i = 0; i < n; ++i) picked += (i ? ", " : "") + (i == f ? std::string("n.v") : stampedOr(i, Stamp::OnAdd));
     values = "SELECT " + picked + " FROM n WHERE n.v IS NOT NULL";
   }
   add = numbers + "INSERT INTO " + table + " (" + cols + ") " + values + " RETURNING position, " + cols;
+  // Taken only where it cannot fail: the table there, the role allowed to, a server that writes,
+  // a position left (the last one goes to an add that leaves it to the server).
+  const std::string next =
+      "CASE WHEN q.seq IS NULL THEN NULL WHEN NOT has_sequence_privilege(q.seq, 'USAGE') THEN NULL "
+      "WHEN pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on' THEN NULL "
+      "WHEN coalesce(pg_sequence_last_value(q.seq), 0) >= (SELECT seqmax FROM pg_sequence WHERE seqrelid = q.seq) "
+      "THEN NULL ELSE nextval(q.seq) END";
+  // The identity's sequence, found in the catalogue: NULL, never an error, where the table or its
+  // column is not what KX Shell made.
+  const std::string sequenceOf =
+      "(SELECT (SELECT d.objid::regclass FROM pg_depend d JOIN pg_attribute a ON a.attrelid = d.refobjid AND "
+      "a.attnum = d.refobjsubid WHERE d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_class'::regclass AND "
+      "d.deptype = 'i' AND d.refobjid = to_regclass('" +
+      table + "') AND a.attname = 'position') AS seq) q";
+  reserve = "SELECT " + next + " FROM " + sequenceOf;
+  // The same insert at a position given as parameter `mark`.
+  auto insertAt = [&](int mark) {
+    const std::string at = "$" + std::to_string(mark) + "::bigint";
+    const std::string given = numbers.empty() ? "VALUES (" + at + ", " + marks + ")"
+                                              : "SELECT " + at + ", " + values.substr(std::string("SELECT ").size());
+    return "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE " + given +
+           " RETURNING position, " + cols;
+  };
+  addAt = (numbers.empty() ? "WITH " : numbers + ", ") + "a AS (" + insertAt(n + 1) + ") SELECT a.*, " + next +
+          " FROM a, " + sequenceOf;
   put = "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE VALUES (" + p + ", " + marks + ")";
+  // COPY gives an identity column the value it is sent, as OVERRIDING SYSTEM VALUE does.
+  copyRows = "COPY " + table + " (position, " + cols + ") FROM STDIN";
   const std::string updated = "WITH u AS (UPDATE " + table + " SET " + sets + " WHERE position = $" +
                               std::to_string(n + 1) + "::bigint RETURNING position)";
   change = updated + " SELECT count(*) FROM u";
@@ -101,6 +143,9 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     addWithMemo = (numbers.empty() ? "WITH " : numbers + ", ") + "r AS (" + insert + "), m AS (INSERT INTO " +
                   memoTable + " (position, memo) SELECT position, " + m + "::text FROM r) SELECT position, " + cols +
                   " FROM r";
+    addWithMemoAt = (numbers.empty() ? "WITH " : numbers + ", ") + "r AS (" + insertAt(n + 2) +
+                    "), m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, " + m +
+                    "::text FROM r) SELECT r.*, " + next + " FROM r, " + sequenceOf;
     const std::string mc = "$" + std::to_string(n + 2) + "::text";
     changeMemo = updated + ", m AS (INSERT INTO " + memoTable + " (position, memo) SELECT position, " + mc +
                  " FROM u ON CONFLICT (position) DO UPDATE SET memo = EXCLUDED.memo) SELECT count(*) FROM u";
@@ -109,6 +154,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     remove = deleted + ", m AS (DELETE FROM " + memoTable +
              " WHERE position IN (SELECT position FROM d)) SELECT count(*) FROM d";
     putMemo = "INSERT INTO " + memoTable + " (position, memo) VALUES ($1::bigint, $2::text)";
+    copyMemos = "COPY " + memoTable + " (position, memo) FROM STDIN";
+    memosOf = "SELECT position, memo FROM " + memoTable + " WHERE position = ANY($1::bigint[])";
   }
 
   // A change or delete given the record as read compares it in two statements of one
@@ -194,6 +241,12 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') "
       "AND c.relname IN " +
       names +
+      // Whether this role may change the file: every grant a save needs, on a server that writes.
+      " UNION ALL SELECT 'write', c.relname, (has_table_privilege(c.oid, 'INSERT') AND "
+      "has_table_privilege(c.oid, 'UPDATE') AND has_table_privilege(c.oid, 'DELETE') AND "
+      "NOT pg_is_in_recovery())::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') AND c.relname IN " +
+      names +
       " UNION ALL SELECT 'column', a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
       "JOIN pg_class c ON c.oid = a.attrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relname = '" +
@@ -242,6 +295,17 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     markKeys.push_back("COMMENT ON INDEX " + schema + "." + lower(k.name) +
                        " IS 'Found damaged by KX Shell: rebuilt at its next start'");
   markKeys.push_back(kCommit);
+  const std::string primary = lower(decl.label) + "_pkey";
+  bulkWithoutKeys = "SELECT pg_has_role(c.relowner, 'USAGE') AND NOT EXISTS (SELECT 1 FROM " + table +
+                    ") FROM pg_class c WHERE c.oid = '" + table + "'::regclass";
+  dropKeys = {"ALTER TABLE " + table + " DROP CONSTRAINT " + primary};
+  restoreKeys = {"ALTER TABLE " + table + " ADD CONSTRAINT " + primary + " PRIMARY KEY (position)"};
+  for (std::size_t k = 0; k < keySql.size(); ++k) {
+    const std::string name = schema + "." + lower(decl.keys[k].name);
+    dropKeys.push_back("DROP INDEX " + name);
+    restoreKeys.push_back(keySql[k]);
+    restoreKeys.push_back("COMMENT ON INDEX " + name + " IS '" + keySql[k] + "'");
+  }
 
   const std::string sequence = "pg_get_serial_sequence('" + table + "', 'position')";
   integrityFacts =
@@ -255,9 +319,9 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     keyChecks.push_back("SELECT bt_index_check('" + schema + "." + lower(k.name) + "'::regclass, true)");
 }
 
-FileStatus PgSql::checked(const PGresult* r) const {
+FileStatus PgSql::checked(const PGresult* r, bool* mayChange) const {
   const FileDecl& decl = dialect.decl();
-  bool haveSchema = false, haveTable = false, haveMemo = false;
+  bool haveSchema = false, haveTable = false, haveMemo = false, writable = true;
   std::string marker, tableRight, schemaRight;
   std::map<std::string, std::string> cols;  // name -> type
   std::map<std::string, std::string> indexes;
@@ -270,6 +334,8 @@ FileStatus PgSql::checked(const PGresult* r) const {
     } else if (what == "table" && name == lower(decl.label)) {
       haveTable = true;
       tableRight = more;
+    } else if (what == "write") {
+      writable = writable && more == "true";
     } else if (what == "table") {
       haveMemo = true;
     } else if (what == "column") {
@@ -278,6 +344,7 @@ FileStatus PgSql::checked(const PGresult* r) const {
       indexes[name] = more;
     }
   }
+  if (mayChange) *mayChange = writable;
   if (!haveSchema) return FileStatus::failure(kFileNotFound, "No schema kxshell");
   if (marker != kMarker) {
     // A later KX Shell marks its schema with a higher format: what it holds may be misread here.

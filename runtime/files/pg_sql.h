@@ -23,6 +23,8 @@ const char* columnType(FieldType t);
 // the schema, and numbered adds take turns. In docs/server.md for other programs that add
 // reports: do not renumber.
 extern const std::string kCreatingTurn, kNumberingTurn;
+// The time by the server's clock, as a stamped field holds it: seconds since 1970 UTC.
+inline constexpr const char* kServerClock = "extract(epoch from clock_timestamp())::double precision";
 
 // ASCII letters to small ones, as the server's names are.
 std::string lower(std::string s);
@@ -56,6 +58,19 @@ struct PgSql {
   PgDialect dialect;
   std::string table, memoTable, rowWithMemo, byPosition, byPositionWithMemo, add, addWithMemo, change, changeMemo,
       changeNoMemo, remove, put, putMemo, setval, schemaCheck, lockRow;
+  // The bulk path of a copy: the records with their positions, and the memos.
+  std::string copyRows, copyMemos;
+  // The memos of the positions of an array.
+  std::string memosOf;
+  // A copy into a table that is empty and the role's own loads it without its keys, as pg_restore
+  // does, and builds them after: one row, true when it may.
+  std::string bulkWithoutKeys;
+  std::vector<std::string> dropKeys, restoreKeys;
+  // A position taken from the table's identity for the next add, and the adds at a position so
+  // taken (its parameter after every other), which take the one for the add after them too (the
+  // last column of their answer): a position known before the add is sent tells, once a lost
+  // connection is made again, whether the add was made.
+  std::string reserve, addAt, addWithMemoAt;
   // The writes of a record as read: only while it is still so. By whether the memo is compared.
   struct IfAsRead {
     std::string change, changeMemo, changeNoMemo, remove;
@@ -78,8 +93,9 @@ struct PgSql {
   std::string integrityFacts;
   std::vector<std::string> keyChecks;
 
-  // What the answer to schemaCheck says: ok, or the codes of PgStore::open with their texts.
-  FileStatus checked(const PGresult* r) const;
+  // What the answer to schemaCheck says: ok, or the codes of PgStore::open with their texts;
+  // `mayChange`, when given, whether the role may write the file's tables.
+  FileStatus checked(const PGresult* r, bool* mayChange = nullptr) const;
 
   // A field's column; the text a parameter of field `i` takes, its mark `mark`.
   std::string column(int field) const { return dialect.column(field); }

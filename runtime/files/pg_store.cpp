@@ -1,6 +1,10 @@
 #include "runtime/files/pg_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <unordered_map>
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/pg_session.h"
@@ -12,8 +16,29 @@ namespace kx {
 
 namespace {
 
-// Rows a copy sends in one round trip.
-constexpr std::size_t kPutsAtOnce = 256;
+// What a copy's bulk path gathers before it goes to the server.
+constexpr std::size_t kCopyBytes = std::size_t(8) << 20;
+
+// A value as COPY's text form takes it: \N for NULL, and the backslash, tab and line ends that
+// would part the row escaped.
+void copyValue(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += "\\N";
+    return;
+  }
+  for (char c : *v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
+
+const std::string kTransactionId = "SELECT txid_current()";
+const std::string kTransactionStatus = "SELECT txid_status($1::bigint)";
 
 struct Nothing {};
 
@@ -27,25 +52,55 @@ struct PgStore::Impl {
   PgSql sql;
   std::shared_ptr<PgSession> session;
   bool open = false;
+  bool mayChange = true;  // as the last schema check found
   long count = 0;
   // This store's part of the session's scope of writes is begun.
   bool inScope = false;
   bool putSinceScope = false;
   std::vector<Request> puts;  // waiting to be sent, in a scope
+  // A scope's puts on the bulk path, in COPY's text form, waiting to be sent.
+  std::string copyRows, copyMemos;
+  // Whether this scope's puts were looked at for a load without keys, and the keys are down.
+  bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
 
   FileStatus notOpen() const { return FileStatus::failure(kFileError, "File not open"); }
-  // One round trip; lock waits are tried again. A failure inside a transaction ends it.
-  // `whole`: the requests are a whole transaction, BEGIN to COMMIT, that may be tried again.
-  FileStatus run(std::vector<Request> requests, std::vector<Result>& results, bool whole = false);
+  // What a round trip is, for what is done when the connection is lost on the way.
+  enum class Kind {
+    Read,   // a read, or a write whose doing twice does no harm: sent again on the new connection
+    Whole,  // a whole transaction, BEGIN to COMMIT, that is tried again after a lock wait as well
+    Write,  // one write of its own: kLost once the connection is made again, for the caller to
+            // find out whether it was done before anything is done again
+  };
+  // One round trip; lock waits are tried again, a lost connection is made again (in the server
+  // wait). A failure inside a transaction ends it.
+  FileStatus run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind = Kind::Read);
   FileStatus read(const std::string& text, std::vector<std::optional<std::string>> params, bool withMemo,
                   std::vector<Row>& rows);
   // The statements of one write, one transaction in one round trip; `result` is the last one's.
-  FileStatus write(std::vector<Request> requests, Result& result);
+  FileStatus write(const std::vector<Request>& requests, Result& result);
   // Before a write that compares the record with the row as read: its row locked.
-  Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}}; }
-  FileStatus flushPuts();
+  Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}, true}; }
+  // Sends the puts that wait; the keys a load took down go up again unless `keysStayDown`.
+  FileStatus flushPuts(bool keysStayDown = false);
+  FileStatus runAll(const std::vector<std::string>& statements);
+  // The record at `position` as it is now, on a connection made again.
+  FileStatus getNow(std::int64_t position, bool withMemo, std::optional<Row>& row);
+  // Whether a record as stored holds what `record` wrote over `asRead` (the memo as it was where
+  // the write left it).
+  bool holdsWritten(const Row& stored, const RecordWrite& record, const Row* asRead) const;
+  // A position for the next add (PgSql::reserve), taken with the open's check and with each add
+  // for the next; none where none could be taken (no USAGE on the identity, a server that only
+  // reads, no position left), and the adds then leave it to the server.
+  std::optional<std::int64_t> reserved;
+  bool reserveRefused = false;
+  FileStatus reservePosition();
+  void tookReservation(const PGresult* r, int column);
+  // What became of the COMMIT of a scope of writes whose answer was lost: the server's word on its
+  // transaction, waited for while the old connection's transaction is still in progress.
+  FileStatus commitOutcome(const std::string& transaction, const std::string& why);
+  long lockSliceMsOr1() const { return std::max(1L, session->lockSliceMs()); }
   // A whole transaction of statements without parameters (BEGIN to COMMIT), after the snapshot.
   FileStatus runWhole(const std::vector<std::string>& statements);
   Row rowOf(const PGresult* r, int i, bool withMemo) const;
@@ -73,24 +128,46 @@ std::vector<std::optional<std::string>> PgStore::Impl::fieldParams(const std::ve
   return out;
 }
 
-FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>& results, bool whole) {
+FileStatus PgStore::Impl::run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind) {
   if (!open) return notOpen();
   PgSession& s = *session;
-  const bool snapshot = s.txn == PgSession::Txn::SnapshotWanted;
-  if (snapshot) requests.insert(requests.begin(), Request{&kBeginSnapshot, false, {}});
-  for (long waited = kLockTimeoutMs;; waited += kLockTimeoutMs) {
-    FileStatus status = s.exchange(requests, results, count);
+  for (long waited = 0;;) {
+    // A snapshot wanted begins with the request; one begun and lost with its connection begins
+    // again with it on the new one.
+    const bool snapshot = s.txn == PgSession::Txn::SnapshotWanted;
+    const bool inScope = s.txn == PgSession::Txn::Writes;
+    std::vector<Request> sent = requests;
+    if (snapshot) sent.insert(sent.begin(), Request{&kBeginSnapshot, false, {}});
+    s.waitingFor = kind == Kind::Whole ? std::string() : decl.fileName;
+    FileStatus status = s.exchange(sent, results, count);
     if (snapshot && !results.empty() && succeeded(results.front().get())) {
       s.txn = PgSession::Txn::Snapshot;
       results.erase(results.begin());
     }
     if (status.ok()) return status;
-    // The connection is kept as it broke: every step after this one fails with its text too,
-    // until the file is opened again on a new one.
-    if (!s.healthy()) return s.lost();
+    if (status.code == kLost) {
+      const bool inSnapshot = snapshot || s.txn == PgSession::Txn::Snapshot;
+      const std::string why = status.text;
+      if (FileStatus back = s.reconnect(decl.fileName, count); !back.ok()) return back;
+      if (inScope) {
+        // The server undid the transaction with its connection: the scope's writes are refused
+        // from here to its end, which ends the new connection's nothing.
+        s.txn = PgSession::Txn::Writes;
+        status = FileStatus::failure(kFileError,
+                                     "The connection to the server was lost, and with it every write "
+                                     "since the writes began: " +
+                                         why);
+        s.scope.spoil(status);
+        return status;
+      }
+      if (kind == Kind::Write) return FileStatus::failure(kLost, why);
+      if (inSnapshot) s.txn = PgSession::Txn::SnapshotWanted;
+      continue;
+    }
     // A failure inside a transaction has ended it: a snapshot starts again with the next read, a
     // scope of writes is spoiled.
-    if (s.txn == PgSession::Txn::Writes && !whole) {
+    if (inScope && kind != Kind::Whole) {
+      if (status.code == kPositionTaken) status.code = kFileError;
       if (status.code == kBusy) status = FileStatus::failure(kFileError, "Lock wait given up in a transaction");
       s.scope.spoil(status);
       return status;
@@ -98,6 +175,7 @@ FileStatus PgStore::Impl::run(std::vector<Request> requests, std::vector<Result>
     s.rollback(count);
     if (status.code != kBusy) return status;
     // Someone holds a lock we need: wait on, unless told to give up.
+    waited += s.lockSliceMs();
     if (!keepWaiting(decl.fileName, waited))
       return FileStatus::failure(kFileBusy, "Gave up waiting for another user of the file");
     if (snapshot) s.txn = PgSession::Txn::SnapshotWanted;
@@ -148,7 +226,7 @@ FileStatus PgStore::Impl::read(const std::string& text, std::vector<std::optiona
   return status;
 }
 
-FileStatus PgStore::Impl::write(std::vector<Request> requests, Result& result) {
+FileStatus PgStore::Impl::write(const std::vector<Request>& requests, Result& result) {
   if (!open) return notOpen();
   PgSession& s = *session;
   if (s.txn == PgSession::Txn::Writes && s.scope.spoiled()) return *s.scope.spoiled();
@@ -156,7 +234,7 @@ FileStatus PgStore::Impl::write(std::vector<Request> requests, Result& result) {
   s.endSnapshot();
   // Outside a scope the statements and the sync after them are one transaction of their own.
   std::vector<Result> results;
-  FileStatus status = run(std::move(requests), results);
+  FileStatus status = run(requests, results, Kind::Write);
   if (status.ok()) result = std::move(results.back());
   return status;
 }
@@ -167,41 +245,100 @@ FileStatus PgStore::Impl::runWhole(const std::vector<std::string>& statements) {
   std::vector<Request> requests;
   for (const auto& s : statements) requests.push_back({&s, false, {}});
   std::vector<Result> results;
-  return run(requests, results, true);
+  return run(requests, results, Kind::Whole);
 }
 
-FileStatus PgStore::Impl::flushPuts() {
+FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements) {
+  std::vector<Request> requests;
+  for (const std::string& q : statements) requests.push_back({&q, false, {}});
+  std::vector<Result> results;
+  return run(requests, results);
+}
+
+FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
+  if (!copyRows.empty() || !copyMemos.empty()) {
+    // The records first, then their memos; a failure spoils the scope as any write in it does.
+    FileStatus status = copyRows.empty() ? FileStatus{} : session->copyIn(sql.copyRows, copyRows, count);
+    if (status.ok() && !copyMemos.empty()) status = session->copyIn(sql.copyMemos, copyMemos, count);
+    copyRows.clear();
+    copyMemos.clear();
+    if (!status.ok()) {
+      if (status.code == kBusy) status = FileStatus::failure(kFileError, "Lock wait given up in a transaction");
+      session->scope.spoil(status);
+      return session->healthy() ? status : session->lost();
+    }
+  }
+  if (keysDown && !keysStayDown) {
+    keysDown = false;
+    if (FileStatus s = runAll(sql.restoreKeys); !s.ok()) return s;
+  }
   if (puts.empty()) return {};
   std::vector<Request> requests;
   requests.swap(puts);
+  // A scope spoiled (its connection lost) sends nothing more: it would be a transaction of its own.
+  if (session->txn == PgSession::Txn::Writes && session->scope.spoiled()) return *session->scope.spoiled();
   std::vector<Result> results;
-  FileStatus status = run(std::move(requests), results);
+  FileStatus status = run(requests, results, Kind::Write);
+  if (status.code == kPositionTaken) status.code = kFileError;
+  if (status.code == kLost)
+    status = FileStatus::failure(kFileError,
+                                 "The connection to the server was lost during the write: whether it "
+                                 "was made is not known (" +
+                                     status.text + ")");
   return status;
+}
+
+FileStatus PgStore::Impl::getNow(std::int64_t position, bool withMemo, std::optional<Row>& row) {
+  std::vector<Row> rows;
+  row.reset();
+  FileStatus s = read(withMemo ? sql.byPositionWithMemo : sql.byPosition, {std::to_string(position)}, withMemo, rows);
+  if (s.ok() && !rows.empty()) row = std::move(rows.front());
+  return s;
+}
+
+bool PgStore::Impl::holdsWritten(const Row& stored, const RecordWrite& record, const Row* asRead) const {
+  if (fieldParams(stored.fields) != fieldParams(record.fields)) return false;
+  if (!decl.memo) return true;
+  const std::string memo = stored.memo.value_or(std::string());
+  if (record.memo) return memo == storableText(*record.memo);
+  return !asRead || !asRead->memo || memo == storableText(*asRead->memo);
 }
 
 FileStatus PgStore::Impl::checkSchema() {
   std::vector<Result> results;
-  FileStatus status = run({{&sql.schemaCheck, true, {}}}, results);
-  return status.ok() ? sql.checked(results.front().get()) : status;
+  // The position for the first add rides along, where none is held.
+  std::vector<Request> requests{{&sql.schemaCheck, true, {}}};
+  if (!reserved) requests.push_back({&sql.reserve, true, {}});
+  FileStatus status = run(requests, results);
+  if (!status.ok()) return status;
+  if (!reserved) tookReservation(results.back().get(), 0);
+  return sql.checked(results.front().get(), &mayChange);
+}
+
+void PgStore::Impl::tookReservation(const PGresult* r, int column) {
+  reserved.reset();
+  if (PQntuples(r) > 0 && !PQgetisnull(r, 0, column)) reserved = std::strtoll(PQgetvalue(r, 0, column), nullptr, 10);
+  reserveRefused = !reserved;
 }
 
 FileStatus PgStore::Impl::connectAndCheck() {
   PgSession& s = *session;
   if (!s.healthy()) {
-    if (FileStatus st = s.connect(count); !st.ok()) return st;
-    open = true;
-    // The connection's settings, in the round trip of the first check.
-    std::vector<Result> results;
-    if (FileStatus st = s.exchange({{&PgSession::settings(), false, {}}, {&sql.schemaCheck, true, {}}}, results, count);
-        !st.ok()) {
-      s.disconnect();
-      open = false;
-      return st;
-    }
-    return sql.checked(results.back().get());
+    // A connection that worked once is made again as a lost one is, in the server wait; the first
+    // fails at once, so that a wrong connection string is told and not waited on.
+    FileStatus st = s.everConnected() ? s.reconnect(decl.fileName, count) : s.connect(count);
+    if (!st.ok()) return st;
   }
   open = true;
   return checkSchema();
+}
+
+FileStatus PgStore::Impl::reservePosition() {
+  if (reserved || reserveRefused) return {};
+  std::vector<Result> results;
+  FileStatus s = run({{&sql.reserve, true, {}}}, results);
+  if (s.ok()) tookReservation(results.front().get(), 0);
+  return s;
 }
 
 // A create that finds the catalogue made: by another KX Shell that started at the same time, and
@@ -223,13 +360,17 @@ PgStore::~PgStore() = default;
 
 bool PgStore::isOpen() const { return impl_->open && impl_->session->connected(); }
 std::string PgStore::whereShown() const { return "table " + impl_->sql.table + ", " + impl_->session->shown(); }
+bool PgStore::mayChange() const { return isOpen() && impl_->mayChange; }
 long PgStore::statements() const { return impl_->count; }
-bool PgStore::sameAsOpened() { return impl_->session->healthy(); }
+// The same server whatever became of the connection: a lost one is made again by the next step.
+bool PgStore::sameAsOpened() { return true; }
 
 void PgStore::close() {
   Impl& d = *impl_;
   d.open = false;
   d.puts.clear();
+  d.copyRows.clear();
+  d.copyMemos.clear();
   // The connection goes with the last store that speaks through it.
   if (d.session.use_count() == 1) d.session->disconnect();
 }
@@ -256,7 +397,7 @@ FileStatus PgStore::create() {
   std::vector<Request> requests;
   for (const auto& q : d.sql.createAll) requests.push_back({&q, false, {}});
   std::vector<Result> results;
-  status = d.run(requests, results, true);
+  status = d.run(requests, results, Impl::Kind::Whole);
   if (status.ok()) status = d.checkSchema();
   if (!status.ok()) d.open = false;
   return status;
@@ -291,13 +432,7 @@ FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& fro
 }
 
 FileStatus PgStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
-  Impl& d = *impl_;
-  std::vector<Row> rows;
-  row.reset();
-  FileStatus s =
-      d.read(withMemo ? d.sql.byPositionWithMemo : d.sql.byPosition, {std::to_string(position)}, withMemo, rows);
-  if (s.ok() && !rows.empty()) row = std::move(rows.front());
-  return s;
+  return impl_->getNow(position, withMemo, row);
 }
 
 FileStatus PgStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
@@ -314,25 +449,78 @@ FileStatus PgStore::find(int key, const std::vector<Value>& values, std::optiona
   return s;
 }
 
+FileStatus PgStore::fillMemos(std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  for (Row& row : rows) row.memo = std::string();
+  if (!d.decl.memo || rows.empty()) return {};
+  std::string array = "{";
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    array += (i ? "," : "") + std::to_string(rows[i].position);
+    at[rows[i].position] = i;
+  }
+  array += "}";
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&d.sql.memosOf, true, {array}}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  for (int i = 0, n = PQntuples(r); i < n; ++i)
+    if (auto it = at.find(std::strtoll(PQgetvalue(r, i, 0), nullptr, 10)); it != at.end() && !PQgetisnull(r, i, 1))
+      rows[it->second].memo = std::string(PQgetvalue(r, i, 1), PQgetlength(r, i, 1));
+  return status;
+}
+
 FileStatus PgStore::add(const RecordWrite& record, Row& added) {
   Impl& d = *impl_;
   const bool memo = d.decl.memo && record.memo && !record.memo->empty();
   for (int tries = 1;; ++tries) {
+    d.session->endSnapshot();
+    if (FileStatus s = d.reservePosition(); !s.ok()) return s;
     auto params = d.fieldParams(record.fields);
     if (memo) params.push_back(storableText(*record.memo));
+    const std::optional<std::int64_t> at = d.reserved;
+    if (at) params.push_back(std::to_string(*at));
     // Numbered adds take turns: the next one counts in a statement after its turn came, so it
     // sees the number that the one before it took.
     std::vector<Request> requests;
-    if (d.sql.numbered) requests.push_back({&kNumberingTurn, true, {}});
-    requests.push_back({memo ? &d.sql.addWithMemo : &d.sql.add, true, std::move(params)});
+    if (d.sql.numbered) requests.push_back({&kNumberingTurn, true, {}, true});
+    const std::string* text =
+        at ? (memo ? &d.sql.addWithMemoAt : &d.sql.addAt) : (memo ? &d.sql.addWithMemo : &d.sql.add);
+    requests.push_back({text, true, std::move(params)});
     Result r;
-    FileStatus s = d.write(std::move(requests), r);
+    FileStatus s = d.write(requests, r);
+    if (s.code == kLost) {
+      // Whether the add was made before its answer was lost: the record at its position tells,
+      // which nobody else can have been given. Once told, it takes a position of its own again.
+      const bool refused = d.session->refusedBeforeLoss();
+      if (!at) {
+        if (refused) continue;
+        return FileStatus::failure(kFileError,
+                                   "The connection to the server was lost during the add: whether it was "
+                                   "made is not known (" +
+                                       s.text + ")");
+      }
+      d.reserved.reset();
+      std::optional<Row> there;
+      if (FileStatus got = d.getNow(*at, false, there); !got.ok()) return got;
+      if (!there) continue;
+      added = std::move(*there);
+      return {};
+    }
+    // A copy's row put meanwhile at the position taken for this add: another one.
+    if (s.code == kPositionTaken && at) {
+      d.reserved.reset();
+      continue;
+    }
+    if (s.code == kPositionTaken) s.code = kFileError;
     // Only a program that adds without taking its turn can take the number meanwhile: count again.
     constexpr int kTries = 10;
     if (s.code == kDuplicateKey && d.sql.numbered && tries < kTries) continue;
     if (!s.ok()) return s;
     if (PQntuples(r.get()) == 0) return noNumberLeft();
     added = d.rowOf(r.get(), 0, false);
+    if (at) d.tookReservation(r.get(), int(d.decl.fields.size()) + 1);
     // The identity is 32 bits wide too, and never cycles.
     if (!positionFits(added.position)) return noPositionLeft();
     return s;
@@ -372,11 +560,23 @@ FileStatus PgStore::change(std::int64_t position, const RecordWrite& record, con
   std::vector<Request> requests;
   if (asRead) requests.push_back(d.lockRowAt(position));
   requests.push_back({sql, true, std::move(params)});
-  Result r;
-  FileStatus s = d.write(std::move(requests), r);
-  if (asRead) return asReadOutcome(r.get(), s);
-  if (!s.ok()) return s;
-  return std::string(PQgetvalue(r.get(), 0, 0)) == "0" ? FileStatus::notFound() : s;
+  for (;;) {
+    Result r;
+    FileStatus s = d.write(requests, r);
+    if (s.code == kLost) {
+      // Done or not before the answer was lost, the record tells: as written, it was; as read, it
+      // was not, and is written now with the same compare; else someone else changed it.
+      std::optional<Row> now;
+      if (FileStatus got = d.getNow(position, memoToo, now); !got.ok()) return got;
+      if (!now) return FileStatus::notFound();
+      if (d.holdsWritten(*now, record, asRead)) return {};
+      if (!asRead || stillAsRead(*now, *asRead)) continue;
+      return notAsRead(true);
+    }
+    if (asRead) return asReadOutcome(r.get(), s);
+    if (!s.ok()) return s;
+    return std::string(PQgetvalue(r.get(), 0, 0)) == "0" ? FileStatus::notFound() : s;
+  }
 }
 
 FileStatus PgStore::remove(std::int64_t position, const Row* asRead) {
@@ -390,11 +590,21 @@ FileStatus PgStore::remove(std::int64_t position, const Row* asRead) {
   std::vector<Request> requests;
   if (asRead) requests.push_back(d.lockRowAt(position));
   requests.push_back({asRead ? &d.sql.ifAsRead[memoToo].remove : &d.sql.remove, true, std::move(params)});
-  Result r;
-  FileStatus s = d.write(std::move(requests), r);
-  if (asRead) return asReadOutcome(r.get(), s);
-  if (!s.ok()) return s;
-  return std::string(PQgetvalue(r.get(), 0, 0)) == "0" ? FileStatus::notFound() : s;
+  for (;;) {
+    Result r;
+    FileStatus s = d.write(requests, r);
+    if (s.code == kLost) {
+      // Gone is what was asked, whoever did it; still as read, it was not done.
+      std::optional<Row> now;
+      if (FileStatus got = d.getNow(position, memoToo, now); !got.ok()) return got;
+      if (!now) return {};
+      if (!asRead || stillAsRead(*now, *asRead)) continue;
+      return notAsRead(true);
+    }
+    if (asRead) return asReadOutcome(r.get(), s);
+    if (!s.ok()) return s;
+    return std::string(PQgetvalue(r.get(), 0, 0)) == "0" ? FileStatus::notFound() : s;
+  }
 }
 
 FileStatus PgStore::beginWrites() {
@@ -404,13 +614,18 @@ FileStatus PgStore::beginWrites() {
   PgSession& s = *d.session;
   if (!s.scope.open()) {
     s.endSnapshot();
+    // The transaction's id, known before its COMMIT is sent, tells what became of a COMMIT whose
+    // answer was lost with the connection.
     std::vector<Result> results;
-    if (FileStatus st = d.run({{&kBegin, false, {}}}, results); !st.ok()) return st;
+    if (FileStatus st = d.run({{&kBegin, false, {}}, {&kTransactionId, false, {}}}, results); !st.ok()) return st;
+    s.scopeTransaction = PQgetvalue(results.back().get(), 0, 0);
     s.txn = PgSession::Txn::Writes;
   }
   s.scope.enter();
   d.inScope = true;
   d.putSinceScope = false;
+  d.bulkLooked = false;
+  d.keysDown = false;
   return {};
 }
 
@@ -433,7 +648,34 @@ FileStatus PgStore::endWrites(bool commit) {
   }
   s.txn = PgSession::Txn::None;
   std::vector<Result> results;
-  return d.run({{&kCommit, false, {}}}, results);
+  status = d.run({{&kCommit, false, {}}}, results, Impl::Kind::Write);
+  if (status.code == kLost) status = d.commitOutcome(s.scopeTransaction, status.text);
+  return status;
+}
+
+FileStatus PgStore::Impl::commitOutcome(const std::string& transaction, const std::string& why) {
+  for (long waited = 0;; waited += lockSliceMsOr1()) {
+    std::vector<Result> results;
+    FileStatus s = run({{&kTransactionStatus, false, {transaction}}}, results);
+    if (!s.ok()) return s;
+    const PGresult* r = results.front().get();
+    const std::string state = PQgetisnull(r, 0, 0) ? "" : PQgetvalue(r, 0, 0);
+    if (state == "committed") return {};
+    if (state == "aborted")
+      return FileStatus::failure(kFileError,
+                                 "The connection to the server was lost at the commit, and none of the "
+                                 "writes was kept: " +
+                                     why);
+    if (state.empty())
+      return FileStatus::failure(kFileError,
+                                 "The connection to the server was lost at the commit: whether the "
+                                 "writes were kept is not known (" +
+                                     why + ")");
+    // Still in progress on the old connection, which the server has not yet seen go.
+    if (!keepWaitingForServer(decl.fileName, waited))
+      return FileStatus::failure(kFileError, "The connection to the server was lost at the commit: " + why);
+    std::this_thread::sleep_for(std::chrono::milliseconds(lockSliceMsOr1()));
+  }
 }
 
 FileStatus PgStore::put(const Row& row) {
@@ -441,15 +683,42 @@ FileStatus PgStore::put(const Row& row) {
   if (!d.open) return d.notOpen();
   if (d.session->scope.spoiled()) return *d.session->scope.spoiled();
   auto params = d.fieldParams(row.fields);
+  d.putSinceScope = true;
+  // Positions given out later lie past the ones put: the one held for the next add may not.
+  d.reserved.reset();
+  d.reserveRefused = false;
+  if (d.inScope) {
+    // A copy of a whole catalogue: the server's bulk path, COPY, many thousand rows a round trip.
+    // Into an empty table of its own it loads without the keys and builds them once, after.
+    if (!d.bulkLooked) {
+      d.bulkLooked = true;
+      std::vector<Result> results;
+      if (FileStatus s = d.run({{&d.sql.bulkWithoutKeys, false, {}}}, results); !s.ok()) return s;
+      if (std::string(PQgetvalue(results.front().get(), 0, 0)) == "t") {
+        if (FileStatus s = d.runAll(d.sql.dropKeys); !s.ok()) return s;
+        d.keysDown = true;
+      }
+    }
+    d.copyRows += std::to_string(row.position);
+    for (const auto& p : params) {
+      d.copyRows += '\t';
+      copyValue(d.copyRows, p);
+    }
+    d.copyRows += '\n';
+    if (d.decl.memo && row.memo && !row.memo->empty()) {
+      d.copyMemos += std::to_string(row.position) + '\t';
+      copyValue(d.copyMemos, storableText(*row.memo));
+      d.copyMemos += '\n';
+    }
+    return d.copyRows.size() + d.copyMemos.size() < kCopyBytes ? FileStatus{} : d.flushPuts(true);
+  }
   params.push_back(std::to_string(row.position));
   d.puts.push_back({&d.sql.put, true, std::move(params)});
   if (d.decl.memo && row.memo && !row.memo->empty())
     d.puts.push_back({&d.sql.putMemo, true, {std::to_string(row.position), storableText(*row.memo)}});
-  d.putSinceScope = true;
-  // In a scope the rows go in batches; a failure among them spoils the scope all the same.
-  if (d.inScope && d.puts.size() < kPutsAtOnce) return {};
+  // Outside a scope: the row and where the positions go on, each a round trip.
   FileStatus s = d.flushPuts();
-  if (s.ok() && !d.inScope) {
+  if (s.ok()) {
     std::vector<Result> results;
     s = d.run({{&d.sql.setval, true, {}}}, results);
   }
@@ -515,6 +784,10 @@ extern const StoreKind kPgServer = {
     .problem = checkConninfo,
     .shown = describeConninfo,
     .make = makePgStores,
+    .prepare = preparePgCatalogue,
+    .checkAccess = checkPgAccess,
+    .hide = hidePasswordIn,
+    .withoutSecrets = conninfoWithoutPassword,
 };
 
 }  // namespace kx

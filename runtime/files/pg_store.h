@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/files/record_store.h"
+#include "runtime/files/store_place.h"
 
 namespace kx {
 
@@ -49,12 +50,17 @@ class PgStore final : public RecordStore {
   void close() override;
   bool isOpen() const override;
   std::string whereShown() const override;
+  // The role's grants to insert, update and delete in the file's tables, on a server that is not
+  // a standby, as the last open found them.
+  bool mayChange() const override;
 
   // Only the fields asked for (and the key's) come over the connection.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                         RowBatch& rows) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
+  // The memos of a batch in one round trip.
+  FileStatus fillMemos(std::vector<Row>& rows) override;
 
   FileStatus add(const RecordWrite& record, Row& added) override;
   FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;
@@ -80,9 +86,25 @@ class PgStore final : public RecordStore {
   std::unique_ptr<Impl> impl_;
 };
 
+// StoreKind::prepare and checkAccess for the server (pg_admin.cpp): the schema and its tables
+// owned by the owner role, the editor's and sender's grants and default privileges, and the
+// extension pg_trgm where the database lets it be made.
+FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<FileDecl>& files,
+                              const CatalogueRoles& roles, std::vector<std::string>& said);
+FileStatus checkPgAccess(const std::string& conninfo, std::vector<std::string>& problems);
+// How long a statement of the server's store waits for a lock before it is undone and sent again,
+// so that a long wait never ends in a failure and can be given up between the tries
+// (busy_wait.h): 1000 ms unless set. Connections made from then on take it (tests set a short one).
+void setLockSliceMs(long ms);
+
 // What a connection string says of where it leads, for messages: host, port and database, never
 // a password or any other setting. "" when the string cannot be read.
 std::string describeConninfo(const std::string& conninfo);
+// Overwrites with '*' every password that `text` holds as a connection string or URI would (a
+// password= setting, a URI's user:password@), in place, the rest as it was.
+void hidePasswordIn(char* text);
+// The connection string without its password; as it was when it holds none, or cannot be read.
+std::string conninfoWithoutPassword(const std::string& conninfo);
 // What is wrong with a connection string or URI, without repeating any part of it; "" when libpq
 // can read it.
 std::string checkConninfo(const std::string& conninfo);

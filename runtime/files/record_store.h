@@ -152,6 +152,9 @@ class RecordStore {
   // file's own name says so; on a server its table, the database, host and port (never a
   // password).
   virtual std::string whereShown() const = 0;
+  // Whether this account may change the open store, as far as the open could tell (the file's and
+  // its folder's permissions, the server's grants). A write may still be refused: kReadOnly.
+  virtual bool mayChange() const = 0;
 
   // ---- Reads. REQUIRES: open. None of them changes what the store holds.
   //
@@ -171,13 +174,17 @@ class RecordStore {
   FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows);
   // The record at `position`, with its memo when asked; no row when there is none.
   virtual FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) = 0;
+  // The memos of these rows into their `memo` ("" for none), for a tool that reads every record
+  // whole: a store may fetch them together. By default one get() each.
+  virtual FileStatus fillMemos(std::vector<Row>& rows);
   // The first record, by position, whose key has exactly these values, with its memo.
   virtual FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) = 0;
 
   // ---- Writes: each one transaction, all or nothing. A write ends the read snapshot first.
   //
   // A store that another program holds is waited for as busy_wait.h says: a wait given up fails
-  // with kFileBusy and writes nothing, as does any read.
+  // with kFileBusy and writes nothing, as does any read. A store this account may only read
+  // refuses every write with kReadOnly, and the store's own text.
 
   // Adds a record. `added` gets its new position and its fields as stored: a numbered key
   // (KeyDecl::numbered) stores the next free value in place of one that is taken, in the same
@@ -202,6 +209,10 @@ class RecordStore {
   // Adds a record at its own position (a copy keeps its positions), with its memo when it has one.
   // Positions given out later lie past it. kFileError when the position is taken.
   virtual FileStatus put(const Row& row) = 0;
+
+  // A tool is about to read every record (a copy, an export, a check): the store may take more
+  // memory for it, for speed, until the store is closed. Only speed depends on it.
+  virtual void readingWhole() {}
 
   // ---- A full check, for a tool: it may read the whole store.
 

@@ -84,7 +84,10 @@ void SqliteConnection::close() {
 
 FileStatus SqliteConnection::error() const {
   if (!db_) return notOpen();
-  const int code = (sqlite3_errcode(db_) & 0xFF) == SQLITE_BUSY ? kFileBusy : kFileError;
+  const int primary = sqlite3_errcode(db_) & 0xFF;
+  const int code = primary == SQLITE_BUSY                                 ? kFileBusy
+                   : primary == SQLITE_READONLY || primary == SQLITE_PERM ? kReadOnly
+                                                                          : kFileError;
   return FileStatus::failure(code, sqlite3_errmsg(db_));
 }
 

@@ -53,8 +53,9 @@ class SqliteConnection {
   // Finalizes every statement and closes the database.
   void close();
 
-  // The last failure: another program holding the file is kFileBusy, the caller may try again;
-  // anything else kFileError with SQLite's text.
+  // The last failure: another program holding the file is kFileBusy, the caller may try again; a
+  // file or folder this process may not write is kReadOnly; anything else kFileError, each with
+  // SQLite's text.
   FileStatus error() const;
   static FileStatus notOpen() { return FileStatus::failure(kFileError, "File not open"); }
 

@@ -47,6 +47,9 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     return select + ", m." + kMemoColumn + checks.columns + " FROM " + table + " r LEFT JOIN " + memoTable +
            " m ON m." + kPositionColumn + " = " + pos;
   };
+  if (decl.memo)
+    memosOfSql = std::string("SELECT ") + kPositionColumn + ", " + kMemoColumn + " FROM " + memoTable + " WHERE " +
+                 kPositionColumn + " IN (SELECT value FROM json_each(?))";
   const FieldSet all = FieldSet::first(decl.fields.size());
   everyKey = keyChecks(dialect, all, nullptr, true);
   byPositionSql = rowOf(false, everyKey) + " WHERE " + pos + " = ?";
@@ -66,16 +69,26 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     return row;
   };
 
-  std::string cols, marks, sets;
+  // Field i is parameter ?i+1 of an add and a change; a stamped field takes the clock in its place
+  // (a gap in the numbers is allowed).
+  std::string cols, marks, addMarks, sets;
   for (std::size_t i = 0; i < decl.fields.size(); ++i) {
     const auto& f = decl.fields[i];
+    const std::string mark = "?" + std::to_string(i + 1);
     cols += (i ? ", " : "") + f.name;
     marks += i ? ", ?" : "?";
-    sets += (i ? ", " : "") + f.name + " = ?";
+    addMarks += (i ? ", " : "") + (f.stamp == Stamp::OnAdd ? std::string(kSqliteClock) : mark);
+    // What the add stamped stays as it was stored.
+    const std::string set = f.stamp == Stamp::OnChange ? std::string(kSqliteClock)
+                            : f.stamp == Stamp::OnAdd  ? f.name
+                                                       : mark;
+    sets += (i ? ", " : "") + f.name + " = " + set;
+    stampsOnAdd = stampsOnAdd || f.stamp == Stamp::OnAdd;
   }
-  insertSql = "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
+  insertSql = "INSERT INTO " + table + " (" + cols + ") VALUES (" + addMarks + ")";
   putSql = "INSERT INTO " + table + " (" + kPositionColumn + ", " + cols + ") VALUES (?, " + marks + ")";
-  updateSql = "UPDATE " + table + " SET " + sets + " WHERE " + kPositionColumn + " = ?";
+  updateSql = "UPDATE " + table + " SET " + sets + " WHERE " + kPositionColumn + " = ?" +
+              std::to_string(decl.fields.size() + 1);
   deleteSql = "DELETE FROM " + table + " WHERE " + kPositionColumn + " = ?";
 
   schemaPragmas = "PRAGMA application_id = " + std::to_string(kApplicationId) +
@@ -111,11 +124,11 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     if (k.numbered) {
       const std::string& col = decl.fields[k.fields[0]].name;
       ks.taken = "SELECT 1 FROM " + table + " WHERE " + col + " = ?1 LIMIT 1";
-      // Down the key from the top of the range: text (which sorts above every number) and
-      // numbers out of range are never the highest.
+      // Down the key from the top of the range (up from its foot, counting downward): text (which
+      // sorts above every number) and numbers out of range are never the one.
       ks.highestIn = "SELECT r." + col + ", " + dialect.fromRecord(k.fields[0]) + " FROM " + table + " r" +
                      dialect.recordJoin() + " WHERE r." + col + " >= ?1 AND r." + col + " <= ?2 ORDER BY r." + col +
-                     " DESC LIMIT 1";
+                     (k.numbered->downward ? " ASC" : " DESC") + " LIMIT 1";
     }
     keys.push_back(std::move(ks));
   }

@@ -18,6 +18,9 @@ inline constexpr const char* kKeysDamagedTable = "KX_KEYS_DAMAGED";
 inline constexpr const char* kCheckedTable = "KX_CHECKED";
 inline constexpr const char* kPositionColumn = "POSITION";
 inline constexpr const char* kMemoColumn = "MEMO";
+// The time by this machine's clock, as a stamped field holds it: seconds since 1970 UTC, to the
+// millisecond (julianday works on every SQLite; unixepoch() is newer than some).
+inline constexpr const char* kSqliteClock = "((julianday('now') - 2440587.5) * 86400.0)";
 
 // SQLite's spelling of the keyset queries: numbered parameters ?N, the columns by their declared
 // names, a noCase key's column declared COLLATE NOCASE (so a plain comparison folds case), every
@@ -52,6 +55,8 @@ struct SqliteSql {
   explicit SqliteSql(const FileDecl& decl);
 
   SqliteDialect dialect;
+  // The memos of the positions of a JSON array, for a batch read whole.
+  std::string memosOfSql;
   std::string table, memoTable, byPositionSql, byPositionWithMemoSql, insertSql, updateSql, deleteSql, putSql,
       memoPutSql, memoDeleteSql;
   // The reads by position check every key for the record's entry.
@@ -66,12 +71,13 @@ struct SqliteSql {
     // The row with its memo, then what `checks` asks for.
     std::string byValue;
     KeyChecks checks;
-    // A numbered key's; the highest with its value as the record holds it.
+    // A numbered key's; highestIn the lowest when downward, with its value as the record holds it.
     std::string taken, highestIn;
   };
   // The marks of damaged keys (kKeysDamagedTable): the table made, a mark in it, dropped.
   std::string markTableSql, markSql, dropMarkSql;
   std::vector<KeySql> keys;
+  bool stampsOnAdd = false;  // an add reads the stamps back from the stored row
 };
 
 }  // namespace kx

@@ -1,10 +1,13 @@
 #include "runtime/files/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <functional>
 #include <map>
+#include <unordered_map>
 
 #include "runtime/files/file_warnings.h"
 #include "runtime/files/sqlite_connection.h"
@@ -367,6 +370,18 @@ long SqliteStore::statements() const { return impl_->db.count; }
 
 bool SqliteStore::sameAsOpened() { return impl_->db.sameFile(); }
 
+bool SqliteStore::mayChange() const {
+  const Impl& d = *impl_;
+  if (!d.db.isOpen() || sqlite3_db_readonly(d.db.db(), "main") != 0) return false;
+  // The effective user's rights, as the writes will meet them; a save also makes its journal
+  // beside the file.
+  const std::string& file = d.decl.fileName;
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  return faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 &&
+         faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 FileStatus SqliteStore::open() {
   Impl& d = *impl_;
   if (d.db.isOpen()) {
@@ -495,6 +510,36 @@ FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<
                   row, &d.sql.everyKey);
 }
 
+FileStatus SqliteStore::fillMemos(std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  for (Row& row : rows) row.memo = std::string();
+  if (!d.decl.memo || rows.empty()) return ok();
+  std::string array = "[";
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    array += (i ? "," : "") + std::to_string(rows[i].position);
+    at[rows[i].position] = i;
+  }
+  array += "]";
+  FileStatus status;
+  sqlite3_stmt* s = d.withArgs(d.sql.memosOfSql, {Value::ofText(array)}, status);
+  if (!s) return status;
+  Use use(s);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Value m = columnValue(s, 1);
+    if (auto it = at.find(sqlite3_column_int64(s, 0)); it != at.end() && !m.bytes.empty())
+      rows[it->second].memo = std::move(m.bytes);
+  }
+  return rc == SQLITE_DONE ? ok() : d.db.error();
+}
+
+void SqliteStore::readingWhole() {
+  Impl& d = *impl_;
+  // Up to a gigabyte of the file; what SQLite cannot map it reads as before.
+  if (d.db.isOpen()) d.db.transaction("PRAGMA mmap_size = 1073741824");
+}
+
 FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
   Impl& d = *impl_;
   return d.oneRow(d.sql.keys[key].byValue, values, true, row, &d.sql.keys[key].checks, &d.decl.keys[key]);
@@ -510,6 +555,12 @@ FileStatus SqliteStore::add(const RecordWrite& record, Row& added) {
     if (!s.ok()) return s;
     pos = sqlite3_last_insert_rowid(d.db.db());
     if (!positionFits(pos)) return noPositionLeft();
+    if (d.sql.stampsOnAdd) {
+      // The times the clock gave, as stored.
+      std::optional<Row> stored;
+      if (FileStatus st = d.oneRow(d.sql.byPositionSql, {Value::ofInteger(pos)}, false, stored); !st.ok()) return st;
+      if (stored) r.fields = std::move(stored->fields);
+    }
     // A new record without a memo has no memo row to remove.
     return r.memo && !r.memo->empty() ? d.writeMemo(pos, r.memo) : ok();
   });

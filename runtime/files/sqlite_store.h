@@ -32,12 +32,20 @@ class SqliteStore final : public RecordStore {
   void close() override;
   bool isOpen() const override;
   std::string whereShown() const override { return {}; }
+  // The database opened for writing, and the file and its folder (where the journal goes)
+  // writable for this process, looked at when asked.
+  bool mayChange() const override;
 
   // One prepared statement for each key, field set and kind of batch, kept while the file is open.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                         RowBatch& rows) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
+  // The memos of a batch in one statement.
+  FileStatus fillMemos(std::vector<Row>& rows) override;
+  // The file mapped into memory: a walk in key order reads its pages at random, each a system
+  // call through the small page cache otherwise.
+  void readingWhole() override;
 
   FileStatus add(const RecordWrite& record, Row& added) override;
   FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;

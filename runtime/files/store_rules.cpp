@@ -5,10 +5,17 @@
 
 namespace kx {
 
-std::optional<std::int64_t> nextNumber(const Numbering& range, const std::optional<Value>& highest) {
+std::optional<std::int64_t> nextNumber(const Numbering& range, const std::optional<Value>& extreme) {
+  if (range.downward) {
+    std::int64_t next = range.highest;
+    if (extreme && extreme->kind == Value::Kind::Integer) next = extreme->integer - 1;
+    if (extreme && extreme->kind == Value::Kind::Real) next = std::int64_t(std::ceil(extreme->real)) - 1;
+    if (next < range.lowest) return std::nullopt;
+    return next;
+  }
   std::int64_t next = range.lowest;
-  if (highest && highest->kind == Value::Kind::Integer) next = highest->integer + 1;
-  if (highest && highest->kind == Value::Kind::Real) next = std::int64_t(std::floor(highest->real)) + 1;
+  if (extreme && extreme->kind == Value::Kind::Integer) next = extreme->integer + 1;
+  if (extreme && extreme->kind == Value::Kind::Real) next = std::int64_t(std::floor(extreme->real)) + 1;
   if (next > range.highest) return std::nullopt;
   return next;
 }

@@ -11,9 +11,10 @@ namespace kx {
 // ---- Numbered keys (KeyDecl::numbered)
 
 // The value a numbered key gives in place of a taken one: the whole part of the highest value on
-// file within the range, plus 1, or the range's lowest when none lies in it (`highest`: that
-// value, none when there is none). None when the range is used up.
-std::optional<std::int64_t> nextNumber(const Numbering& range, const std::optional<Value>& highest);
+// file within the range, plus 1, or the range's lowest when none lies in it (`extreme`: that
+// value, none when there is none). Counting downward, of the lowest, minus 1, or the range's
+// highest. None when the range is used up.
+std::optional<std::int64_t> nextNumber(const Numbering& range, const std::optional<Value>& extreme);
 // What an add gets when its numbered key has no value left.
 FileStatus noNumberLeft();
 

@@ -36,6 +36,7 @@ const Entry kKeyTable[] = {
     {KEY_ENTER, kEnter},
     {KEY_BTAB, kShiftTab},
     {KEY_F(1), kF1},
+    {KEY_F(3), kF3},
     {KEY_F(4), kF4},
     {KEY_F(10), kAccept},
 };
@@ -127,7 +128,10 @@ DecodedKey KeyDecoder::fromCharacter(wint_t ch) {
       return {kReject};
     case 0x13:  // Ctrl+S: raw mode keeps it from stopping the output
       return {kAccept};
-    case 0x12: return {kCtrlR};
+    case 0x12:  // Ctrl+R
+      return {kCtrlR};
+    case 0x14:  // Ctrl+T
+      return {kCtrlT};
   }
   if (ch < 0x20 || (ch >= 0x80 && ch < 0xA0)) return {};  // other control characters
   auto byte = unicodeToCp437(static_cast<char32_t>(ch));

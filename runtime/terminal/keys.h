@@ -19,9 +19,11 @@ inline constexpr int kAccept = 280;     // F10 or Ctrl+S: take the whole window 
 inline constexpr int kFirstPage = 284;  // Ctrl+PgUp, Ctrl+Home
 inline constexpr int kLastPage = 288;   // Ctrl+PgDn, Ctrl+End
 inline constexpr int kF4 = 2052;
-// Ctrl+R, in a form whose save met someone else's change of the same field: the user's own
-// edits and theirs swap places on the form.
-inline constexpr int kCtrlR = 0x212;
+inline constexpr int kF3 = 2051;    // "Sent Reports", from the send-reports list
+inline constexpr int kCtrlT = 596;  // marks a report for a batch, as Ins does on the send-reports list
+// In a form whose save met someone else's change of the same field: the user's own edits and
+// theirs swap places on the form.
+inline constexpr int kCtrlR = 594;
 
 // Keys the field editor uses that no procedure tests for.
 inline constexpr int kTab = 259;

@@ -21,7 +21,7 @@ Notice haltNotice(const std::string& message) {
 
 }  // namespace
 
-void halt(const std::string& message) {
+void halt(const std::string& message, const std::string& whole) {
   const Notice notice = haltNotice(message);
   try {
     showNotice(notice);
@@ -31,7 +31,7 @@ void halt(const std::string& message) {
   }
   // The program ends on this screen.
   drawNotice(notice);
-  throw Halted{message};
+  throw Halted{message, whole == message ? std::string() : whole};
 }
 
 }  // namespace kx

@@ -121,6 +121,11 @@ void displayText(int row, int col, std::string_view cp437) {
   state().screen.text(top + row - 1, left + col - 1, cp437);
 }
 
+void displayText(int row, int col, std::string_view cp437, Attr attr) {
+  auto [top, left] = origin();
+  state().screen.text(top + row - 1, left + col - 1, cp437, attr);
+}
+
 void clearArea(int row, int col, int rows, int cols) {
   auto [top, left] = origin();
   for (int r = 0; r < rows; ++r) state().screen.fillChars(top + row - 1 + r, left + col - 1, cols, ' ');

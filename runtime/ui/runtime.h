@@ -52,7 +52,8 @@ void blankScreen();
 // Display fields on the current window (list rows, the locator): in the colour already at each
 // cell whatever the override says, which is for the program's own status texts and blanked areas.
 void displayText(int row, int col, std::string_view cp437);
-void clearArea(int row, int col, int rows, int cols);  // blanks; each cell keeps its colour
+void displayText(int row, int col, std::string_view cp437, Attr attr);  // in a colour of its own
+void clearArea(int row, int col, int rows, int cols);                   // blanks; each cell keeps its colour
 // Scrolls an area of the current window by n rows: n > 0 moves the contents up (the bottom row
 // becomes blank), n < 0 down. Cells keep their colours.
 void scrollArea(int row, int col, int rows, int cols, int n);

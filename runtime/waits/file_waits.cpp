@@ -30,6 +30,7 @@ std::string waitingLine(const std::string& file) {
   return file + " is in use by another program - waiting (Ctrl+C gives up)";
 }
 std::string givenUpLine(const std::string& file) { return "Gave up waiting for " + file + " - nothing was done"; }
+constexpr const char* kServerLine = "The server is not answering - trying again (Ctrl+C gives up)";
 
 // Row 25 while it speaks of a wait, and what it held before.
 struct Line {
@@ -115,6 +116,18 @@ bool waitForFile(const std::string& file, long waitedMs) {
   return false;
 }
 
+// The server gone: said at once, since a connection made again at once is never asked about. Given
+// up, the step fails and the program halts with the server's words: no line of its own.
+bool waitForServer(const std::string&, long) {
+  State& st = state();
+  if (st.givenUp) return false;
+  if (st.line.shows != Line::Shows::Waiting || st.line.text != centre(kServerLine, kScreenCols))
+    showWaiting(kServerLine);
+  if (!console().awaitKey(kReject, kTurn)) return true;
+  st.givenUp = true;
+  return false;
+}
+
 [[noreturn]] void haltOnAFailedRead(const DataFile& file) {
   // The name as the whole 64-character variable, as in the messages of the open.
   const Text<64> name(file.name());
@@ -125,6 +138,7 @@ bool waitForFile(const std::string& file, long waitedMs) {
 
 void watchDataFiles() {
   setBusyWait(waitForFile);
+  setServerWait(waitForServer);
   DataFile::setReadFailed(haltOnAFailedRead);
   // Once a run: the files are opened again after every report run.
   if (!state().warningsHeard) setFileWarning(noticeAtNextWait);
@@ -133,6 +147,7 @@ void watchDataFiles() {
 
 void unwatchDataFiles() {
   setBusyWait({});
+  setServerWait({});
   DataFile::setReadFailed({});
   setFileWarning({});
   dropNotices();
@@ -140,6 +155,8 @@ void unwatchDataFiles() {
 }
 
 bool waitGivenUp() { return state().givenUp; }
+
+void tellCannotChange() { showGivenUp("This catalogue cannot be changed from this account"); }
 
 void endFileWaitLine() {
   State& st = state();

@@ -10,6 +10,8 @@ namespace kx {
 // every other key typed meanwhile stays in the type-ahead, in order. Once a wait is given up,
 // every wait gives up at once until the program next waits for a key, and row 25 says so until
 // the key after that one.
+// A server that stops answering (its connection lost) is waited for the same way, row 25 saying
+// so; the reject key gives that wait up, and the step that needed the server fails.
 // A read that fails for any reason but "no such record" or a given-up wait halts the program
 // with "Cannot Read " + the file's name as 64 characters + " - Error: " + the error text, and where
 // a server keeps the file (DataFile::whereShown).
@@ -26,5 +28,9 @@ bool waitGivenUp();
 
 // Before every wait for a key: takes down what row 25 said of a wait that is over.
 void endFileWaitLine();
+
+// Row 25 says "This catalogue cannot be changed from this account", in view until the key after
+// the next one, as a given-up wait is told: what Ins or Del meet when the account may only read.
+void tellCannotChange();
 
 }  // namespace kx

@@ -2,7 +2,9 @@
 # server of the test's own ($2 = server): what one adds the other shows after its next page, and
 # when both change one record the second is refused and then saves both changes. On the server,
 # one started with --database and one with KX_DATABASE, and the server stopped under a form and a
-# list: the save and the read halt with the server's words and the terminal is given back.
+# list: the save waits with row 25 saying so and lands once the server is back, the list reads on;
+# stopped again, Ctrl+C gives the wait up and the halt has the server's words whole on standard
+# error, the terminal given back.
 . "$(dirname "$0")/kxshell_lib.sh"
 kx_init "$1"
 store=${2:?usage: two_users_test.sh BIN_DIR files|server}
@@ -89,27 +91,44 @@ e2e_expect_eq "$(kx_catalogue "SELECT descr, rpt_path FROM reports WHERE rptin =
   "the record after the second save"
 
 if [ "$store" = server ]; then
-  # The server goes while the first types a change and the second shows its list: the save and
-  # the list's next read halt with the server's words, nothing is written, and both terminals
-  # are as they were.
+  server_line="The server is not answering - trying again (Ctrl+C gives up)"
+  # The server goes while the first types a change and the second shows its list, and comes back:
+  # nothing typed is lost, the save lands, the list reads on.
   e2e_use kx
   e2e_send Enter
   e2e_wait_for "Record will be Changed"
   e2e_type "X"
-  bash "$server_script" stop "$pg_dir"
+  bash "$server_script" down "$pg_dir"
   e2e_send F10
+  e2e_wait_for "$server_line"
+  bash "$server_script" start "$pg_dir" >/dev/null
+  kx_wait_highlight " XBig Monthly Sales"
+  e2e_expect_eq "$(kx_catalogue "SELECT descr FROM reports WHERE rptin = 1")" "XBig Monthly Sales" \
+    "the save made once the server was back"
+  e2e_use second
+  e2e_send C-PageUp
+  e2e_poll "the second's page after the server came back" e2e_row_is 9 "$(kx_list_row "XBig Monthly Sales" 1)"
+
+  # Gone for good: Ctrl+C gives the wait up, and the halt gives the terminal back.
+  e2e_use kx
+  e2e_send Enter
+  e2e_wait_for "Record will be Changed"
+  bash "$server_script" down "$pg_dir"
+  e2e_send F10
+  e2e_wait_for "$server_line"
+  e2e_send C-c
   e2e_wait_for "'Error: "
   e2e_send Enter
   e2e_wait_exit
   e2e_expect_eq "$E2E_STATUS" 1 "exit status after the halt"
   e2e_check_restored
-  case $(cat "$(kx_stderr)") in
-    "Error: "*) ;;
-    *) e2e_fail "halt message on standard error: $(cat "$(kx_stderr)")" ;;
-  esac
+  e2e_expect_eq "$(sed -n 1p "$(kx_stderr)" | cut -c1-58)" \
+    "Error: terminating connection due to administrator command" "the server's words whole on standard error"
 
   e2e_use second
-  e2e_send Down
+  e2e_send C-End
+  e2e_wait_for "$server_line"
+  e2e_send C-c
   e2e_wait_for "'Cannot Read REPORTS.DAT"
   e2e_send Enter
   e2e_wait_exit

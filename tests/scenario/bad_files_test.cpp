@@ -24,6 +24,7 @@
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/window.h"
+#include "runtime/waits/file_notices.h"
 #include "runtime/waits/file_waits.h"
 #include "tests/scenario/report_records.h"
 #include "tests/testing/catalogue.h"
@@ -195,6 +196,25 @@ struct Case {
 
 const std::string kWaiting = "REPORTS.DAT is in use by another program - waiting (Ctrl+C gives up)";
 
+// A catalogue this account may only read: the list reads it, Ins and Del open no form and row 25
+// says why, and a save (the form opened all the same) keeps what was typed and says so.
+void cannotBeChanged(BadFiles& t) {
+  // The folder is open to everyone here so that the user nobody may enter it: the notice that
+  // says so is not this case's.
+  dropNotices();
+  EXPECT_EQ(reportsInFile().size(), 2u);
+  for (int key : {kIns, kDel}) {
+    t.press(key);
+    EXPECT_FALSE(t.run("SHO_REPORTS2"));
+    EXPECT_EQ(t.text(8, 12, 15), "Sales by region") << key;
+    EXPECT_EQ(t.text(25, 1, 80), centre("This catalogue cannot be changed from this account", 80)) << key;
+  }
+  EXPECT_EQ(t.addThroughTheForm(), "");
+  EXPECT_EQ(t.text(9, 26, 30), centre("Read-only for this account", 30));
+  EXPECT_EQ(REP.DESCR.clip(), "Added");
+  EXPECT_EQ(reportsInFile().size(), 2u);
+}
+
 TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
   const std::string malformed = "database disk image is malformed";
   // clang-format off
@@ -214,30 +234,20 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
        "Cannot Open " + kReports + " - Error: " + malformed, true},
       {"devices truncated", [] { fs::resize_file("ROZODI.DAT", 3000); },
        "Cannot Open " + kRozodi + " - Error: " + malformed, true},
-      {"read-only files: read, and a write halts",
+      {"read-only files: read, and Ins and a save say it cannot be changed",
        [] {
          chmodOrFail(".", 0777);
          chmodOrFail("REPORTS.DAT", 0444);
          chmodOrFail("ROZODI.DAT", 0444);
        },
-       "", true,
-       [](BadFiles& t) {
-         EXPECT_EQ(reportsInFile().size(), 2u);
-         EXPECT_EQ(t.addThroughTheForm(), "Error: attempt to write a readon");
-       },
-       true},
-      {"read-only folder: read, and a write halts",
+       "", true, cannotBeChanged, true},
+      {"read-only folder: read, and Ins and a save say it cannot be changed",
        [] {
          chmodOrFail("REPORTS.DAT", 0666);
          chmodOrFail("ROZODI.DAT", 0666);
          chmodOrFail(".", 0555);
        },
-       "", true,
-       [](BadFiles& t) {
-         EXPECT_EQ(reportsInFile().size(), 2u);
-         EXPECT_EQ(t.addThroughTheForm(), "Error: attempt to write a readon");
-       },
-       true},
+       "", true, cannotBeChanged, true},
       {"read-only folder without the devices",
        [] {
          fs::remove("ROZODI.DAT");

@@ -118,8 +118,7 @@ TEST_F(DiskFull, TheWriteThatDoesNotFitHaltsAndEveryReportBeforeItIsKept) {
     halt = add(fullReport(n));
     if (halt.empty()) written.push_back(fullReport(n));
   }
-  // Cut at 32 characters, the message loses the operation behind the error text.
-  EXPECT_EQ(halt, "Error: database or disk is full ");
+  EXPECT_EQ(halt, "Error: database or disk is full Adding to REPORTS");
   EXPECT_GT(written.size(), 1u) << "the disk was full before the first full report";
   EXPECT_EQ(integrityCheck("REPORTS.DAT"), "ok");
 
@@ -128,7 +127,7 @@ TEST_F(DiskFull, TheWriteThatDoesNotFitHaltsAndEveryReportBeforeItIsKept) {
   REPORTS.get(1);
   REP.DESCR = "Changed";
   REP.INSTRUCT = fullReport(99).instruct;
-  EXPECT_EQ(accept(kActionChange), "Error: database or disk is full ");
+  EXPECT_EQ(accept(kActionChange), "Error: database or disk is full Changing REPORTS");
 
   // The next start finds the catalogue whole, with every report that was written.
   REPORTS.close();

@@ -8,10 +8,12 @@
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "data/sendlog.h"
 #include "runtime/ui/procedures.h"
 #include "shell/open_files.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"
+#include "tests/testing/sql.h"
 
 namespace kx::testing {
 namespace {
@@ -287,6 +289,236 @@ TEST_F(SendReports, AnEmptyListEndsOnTheFirstKeyThatIsNotF4) {
   press(kDown);
   EXPECT_TRUE(run("SHO_REPORTS"));
   EXPECT_EQ(GLO.DEVICE.clip(), "LPT1");
+}
+
+// ---- The send log, a batch, the bar after a send
+
+// What the log holds, newest first: VIA, DESCR, ENDING and CODE of each entry.
+std::vector<std::string> logged() {
+  std::vector<std::string> out;
+  Sql log("SENDLOG.DAT");
+  for (int i = 0;; ++i) {
+    const std::string row = log.one(
+        "SELECT VIA || ' ' || DESCR || ' ' || ENDING || ' ' || CODE FROM SENDLOG ORDER BY NEWEST "
+        "LIMIT 1 OFFSET " +
+        std::to_string(i));
+    if (row.empty()) return out;
+    out.push_back(row);
+  }
+}
+
+TEST_F(SendReports, EverySendIsLoggedBeforeAndAfterItsRun) {
+  setenv("KX_VOPL_EXIT", "2", 1);
+  press(kEnter);
+  press(kDown, 2);
+  press(kF4);
+  press('x');
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  unsetenv("KX_VOPL_EXIT");
+  EXPECT_EQ(logged(), std::vector<std::string>{"F4 Sales by region exit 2"});
+  Sql log("SENDLOG.DAT");
+  EXPECT_EQ(
+      log.one("SELECT REPORT_ARG || '|' || DATA_ARG || '|' || DEVICE_ARG || '|' || PORT || '|' || REPORT FROM SENDLOG"),
+      "C:\\RPT\\SALES.DEF|D:\\DATA\\CUST.DEF|O=LPT1|LPT1|" + std::to_string(positions[1]));
+  EXPECT_EQ(log.one("SELECT ENDED >= STARTED AND STARTED > 0 FROM SENDLOG"), "1");
+}
+
+TEST_F(SendReports, ALogThatCannotBeWrittenCostsTheSendNothingButANotice) {
+  fs::create_directory("SENDLOG.DAT");  // no file can be made there
+  press(kEnter);
+  press(kF4);
+  press('x');  // the notice
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_EQ(runs().size(), 1u);
+  bool told = false;
+  for (const Screen& sc : console.frames())
+    for (int r = 1; r <= 25; ++r) told = told || sc.rowUtf8(r).find("not written to the send log") != std::string::npos;
+  EXPECT_TRUE(told);
+  EXPECT_EQ(listRow(1), "Audit");
+}
+
+TEST_F(SendReports, TheRunnerGetsAPathAsStoredNeverItsScreenForm) {
+  {
+    Sql reports("REPORTS.DAT");
+    reports.exec(
+        "UPDATE REPORTS SET RPT_PATH = '/srv/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87/', RPT_DEF = 'R\xE2\x82\xAC.DEF' "
+        "WHERE POSITION = " +
+        std::to_string(positions[1]));
+  }
+  press(kEnter);
+  press(kDown, 2);
+  press(kF4);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0][0], "/srv/za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87/R\xE2\x82\xAC.DEF");
+  EXPECT_EQ(Sql("SENDLOG.DAT").one("SELECT REPORT_ARG FROM SENDLOG"), runs()[0][0]);
+}
+
+TEST_F(SendReports, MarkedReportsAreSentInListOrderThenSummedUp) {
+  press(kEnter);
+  press(kIns);    // Audit marked, the bar down to Payroll
+  press(kCtrlT);  // Payroll, the bar to Sales by region
+  press(kDown);
+  press(kIns);  // Stock, the last row: the bar stays
+  press(kUp, 3);
+  press(kIns);  // Audit unmarked
+  // Paging and the locator leave the marks on their records.
+  press(kLastPage);
+  type("s");
+  pause(60);
+  press(kFirstPage);
+  press(kF4);
+  press('x');  // the summary
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_TRUE(shown(9, 11, "\u25BA"));   // Payroll
+  EXPECT_TRUE(shown(11, 11, "\u25BA"));  // Stock
+  EXPECT_TRUE(shown(22, 61, "2 marked"));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], (std::vector<std::string>{"", "", "O=LPT1", "", "", "O=LPT1"}));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"batch Stock exit 0", "batch Payroll exit 0"}));
+  bool summed = false;
+  for (const Screen& sc : console.frames())
+    for (int r = 1; r <= 25; ++r) summed = summed || sc.rowUtf8(r).find("2 reports sent") != std::string::npos;
+  EXPECT_TRUE(summed);
+  // Sent, so no longer marked.
+  EXPECT_EQ(clip(windowText(22, 58, 15)), "Ins to Mark");
+  EXPECT_EQ(windowText(9, 8, 1), " ");
+}
+
+TEST_F(SendReports, CtrlCWhileABatchRunsStopsItBeforeTheNextReport) {
+  // Ctrl+C at the terminal reaches the runner and KX Shell alike: the runner here sends it.
+  fs::remove(bin / "vopl");
+  {
+    std::ofstream runner(bin / "vopl");
+    runner << "#!/bin/sh\necho \"$1\" >> \"$KX_VOPL_LOG\"\nkill -INT $PPID\n";
+  }
+  fs::permissions(bin / "vopl", fs::perms::owner_all);
+  press(kEnter);
+  press(kIns, 3);  // Audit, Payroll, Sales by region
+  press(kF4);
+  press('x');  // the summary
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], std::vector<std::string>{""});  // Audit alone
+  bool told = false;
+  for (const Screen& sc : console.frames())
+    for (int r = 1; r <= 25; ++r)
+      told = told || sc.rowUtf8(r).find("stopped with Ctrl+C, 2 still marked") != std::string::npos;
+  EXPECT_TRUE(told);
+  EXPECT_EQ(clip(windowText(22, 58, 15)), "2 marked");
+  EXPECT_EQ(windowText(8, 8, 1), " ");
+  EXPECT_EQ(windowText(9, 8, 1), "\u25BA");
+}
+
+TEST_F(SendReports, APathThatCannotBeGivenAsStoredIsRefusedAndLogged) {
+  {
+    Sql reports("REPORTS.DAT");
+    reports.exec("UPDATE REPORTS SET RPT_PATH = CAST(X'2F73727600782F' AS TEXT) WHERE POSITION = " +
+                 std::to_string(positions[1]));
+  }
+  press(kEnter);
+  press(kDown, 2);
+  press(kF4);
+  press('x');  // the notice
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_TRUE(runs().empty());
+  bool told = false;
+  for (const Screen& sc : console.frames())
+    for (int r = 1; r <= 25; ++r)
+      told = told || sc.rowUtf8(r).find("Not sent: the report's report path holds a NUL byte") != std::string::npos;
+  EXPECT_TRUE(told);
+  EXPECT_EQ(logged(), std::vector<std::string>{"F4 Sales by region not started 0"});
+  EXPECT_TRUE(barOn(3));
+}
+
+TEST_F(SendReports, AfterF4TheBarStaysOnTheReportSentWhateverOthersDidMeanwhile) {
+  // Another KX Shell adds a report above it, or deletes it, while the runner runs.
+  struct Case {
+    std::string doing;
+    int downs;  // to "Sales by region"
+    std::function<void()> meanwhile;
+    std::string barOnReport;
+  };
+  ReportsRecord other;
+  DataFile theirs(reportsDeclaration(other));
+  const Case cases[] = {
+      // Between the page's first entry and the bar: read again from the same first entry, another
+      // report would stand under the bar.
+      {"an add above", 2,
+       [&] {
+         theirs.open();
+         theirs.clear();
+         other.DESCR = "Basics";
+         other.RPTIN = 9;
+         theirs.add();
+       },
+       "Sales by region"},
+      {"a delete", 3,
+       [&] {
+         theirs.open();
+         theirs.get(positions[1]);
+         theirs.remove();
+       },
+       "Stock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doing);
+    registerProcedure("PRINT_RPT", [&] { c.meanwhile(); });
+    press(kEnter);
+    press(kDown, c.downs);
+    press(kF4);
+    EXPECT_FALSE(run("SHO_REPORTS"));
+    int bar = 0;
+    for (int r = 1; r <= 13; ++r)
+      if (barOn(r)) bar = r;
+    ASSERT_GT(bar, 0);
+    EXPECT_EQ(listRow(bar), c.barOnReport);
+    theirs.close();
+  }
+}
+
+TEST_F(SendReports, SentReportsShowsTheLogNewestFirstAndFindsAReport) {
+  setenv("KX_VOPL_EXIT", "3", 1);
+  press(kEnter);
+  press(kF4);  // Audit, failed
+  press('x');
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  unsetenv("KX_VOPL_EXIT");
+  press(kEnter);
+  press(kDown, 3);
+  press(kF4);  // Stock
+  press(kF3);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_EQ(windowText(2, 3, 70), centre("Sent Reports - everyone's", 70));
+  EXPECT_EQ(clip(windowText(8, 30, 22)), "Stock");
+  EXPECT_EQ(clip(windowText(9, 30, 22)), "Audit");
+  EXPECT_EQ(clip(windowText(9, 64, 9)), "status 3");
+  EXPECT_EQ(windowAttr(9, 30), 0x74);  // a failure in its own colour
+  EXPECT_EQ(clip(windowText(8, 64, 9)), "ok");
+
+  // Typing finds the report's newest send; Tab keeps to the user's own (all of them here); Enter
+  // shows the whole entry; Esc goes back to the send list as it was.
+  press(kEnter);
+  press(kF3);
+  type("au");
+  pause(60);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_TRUE(barOn(2));
+  press(kEnter);
+  press(kF3);
+  press(kTab);
+  press(kDown);
+  press(kEnter);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_EQ(windowText(2, 3, 70), centre("Sent Reports - yours", 70));
+  EXPECT_TRUE(shown(9, 6, "How it ended  ended with status 3"));
+  press(kEnter);
+  press(kDown, 3);
+  press(kF3);
+  press(kEsc);
+  EXPECT_FALSE(run("SHO_REPORTS"));
+  EXPECT_EQ(windowText(2, 32, 12), "Reports List");
+  EXPECT_TRUE(barOn(4));
 }
 
 }  // namespace

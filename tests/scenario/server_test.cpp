@@ -1,5 +1,5 @@
 // The catalogue on a server, as the user meets it: a save that waits for a record another user
-// holds, and a server that goes away under a list.
+// holds, and a server that goes away and comes back under a list, a form and the menu.
 #include "runtime/files/pg_store.h"
 #include "runtime/waits/file_waits.h"
 #include "tests/scenario/reports_list_fixture.h"
@@ -48,20 +48,99 @@ TEST_F(OnTheServer, ASaveThatWaitsForARecordAnotherUserHoldsIsGivenUpWithTheForm
   EXPECT_EQ(descrAt(1), "Big Item 00");
 }
 
-TEST_F(OnTheServer, AServerGoneUnderAListHaltsItsNextRead) {
+void endKxShells(PgClient& admin) {
+  admin.exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+      "AND pid <> pg_backend_pid()");
+}
+
+const std::string kServerLine = centre("The server is not answering - trying again (Ctrl+C gives up)", 80);
+
+TEST_F(OnTheServer, ABackendEndedUnderAListOrOnTheMenuIsReplacedUnseen) {
   PgClient admin(conninfo());
-  press(kDown);
-  meanwhile([&] {
-    admin.exec(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
-        "AND pid <> pg_backend_pid()");
-  });
   press(kPgDn);
+  meanwhile([&] { endKxShells(admin); });
+  press(kPgDn);
+  EXPECT_FALSE(run("SHO_REPORTS2"));
+  EXPECT_EQ(descrAt(1), "Item 17");  // the last page
+  EXPECT_FALSE(shown(25, 1, kServerLine)) << "made again at once, nothing to say";
+
+  // Ended while the menu waits, idle: the list it opens reads on a new connection.
+  meanwhile([&] { endKxShells(admin); });
+  press(kDown, 2);
+  press(kEnter);
+  EXPECT_FALSE(run("RAZ_MENU"));
+  EXPECT_EQ(descrAt(1), "Item 00");
+}
+
+// A server of the test's own, stopped and restarted under the user.
+struct OwnServerFirst {
+  PrivateServer own;
+  FilesOnServer server{own.dir()};
+};
+
+class ServerRestarts : public OwnServerFirst, public ReportsListScenario {
+ protected:
+  ServerRestarts() {
+    watchDataFiles();
+    addItems(30);
+  }
+  std::string fieldsOf(int position) {
+    return server.database().one("SELECT descr || '|' || rpt_path FROM kxshell.reports WHERE position = " +
+                                 std::to_string(position));
+  }
+};
+
+TEST_F(ServerRestarts, AListReadsItsNextPageFromTheSameRecord) {
+  press(kPgDn);
+  meanwhile([&] { own.restart(); });
+  press(kPgDn);
+  EXPECT_FALSE(run("SHO_REPORTS2"));
+  EXPECT_EQ(descrAt(1), "Item 17");  // the last page
+}
+
+TEST_F(ServerRestarts, AFormKeepsWhatWasTypedAndSavesItOnceTheServerIsBack) {
+  // Restarted, and stopped until the save has waited: row 25 says so, keys typed meanwhile wait.
+  pressThenWait(kEnter);
+  type("Big ");
+  meanwhile([&] { own.restart(); });
+  press(kAccept);
+  pressThenWait(kEnter);
+  type("Bigger ");
+  meanwhile([&] { own.down(); });
+  press(kAccept);
+  meanwhile([&] { own.up(); });
+  EXPECT_FALSE(run("SHO_REPORTS2"));
+  EXPECT_TRUE(shown(25, 1, kServerLine));
+  EXPECT_EQ(fieldsOf(1), "Bigger Big Item 00|");
+  EXPECT_EQ(descrAt(1), "Bigger Big Item 00");
+}
+
+TEST_F(ServerRestarts, ASaveAfterTheServerIsBackStillFindsAChangeMadeMeanwhile) {
+  pressThenWait(kEnter);
+  type("Big ");
+  meanwhile([&] { own.down(); });
+  press(kAccept);
+  meanwhile([&] {
+    own.up();
+    server.database().exec("UPDATE kxshell.reports SET rpt_path = '/theirs/' WHERE position = 1");
+  });
+  press(kAccept);
+  EXPECT_FALSE(run("SHO_REPORTS2"));
+  EXPECT_TRUE(shown(9, 26, centre("Changed by someone else", 30)));
+  EXPECT_EQ(fieldsOf(1), "Big Item 00|/theirs/") << "the second save, with both changes";
+}
+
+TEST_F(ServerRestarts, GivingUpTheWaitHaltsWithTheServersWords) {
+  meanwhile([&] { own.down(); });
+  press(kPgDn);
+  press(kReject);
   // The file's name, and where the server keeps it.
   EXPECT_EQ(haltOf("SHO_REPORTS2"), "Cannot Read " + padTo("REPORTS.DAT", 64) +
                                         " - Error: terminating connection due to administrator command (table "
                                         "kxshell.reports, " +
-                                        describeConninfo(conninfo()) + ")");
+                                        describeConninfo(server.database().conninfo()) + ")");
+  EXPECT_TRUE(shown(25, 1, kServerLine));
 }
 
 }  // namespace

@@ -91,6 +91,16 @@ TEST_F(RunProgram, HandsTheRunnerExactlyItsArgumentsAsText) {
   EXPECT_EQ(console.bells(), 0);
 }
 
+TEST_F(RunProgram, TheRunnerGetsTheEnvironmentWithTheSecretsLeftOut) {
+  runnerOnPath("printf '%s|%s|%s\\n' \"${PGPASSWORD-unset}\" \"$KX_DATABASE\" \"$KX_VOPL_LOG\" > \"$KX_VOPL_LOG\"");
+  setenv("PGPASSWORD", "s3cret", 1);
+  setRunnerEnvironment({{"PGPASSWORD", std::nullopt}, {"KX_DATABASE", "host=db"}});
+  EXPECT_EQ(runProgram("vopl", {}), RunOutcome::Succeeded);
+  setRunnerEnvironment({});
+  unsetenv("PGPASSWORD");
+  EXPECT_EQ(recorded(), Words{"unset|host=db|" + log.string()});
+}
+
 TEST_F(RunProgram, ARunThatFailsIsToldOverItsOutputUntilAKey) {
   struct Case {
     const char* script;

@@ -28,6 +28,14 @@ FileStatus addAt(RecordStore& store, const RecordWrite& record, std::int64_t& po
 
 class PgStoreTest : public ::testing::Test {
  protected:
+  // Lock waits in slices of 50 ms: a test that waits for one waits that long, not a second.
+  PgStoreTest() { setLockSliceMs(kSliceMs); }
+  ~PgStoreTest() override {
+    setLockSliceMs(1000);
+    setBusyWait(nullptr);
+    setServerWait(nullptr);
+  }
+  static constexpr long kSliceMs = 50;
   std::unique_ptr<RecordStore> make(const FileDecl& decl, const std::string& conninfo = "") {
     return std::move(
         makeStores(chooseStorePlace({.database = conninfo.empty() ? db.conninfo() : conninfo}), {decl}).front());
@@ -228,7 +236,7 @@ TEST_F(PgStoreTest, AWriteWaitsForARowLockLongerThanTheLockTimeoutAndSucceeds) {
   ASSERT_TRUE(reports->create().ok());
   std::int64_t pos = 0;
   ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
-  LockHolder other(db.conninfo(), std::chrono::milliseconds(1500));
+  LockHolder other(db.conninfo(), std::chrono::milliseconds(4 * kSliceMs));
   FileStatus s = reports->change(pos, report("Sales by region", 1), nullptr);
   EXPECT_TRUE(s.ok()) << s.text;
   std::optional<Row> row;
@@ -248,13 +256,13 @@ TEST_F(PgStoreTest, AWaitForALockAsksBetweenItsTriesAndCanBeGivenUp) {
     return false;
   });
   {
-    LockHolder other(db.conninfo(), std::chrono::milliseconds(1500));
+    LockHolder other(db.conninfo(), std::chrono::milliseconds(4 * kSliceMs));
     FileStatus s = reports->change(pos, report("Sales by region", 1), nullptr);
     EXPECT_EQ(s.code, kFileBusy);
     EXPECT_EQ(s.text, "Gave up waiting for another user of the file");
   }
   setBusyWait(nullptr);
-  EXPECT_EQ(asked, (std::vector<long>{1000}));
+  EXPECT_EQ(asked, (std::vector<long>{kSliceMs}));
   std::optional<Row> row;
   ASSERT_TRUE(reports->get(pos, false, row).ok());
   EXPECT_EQ(row->fields[0], Value::ofText("Sales")) << "nothing written";
@@ -350,40 +358,172 @@ TEST_F(PgStoreTest, TwoAddsAtOnceTakeTurnsForTheNextNumber) {
   EXPECT_EQ(mine->statements() - before, 1) << "counted once, in one round trip";
 }
 
-TEST_F(PgStoreTest, ALostConnectionFailsWithTheServersTextAndOpensAfresh) {
+// The store's own connections, ended as an administrator ends them.
+void terminateKxShells(testing::PgDatabase& db) {
+  db.admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kxshell' AND datname = '" +
+           db.name() + "'");
+}
+
+TEST_F(PgStoreTest, ALostConnectionIsMadeAgainAndTheStepCarriesOn) {
   auto reports = make(REPORTS.decl());
   ASSERT_TRUE(reports->create().ok());
-  // Lost with nothing in flight, and with a snapshot's end sent and its answer not yet read.
-  for (const bool snapshotEnding : {false, true}) {
-    SCOPED_TRACE(snapshotEnding ? "a snapshot's end unread" : "nothing in flight");
+  std::int64_t pos = 0;
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
+  int asked = 0;
+  setServerWait([&](const std::string&, long) { return ++asked < 1000; });
+  // Lost with nothing in flight, with a snapshot's end sent and its answer not yet read, and in a
+  // snapshot: the read, the write and the open after it each go on on a new connection.
+  for (const char* when : {"nothing in flight", "a snapshot's end unread", "in a snapshot"}) {
+    SCOPED_TRACE(when);
     std::vector<Row> rows;
-    if (snapshotEnding) {
+    const std::string w = when;
+    if (w != "nothing in flight") {
       ASSERT_TRUE(reports->beginSnapshot().ok());
       ASSERT_TRUE(reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows).ok());
-      reports->endSnapshot();
+      if (w == "a snapshot's end unread") reports->endSnapshot();
     }
-    db.exec(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'kxshell' AND datname = '" +
-        db.name() + "'");
+    terminateKxShells(db);
+    rows.clear();
     FileStatus s = reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
-    EXPECT_EQ(s.code, kFileError);
-    EXPECT_EQ(s.text, "terminating connection due to administrator command");
-    EXPECT_EQ(s.text.find('\n'), std::string::npos) << s.text;
-    std::int64_t pos = 0;
-    const FileStatus write = addAt(*reports, report("Sales", 1), pos);
-    EXPECT_EQ(write.code, kFileError);
-    EXPECT_NE(write.text.find("connection"), std::string::npos) << write.text;
-    EXPECT_FALSE(reports->sameAsOpened());
+    EXPECT_TRUE(s.ok()) << s.text;
+    EXPECT_EQ(rows.size(), std::size_t(1));
+    reports->endSnapshot();
+    terminateKxShells(db);
+    std::optional<Row> read;
+    ASSERT_TRUE(reports->get(pos, true, read).ok());
+    terminateKxShells(db);
+    s = reports->change(pos, {read->fields, std::string("After ") + when}, &*read);
+    EXPECT_TRUE(s.ok()) << s.text;
+    terminateKxShells(db);
+    EXPECT_TRUE(reports->sameAsOpened());
     s = reports->open();
     EXPECT_TRUE(s.ok()) << s.text;
-    EXPECT_TRUE(reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows).ok());
+  }
+  EXPECT_EQ(asked, 0) << "a connection made again at once asks nothing";
+  EXPECT_EQ(db.one("SELECT memo FROM kxshell.instruct WHERE position = " + std::to_string(pos)), "After in a snapshot");
+
+  // A server that lets nobody in: the wait is asked, and given up the step fails with the words of
+  // why the connection went. Behind a pooler the connection stays, and the pooler holds the
+  // request: the answer long in coming is waited for the same way.
+  db.admin("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS false");
+  terminateKxShells(db);
+  asked = 0;
+  setServerWait([&](const std::string& file, long) {
+    EXPECT_EQ(file, "REPORTS.DAT");
+    return ++asked < 3;
+  });
+  std::vector<Row> rows;
+  FileStatus s = reports->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
+  EXPECT_EQ(s.code, kFileError);
+  EXPECT_EQ(s.text, testing::throughPooler() ? "The server did not answer"
+                                             : "terminating connection due to administrator command");
+  EXPECT_EQ(asked, 3);
+  setServerWait(nullptr);
+  db.admin("ALTER DATABASE " + db.name() + " ALLOW_CONNECTIONS true");
+  s = reports->open();
+  EXPECT_TRUE(s.ok()) << s.text;
+}
+
+// A save whose answer never came: done or not, the record (for an add, the one at the position it
+// took beforehand) tells, and nothing is done twice or lost.
+TEST_F(PgStoreTest, ASaveWhoseAnswerIsLostIsCheckedBeforeAnythingIsDoneAgain) {
+  testing::PgProxy proxy(db.conninfo());
+  auto reports = make(REPORTS.decl(), proxy.through(db.conninfo()));
+  ASSERT_TRUE(reports->create().ok());
+  auto count = [&] { return db.one("SELECT count(*) FROM kxshell.reports"); };
+  auto memoAt = [&](std::int64_t pos) {
+    return db.one("SELECT memo FROM kxshell.instruct WHERE position = " + std::to_string(pos));
+  };
+  for (const bool answerLost : {true, false}) {
+    SCOPED_TRACE(answerLost ? "the answer lost, the save done" : "the request lost, the save not done");
+    auto lose = [&] { answerLost ? proxy.loseNextAnswer() : proxy.loseNextRequest(); };
+    const std::string before = count();
+
+    lose();
+    Row added;
+    RecordWrite w = report("Sales", 0);
+    w.memo = "First";
+    FileStatus s = reports->add(w, added);
+    ASSERT_TRUE(s.ok()) << s.text;
+    EXPECT_TRUE(proxy.lost());
+    EXPECT_EQ(std::stoi(count()), std::stoi(before) + 1) << "added once";
+    EXPECT_EQ(memoAt(added.position), "First");
+    EXPECT_EQ(db.one("SELECT rptin FROM kxshell.reports WHERE position = " + std::to_string(added.position)),
+              added.fields[5].integer == 0 ? "0" : std::to_string(added.fields[5].integer));
+
+    std::optional<Row> read;
+    ASSERT_TRUE(reports->get(added.position, true, read).ok());
+    lose();
+    s = reports->change(added.position, {read->fields, "Second"}, &*read);
+    EXPECT_TRUE(s.ok()) << s.text;
+    EXPECT_EQ(memoAt(added.position), "Second");
+
+    // Someone else changes it before the lost save: the compare after the new connection sees it.
+    ASSERT_TRUE(reports->get(added.position, true, read).ok());
+    db.exec("UPDATE kxshell.instruct SET memo = 'Theirs' WHERE position = " + std::to_string(added.position));
+    lose();
+    s = reports->change(added.position, {read->fields, "Mine"}, &*read);
+    EXPECT_EQ(s.code, kRecordChanged) << s.text;
+    EXPECT_EQ(memoAt(added.position), "Theirs");
+
+    ASSERT_TRUE(reports->get(added.position, true, read).ok());
+    lose();
+    s = reports->remove(added.position, &*read);
+    EXPECT_TRUE(s.ok()) << s.text;
+    EXPECT_EQ(count(), before);
+  }
+}
+
+// A lock wait that the server's own timeouts end, set by an administrator on the database, is a
+// lock wait like any other, on a write and on a read: asked about between the tries, then done.
+TEST_F(PgStoreTest, ALockWaitEndedByTheServersTimeoutsIsAWait) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  std::int64_t pos = 0;
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
+  reports->close();
+  for (const char* setting : {"statement_timeout", "lock_timeout"}) {
+    SCOPED_TRACE(setting);
+    db.admin("ALTER DATABASE " + db.name() + " SET " + setting + " = '20ms'");
+    auto store = make(REPORTS.decl());
+    ASSERT_TRUE(store->open().ok());
+    int asked = 0;
+    setBusyWait([&](const std::string&, long) { return ++asked < 1000; });
+    std::optional<Row> read;
+    ASSERT_TRUE(store->get(pos, true, read).ok());
+    {
+      LockHolder other(db.conninfo(), std::chrono::milliseconds(4 * kSliceMs));
+      FileStatus s = store->change(pos, {read->fields, setting}, &*read);
+      EXPECT_TRUE(s.ok()) << s.text;
+    }
+    EXPECT_GT(asked, 0) << "the write waited";
+    asked = 0;
+    {
+      testing::PgClient other(db.conninfo());
+      other.exec("BEGIN; LOCK TABLE kxshell.reports IN ACCESS EXCLUSIVE MODE");
+      std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * kSliceMs));
+        other.exec("COMMIT");
+      });
+      std::vector<Row> rows;
+      FileStatus s = store->scan(0, Direction::Forward, KeyBound::start(), 10, rows);
+      letGo.join();
+      EXPECT_TRUE(s.ok()) << s.text;
+      EXPECT_EQ(rows.size(), std::size_t(1));
+    }
+    EXPECT_GT(asked, 0) << "the read waited";
+    setBusyWait(nullptr);
+    store->close();
+    db.admin("ALTER DATABASE " + db.name() + " RESET " + setting);
   }
 }
 
 TEST_F(PgStoreTest, NoPositionPastTheLastOf32BitsAndNoTextTheServerCannotHold) {
-  auto reports = make(REPORTS.decl());
-  ASSERT_TRUE(reports->create().ok());
+  make(REPORTS.decl())->create().ok();
   db.exec("ALTER TABLE kxshell.reports ALTER COLUMN position RESTART WITH 2147483647");
+  // Opened after the identity moved: the position it takes for its first add is the last one.
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->open().ok());
   std::int64_t pos = 0;
   ASSERT_TRUE(addAt(*reports, report("Last", 1), pos).ok());
   EXPECT_EQ(pos, 2147483647);
@@ -396,6 +536,8 @@ TEST_F(PgStoreTest, NoPositionPastTheLastOf32BitsAndNoTextTheServerCannotHold) {
   RecordWrite w = report(std::string("a\0b\xFF", 4), 3);
   w.memo = std::string("x\0y", 3);
   db.exec("ALTER TABLE kxshell.reports ALTER COLUMN position RESTART WITH 10");
+  reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->open().ok());
   ASSERT_TRUE(addAt(*reports, w, pos).ok());
   std::optional<Row> row;
   ASSERT_TRUE(reports->get(pos, true, row).ok());
@@ -418,12 +560,48 @@ TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
   db.exec("GRANT SELECT ON ALL TABLES IN SCHEMA kxshell TO " + role);
   s = reader->open();
   EXPECT_TRUE(s.ok()) << s.text;
+  EXPECT_TRUE(reports->mayChange());
+  EXPECT_FALSE(reader->mayChange());
   EXPECT_EQ(positions(*reader), (std::vector<std::int64_t>{pos}));
   s = addAt(*reader, report("Stock", 2), pos);
-  EXPECT_EQ(s.code, kFileError);
+  EXPECT_EQ(s.code, kReadOnly);
   EXPECT_EQ(s.text, "permission denied for table reports");
+  // Every grant a save needs, and the open after it sees it.
+  db.exec("GRANT INSERT, UPDATE ON ALL TABLES IN SCHEMA kxshell TO " + role);
+  ASSERT_TRUE(reader->open().ok());
+  EXPECT_FALSE(reader->mayChange());
+  db.exec("GRANT DELETE ON ALL TABLES IN SCHEMA kxshell TO " + role);
+  ASSERT_TRUE(reader->open().ok());
+  EXPECT_TRUE(reader->mayChange());
   reader->close();
   db.exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
+// What ps shows of an argument, and what the runner gets of KX_DATABASE: no password.
+TEST(ConninfoTest, APasswordIsTakenOutOfArgumentsAndOfWhatTheRunnerGets) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"host=db password=s3cret user=kx", "host=db password=****** user=kx"},
+      {"host=db password = 's3 c\\'ret' user=kx", "host=db password = '*********' user=kx"},
+      {"--database=password=s3cret", "--database=password=******"},
+      {"postgresql://kx:s3cret@db/reports", "postgresql://kx:******@db/reports"},
+      {"postgresql://db/reports?user=kx&password=s3cret&sslmode=require",
+       "postgresql://db/reports?user=kx&password=******&sslmode=require"},
+      {"host=db user=kx", "host=db user=kx"},
+      {"kxpassword=x", "kxpassword=x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string text = c.given;
+    hidePasswordIn(text.data());
+    EXPECT_EQ(text, c.shown);
+  }
+  EXPECT_EQ(conninfoWithoutPassword("host=db password=s3cret user=kx"), "user='kx' host='db'");
+  EXPECT_EQ(conninfoWithoutPassword("postgresql://kx:s3cret@db/reports").find("s3cret"), std::string::npos);
+  EXPECT_EQ(conninfoWithoutPassword("host=db user=kx"), "host=db user=kx");
 }
 
 TEST(ConninfoTest, MessagesNeverShowAPassword) {

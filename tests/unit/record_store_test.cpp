@@ -4,6 +4,7 @@
 // directory (and, for the server, a database of its own).
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "data/sendlog.h"
 #include "runtime/files/record_store.h"
 #include "runtime/files/sqlite_store.h"
 #include "runtime/files/store_place.h"
@@ -355,6 +357,60 @@ TEST_P(RecordStoreTest, ANumberedKeyGivesATakenNumberTheNextFreeOne) {
   Row added;
   EXPECT_EQ(store->add(report("Last", 7), added).code, kDuplicateKey);
   EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 20).size(), 9u);
+}
+
+TEST_P(RecordStoreTest, TheLogCountsDownAndStampsItsTimesByTheStoresClock) {
+  // The send log: NEWEST counts down so the newest sorts first, STARTED is the store's time of the
+  // add, ENDED of the change; whatever the program put there is not what is stored.
+  std::unique_ptr<RecordStore> log = make(SENDLOG.decl());
+  ASSERT_TRUE(log->create().ok());
+  const FileDecl& decl = SENDLOG.decl();
+  auto entry = [&](const std::string& descr) {
+    RecordWrite w;
+    for (const FieldDecl& f : decl.fields)
+      w.fields.push_back(f.type == FieldType::Text   ? Value::ofText("")
+                         : f.type == FieldType::Real ? Value::ofReal(7)
+                                                     : Value::ofInteger(0));
+    w.fields[0] = Value::ofInteger(kNewestHighest);
+    w.fields[8] = Value::ofText(descr);
+    return w;
+  };
+  const double before = double(std::time(nullptr)) - 5;
+  Row first, second;
+  ASSERT_TRUE(log->add(entry("Sales"), first).ok());
+  ASSERT_TRUE(log->add(entry("Stock"), second).ok());
+  EXPECT_EQ(first.fields[0], Value::ofInteger(-1));
+  EXPECT_EQ(second.fields[0], Value::ofInteger(-2));
+  // The add gives back the stamp as stored: a change given the row as read finds it unchanged.
+  ASSERT_EQ(first.fields[1].kind, Value::Kind::Real);
+  EXPECT_GT(first.fields[1].real, before);
+  EXPECT_LT(first.fields[1].real, before + 3600);
+  std::optional<Row> stored;
+  ASSERT_TRUE(log->get(first.position, false, stored).ok());
+  EXPECT_EQ(stored->fields, first.fields);
+  EXPECT_EQ(stored->fields[2], Value::ofReal(7));  // ENDED: stamped only by a change
+
+  RecordWrite done{first.fields, std::nullopt};
+  done.fields[1] = Value::ofReal(1);  // not what is stored: the add's stamp stays
+  ASSERT_TRUE(log->change(first.position, done, &*stored).ok());
+  ASSERT_TRUE(log->get(first.position, false, stored).ok());
+  EXPECT_EQ(stored->fields[1], first.fields[1]);
+  EXPECT_GE(stored->fields[2].real, first.fields[1].real);
+  EXPECT_LT(stored->fields[2].real, first.fields[1].real + 60);
+
+  // Newest first by its key; a copy keeps the times it is given.
+  std::vector<Row> rows;
+  ASSERT_TRUE(log->scan(SendlogRecord::NEWEST_KEY.index, Direction::Forward, KeyBound::start(), 5, rows).ok());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].position, second.position);
+  Row copied{99, entry("Copy").fields, std::nullopt};
+  copied.fields[0] = Value::ofInteger(-50);
+  ASSERT_TRUE(log->put(copied).ok());
+  ASSERT_TRUE(log->get(99, false, stored).ok());
+  EXPECT_EQ(stored->fields[1], Value::ofReal(7));
+  Row third;
+  ASSERT_TRUE(log->add(entry("After"), third).ok());
+  EXPECT_EQ(third.fields[0], Value::ofInteger(-51));
 }
 
 TEST_P(RecordStoreTest, TwoThatCreateAtOnceBothOpenTheOneCatalogue) {
