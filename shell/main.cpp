@@ -12,6 +12,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "data/sendlog.h"
 #include "runtime/files/data_file.h"
 #include "runtime/files/store_place.h"
 #include "runtime/terminal/clock.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   kx::prepareKxShell();
   // The program's own run only: the tests run the procedures without a thread that writes the
   // files behind their backs.
-  kx::checkDataFilesDaily({&kx::REPORTS, &kx::ROZODI});
+  kx::checkDataFilesDaily({&kx::REPORTS, &kx::ROZODI}, {&kx::SENDLOG});
   // Every way out passes through console.reset(), which gives the terminal back as it was.
   try {
     kx::call("REZUZUR");

@@ -101,7 +101,13 @@ FullCheck::Outcome SqliteFullCheck::run(std::int64_t now, std::int64_t within) {
   Db file(raw);
   if (opened != SQLITE_OK) return notDone(sqlite3_errmsg(raw));
 
+  // Nothing is written into a file that is not one of ours: an empty file being made just now,
+  // say, or one that is missing (SQLite would make it).
   std::vector<std::string> last;
+  if (!lines(file.get(), "PRAGMA application_id", last) || last.empty() ||
+      std::strtoll(last.front().c_str(), nullptr, 10) != kApplicationId)
+    return notDone("not a KX Shell data file");
+  last.clear();
   if (lines(file.get(), std::string("SELECT CHECKED FROM ") + kCheckedTable, last) && !last.empty()) {
     const std::int64_t then = std::strtoll(last.front().c_str(), nullptr, 10);
     if (then <= now && now - then < within) return Outcome{Outcome::Kind::Recent, {}, false, false};

@@ -27,7 +27,7 @@ struct Found {
 };
 
 struct Daily {
-  std::vector<DataFile*> files;
+  std::vector<DataFile*> files, besides;
   bool due = false;
   std::vector<std::unique_ptr<FullCheck>> checks;
   std::vector<std::string> names;
@@ -71,9 +71,10 @@ std::string noticeOf(const Found& f) {
 
 }  // namespace
 
-void checkDataFilesDaily(std::vector<DataFile*> files) {
+void checkDataFilesDaily(std::vector<DataFile*> opened, std::vector<DataFile*> besides) {
   daily() = std::make_unique<Daily>();
-  daily()->files = std::move(files);
+  daily()->files = std::move(opened);
+  daily()->besides = std::move(besides);
   daily()->due = true;
 }
 
@@ -84,6 +85,7 @@ void dailyCheckAtWait() {
     for (DataFile* f : d.files)
       if (!f->isOpen()) return;
     d.due = false;
+    d.files.insert(d.files.end(), d.besides.begin(), d.besides.end());
     for (DataFile* f : d.files)
       if (auto check = f->fullCheck()) {
         d.checks.push_back(std::move(check));

@@ -8,10 +8,11 @@
 // wait for a key, with what to do. It never halts the program, and holds no file while it reads.
 namespace kx {
 
-// From the next wait for a key at which all of `files` are open (the menu, after start-up) the
-// check of each of them runs, unless it found the file whole within the last day. The program
-// calls it once as it starts.
-void checkDataFilesDaily(std::vector<DataFile*> files);
+// From the next wait for a key at which all of `opened` are open (the menu, after start-up) the
+// check of each of them runs, and of each of `besides` (files opened later, such as the send log)
+// that is there by then, unless it found the file whole within the last day. The program calls it
+// once as it starts.
+void checkDataFilesDaily(std::vector<DataFile*> opened, std::vector<DataFile*> besides = {});
 // At a wait for a key (the before-wait hook): starts the check when it is due, and has what it
 // found told (file_notices.h) once it is over.
 void dailyCheckAtWait();

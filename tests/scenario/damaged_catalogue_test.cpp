@@ -14,6 +14,7 @@
 #include "data/globals.h"
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "data/sendlog.h"
 #include "runtime/terminal/script_console.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
@@ -165,6 +166,11 @@ TEST_F(DamagedCatalogue, TheFullCheckMarksDamagedKeysAndKeepsWhenItFoundTheFileW
   EXPECT_FALSE(o.keysOnly);
   EXPECT_FALSE(o.keysMarked);
   EXPECT_EQ(Sql("REPORTS.DAT").one("SELECT count(*) FROM sqlite_schema WHERE name = 'KX_KEYS_DAMAGED'"), "0");
+
+  // A file that is not one of ours (an empty one being made just now, say) is left as it is.
+  writeBytes("REPORTS.DAT", "");
+  EXPECT_EQ(REPORTS.fullCheck()->run(kNow, kDay).kind, Kind::NotDone);
+  EXPECT_EQ(bytes("REPORTS.DAT"), "");
 }
 
 // The program's own daily check: it starts once the menu is there, and what it finds is told in a
@@ -178,7 +184,7 @@ TEST_F(DamagedCatalogue, WhatTheDailyCheckFindsIsToldOverTheMenuAndTheProgramGoe
     Window w(WindowDesc{.rows = 3, .cols = 10, .colour = 0x1F, .help = "", .elements = {Pause{2, 2}}});
     for (; keys < 2; ++keys) w.accept();
   });
-  checkDataFilesDaily({&REPORTS, &ROZODI});
+  checkDataFilesDaily({&REPORTS, &ROZODI}, {&SENDLOG});  // no send log yet: nothing to check there
   pause(1);
   meanwhile(waitForDailyCheck);  // the check is over while the user looks at the menu ...
   press(' ');                    // ... and a key later the notice is there
