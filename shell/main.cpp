@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "data/reports.h"
+#include "data/rozodi.h"
+#include "data/sendlog.h"
 #include "runtime/files/data_file.h"
 #include "runtime/files/store_place.h"
 #include "runtime/terminal/clock.h"
@@ -19,6 +22,7 @@
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/daily_check.h"
 #include "sending/runner_secrets.h"
 #include "shell/command_line.h"
 #include "shell/registry.h"
@@ -66,6 +70,9 @@ int main(int argc, char** argv) {
   kx::installConsole(*console, clock);
   kx::setHelpFallback(KX_HELP_DIR);
   kx::prepareKxShell();
+  // The program's own run only: the tests run the procedures without a thread that writes the
+  // files behind their backs.
+  kx::checkDataFilesDaily({&kx::REPORTS, &kx::ROZODI}, {&kx::SENDLOG});
   // Every way out passes through console.reset(), which gives the terminal back as it was.
   try {
     kx::call("REZUZUR");

@@ -8,6 +8,7 @@
 
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
+#include "runtime/files/full_check.h"
 #include "runtime/files/store_place.h"
 
 // The file service: indexed data files with one shared record buffer each, over a RecordStore
@@ -59,12 +60,18 @@ class DataFile {
 
   const std::string& name() const;  // the declared file name, "REPORTS.DAT"
   const FileDecl& decl() const;
+  // Where the file is kept, to follow a halt message that names it: "" for a file of the
+  // current directory, else " (table kxshell.reports, database kx on db port 5432)": an
+  // administrator then knows where to look. Never a password.
+  std::string whereShown() const;
 
   // ---- What the program does, for every file
 
   // Called with the file's name, its error set, when a read fails for any reason but "no such
-  // record" (35) or a given-up wait (kFileBusy): a damaged page, an I/O error. It may throw.
-  static void setReadFailed(std::function<void(const std::string& fileName)> failed);
+  // record" (35) or a given-up wait (kFileBusy): a damaged page, an I/O error, a key found at odds
+  // with its records (46: the file is then marked, so that its next open rebuilds the keys, and
+  // the error text says so). It may throw.
+  static void setReadFailed(std::function<void(const DataFile& file)> failed);
 
   // ---- Opening
 
@@ -186,8 +193,9 @@ class DataFile {
   void add();
   // Rewrites the current record with the buffer, provided nobody changed it since it was read
   // (its fields, and its memo when that was read): else 41 (kRecordChanged), nothing is written,
-  // and the record as it is now counts as read, the buffer taking it wherever it holds nothing
-  // edited since (the memo too): a change that follows writes the edits over it.
+  // and the record as it is now counts as read. The buffer takes it wherever it holds nothing
+  // edited since, and wherever someone else changed a field (or the memo) the user edited too:
+  // those edits are kept aside (editsAside). A change that follows writes what the buffer holds.
   // 35 when there is none current, or it is gone. The memo is written only when it was read with
   // the record (get, or the add that wrote it) and has been edited since: a record read by the
   // cursor keeps its memo as stored, and a change that would put a memo into such a record is
@@ -203,6 +211,22 @@ class DataFile {
   void beginWrites();
   // Sets the error of what kept the writes from being kept, if anything did.
   void endWrites(bool commit);
+  // After a change refused as 41: whether edits of the user's are kept aside because someone else
+  // changed the same fields (or the memo) to other values, which the buffer now holds instead, so
+  // that nothing the user did not see is written. Until the next read, clear, or write that
+  // succeeds.
+  bool editsAside() const;
+  // Puts the edits kept aside into the buffer, and keeps what it held there aside instead; the
+  // next call puts those back. A change that follows writes what the buffer holds.
+  void swapEdits();
+  // Whether the buffer now holds the user's own edits there, not someone else's values.
+  bool ownEditsShown() const;
+  // The memo as the user had edited it, where it is kept aside (the memo buffer holds theirs): a
+  // form may show both texts in the memo instead, and forgetMemoAside() then leaves the memo out
+  // of what swapEdits() swaps.
+  const std::optional<std::string>& memoAside() const;
+  void forgetMemoAside();
+
   // Whether the memo buffer holds the current record's memo whole, as it was read: nothing cut at
   // the memo's limit, no character turned into '?' (blanks at line ends aside). True when no memo
   // was read.
@@ -216,6 +240,10 @@ class DataFile {
   void clear();      // blanks and zeros, memo empty
   void clearLow();   // every field at its lowest value
   void clearHigh();  // every field at its highest value
+
+  // The store's full check of the file, to run on a thread of its own (full_check.h); null where
+  // the store has none.
+  std::unique_ptr<FullCheck> fullCheck() const;
 
   // Key-cache hint: a list gives its key a share (0.25) while it is open. It changes nothing
   // today: a larger page cache made the memory of a long walk grow with the file.

@@ -495,6 +495,8 @@ FileStatus PgSession::copyIn(const std::string& copy, const std::string& rows, l
 
 // ---- Connection strings
 
+std::string PgSession::shown() const { return describeConninfo(conninfo_); }
+
 std::string describeConninfo(const std::string& conninfo) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);

@@ -64,6 +64,8 @@ class PgSession {
   PgSession& operator=(const PgSession&) = delete;
 
   bool connected() const { return conn_ != nullptr; }
+  // The database, host and port, for messages (describeConninfo): never a password.
+  std::string shown() const;
   bool healthy() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
   // Connects afresh (one round trip, counted), in pipeline mode; fails unless the database is
   // UTF-8.

@@ -15,6 +15,10 @@ inline constexpr const char* kSchema = "kxshell";
 // On the schema: what tells KX Shell's schema from anyone else's, as the application id does for a
 // file. A schema kxshell without it is refused untouched.
 inline constexpr const char* kMarker = "KX Shell catalogue, format 1";
+// The format the marker names: a schema marked with a higher one is a later KX Shell's.
+inline constexpr int kFormat = 1;
+// The type of a field's column, as the server names it (format_type).
+const char* columnType(FieldType t);
 // KX Shell's advisory locks, each held to the end of its transaction: one KX Shell at a time makes
 // the schema, and numbered adds take turns. In docs/server.md for other programs that add
 // reports: do not renumber.
@@ -82,6 +86,9 @@ struct PgSql {
   std::string anything;
   // A whole rebuild of the keys, BEGIN to COMMIT.
   std::vector<std::string> rebuildKeys;
+  // The mark of damaged keys, BEGIN to COMMIT: each key's comment no longer its declaration, so
+  // that the next open answers "keys must be rebuilt".
+  std::vector<std::string> markKeys;
   // What the store's own check asks in one statement, and each key's check by amcheck.
   std::string integrityFacts;
   std::vector<std::string> keyChecks;

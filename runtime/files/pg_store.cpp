@@ -106,6 +106,8 @@ struct PgStore::Impl {
   // transaction, waited for while the old connection's transaction is still in progress.
   FileStatus commitOutcome(const std::string& transaction, const std::string& why);
   long lockSliceMsOr1() const { return std::max(1L, session->lockSliceMs()); }
+  // A whole transaction of statements without parameters (BEGIN to COMMIT), after the snapshot.
+  FileStatus runWhole(const std::vector<std::string>& statements);
   Row rowOf(const PGresult* r, int i, bool withMemo) const;
   // Tuple i of `r`, which holds the position and `fields`, into `row` in place (fillRow).
   void fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const;
@@ -242,6 +244,15 @@ FileStatus PgStore::Impl::write(const std::vector<Request>& requests, Result& re
   return status;
 }
 
+FileStatus PgStore::Impl::runWhole(const std::vector<std::string>& statements) {
+  if (!open) return notOpen();
+  session->endSnapshot();
+  std::vector<Request> requests;
+  for (const auto& s : statements) requests.push_back({&s, false, {}});
+  std::vector<Result> results;
+  return run(requests, results, Kind::Whole);
+}
+
 FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements) {
   std::vector<Request> requests;
   for (const std::string& q : statements) requests.push_back({&q, false, {}});
@@ -353,6 +364,7 @@ PgStore::PgStore(FileDecl decl, std::shared_ptr<PgSession> session)
 PgStore::~PgStore() = default;
 
 bool PgStore::isOpen() const { return impl_->open && impl_->session->connected(); }
+std::string PgStore::whereShown() const { return "table " + impl_->sql.table + ", " + impl_->session->shown(); }
 bool PgStore::mayChange() const { return isOpen() && impl_->mayChange; }
 long PgStore::statements() const { return impl_->count; }
 // The same server whatever became of the connection: a lost one is made again by the next step.
@@ -397,16 +409,12 @@ FileStatus PgStore::create() {
 }
 
 FileStatus PgStore::buildKeys() {
-  Impl& d = *impl_;
-  if (!d.open) return d.notOpen();
-  d.session->endSnapshot();
-  std::vector<Request> requests;
-  for (const auto& s : d.sql.rebuildKeys) requests.push_back({&s, false, {}});
-  std::vector<Result> results;
-  FileStatus status = d.run(requests, results, Impl::Kind::Whole);
+  FileStatus status = impl_->runWhole(impl_->sql.rebuildKeys);
   if (!status.ok()) return FileStatus::failure(kFileError, status.text);
   return {};
 }
+
+FileStatus PgStore::markKeysDamaged(const std::string&) { return impl_->runWhole(impl_->sql.markKeys); }
 
 FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                                RowBatch& rows) {

@@ -45,8 +45,11 @@ class PgStore final : public RecordStore {
   bool sameAsOpened() override;
   FileStatus create() override;
   FileStatus buildKeys() override;
+  // On each key's comment, which the open compares with its declaration.
+  FileStatus markKeysDamaged(const std::string& found) override;
   void close() override;
   bool isOpen() const override;
+  std::string whereShown() const override;
   // The role's grants to insert, update and delete in the file's tables, on a server that is not
   // a standby, as the last open found them.
   bool mayChange() const override;
@@ -73,6 +76,8 @@ class PgStore final : public RecordStore {
   // amcheck's bt_index_check on every key where the database has the extension (else a note),
   // memos without their record, and an identity that lies past every position.
   FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) override;
+  // None: the server keeps its own pages (checksums, its WAL), and kxdata check runs amcheck.
+  std::unique_ptr<FullCheck> fullCheck() const override { return nullptr; }
 
   // REPEATABLE READ, READ ONLY: sent with the first read after it, and ended without a wait.
   FileStatus beginSnapshot() override;

@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
+#include "runtime/files/full_check.h"
 
 // The narrow interface beneath DataFile: rows, values, key bounds, limits and directions, nothing of
 // record buffers or cursors. A store is made from a file's FileDecl (tables, columns, keys, memo)
@@ -142,15 +144,27 @@ class RecordStore {
   // succeed: the second finds the store the first made, and as long as it is whole and holds no
   // record yet, takes it as made and opens it.
   virtual FileStatus create() = 0;
-  // Drops and builds every declared key again, all or nothing. REQUIRES: open.
+  // Drops and builds every declared key again, all or nothing, and takes away the mark of
+  // markKeysDamaged(). REQUIRES: open.
   virtual FileStatus buildKeys() = 0;
+  // Marks the keys as damaged, `found` saying how that was found: from now on open() answers
+  // kKeysDamaged, so that the next start rebuilds them. REQUIRES: open.
+  virtual FileStatus markKeysDamaged(const std::string& found) = 0;
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
+  // Where the store keeps the file, for a message that must lead someone to it: "" where the
+  // file's own name says so; on a server its table, the database, host and port (never a
+  // password).
+  virtual std::string whereShown() const = 0;
   // Whether this account may change the open store, as far as the open could tell (the file's and
   // its folder's permissions, the server's grants). A write may still be refused: kReadOnly.
   virtual bool mayChange() const = 0;
 
   // ---- Reads. REQUIRES: open. None of them changes what the store holds.
+  //
+  // A read that goes by a key and finds the key's entry at odds with its record (a damaged
+  // index: the key says a record holds what it does not) fails with kKeysDamaged, and shows
+  // nothing of it.
 
   // Up to `limit` rows of `key` from `from` on in `direction`, nearest first, appended to `rows`,
   // for a reader that needs only some fields: each row holds its position, `fields` and the key's
@@ -225,6 +239,9 @@ class RecordStore {
   // record, positions still to be given out). `problems` gets one line for each fault found;
   // `notes` what the check could not look at. A failure means the check could not run.
   virtual FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) = 0;
+  // The same check as one that runs on a thread of its own beside the program's work, at most
+  // once in a while (full_check.h); null where the store has none. Needs no open store.
+  virtual std::unique_ptr<FullCheck> fullCheck() const = 0;
 
   // ---- The read snapshot
 

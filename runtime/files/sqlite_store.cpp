@@ -9,9 +9,11 @@
 #include <map>
 #include <unordered_map>
 
+#include "runtime/files/file_warnings.h"
 #include "runtime/files/find_text.h"
 #include "runtime/files/sqlite_connection.h"
 #include "runtime/files/sqlite_find_index.h"
+#include "runtime/files/sqlite_full_check.h"
 #include "runtime/files/sqlite_sql.h"
 #include "runtime/files/store_place.h"
 #include "runtime/files/store_rules.h"
@@ -23,10 +25,41 @@ namespace {
 
 FileStatus ok() { return {}; }
 
-// A file that is missing, or of 0 bytes: no data file yet.
+// A key's entry that disagrees with its record, found by a read.
+FileStatus keyDisagrees(const KeyDecl& key) {
+  return FileStatus::failure(kKeysDamaged, "Key " + key.name + " does not match its records");
+}
+
+// A plain file of 0 bytes with no other name: what a crash while it was first made leaves, and
+// nobody else's. A link, or a file with a second name, may lead to anyone's file.
+bool emptyOwnFile(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1;
+}
+
+bool isLink(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A file that is missing, or an empty one of our own: no data file yet. So is a link that leads
+// nowhere or to an empty file, for the create to refuse (linkRefused).
 bool noFileAt(const std::string& name) {
   struct stat st;
-  return ::stat(name.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+  if (::stat(name.c_str(), &st) != 0) return true;
+  return emptyOwnFile(name) || (isLink(name) && S_ISREG(st.st_mode) && st.st_size == 0);
+}
+
+// A data file is made only where it is named, and SQLite writes its journal beside it: a link
+// in either place would have it write into whatever file the link leads to. The data file itself
+// may be a link to one made elsewhere; only a new one must not be made through it.
+FileStatus linkRefused(const std::string& name, bool orTheFile) {
+  if (orTheFile && isLink(name))
+    return FileStatus::failure(kFileError, "A symbolic link: KX Shell makes no data file through one");
+  for (const char* beside : {"-journal", "-wal", "-shm"})
+    if (isLink(name + beside))
+      return FileStatus::failure(kFileError, name + beside + " is a symbolic link: KX Shell writes through none");
+  return ok();
 }
 
 }  // namespace
@@ -47,6 +80,8 @@ struct SqliteStore::Impl {
   std::optional<SqliteFindIndex> findIndex;
   // SQLite's data_version as this store last read the file: others' commits change it.
   std::int64_t seenVersion = 0;
+  // A key field as its record holds it, read to compare with the key's own copy.
+  Value fromRecord;
 
   void closeDb() {
     keysets.clear();
@@ -79,12 +114,21 @@ struct SqliteStore::Impl {
     ++db.count;
     return s;
   }
-  FileStatus rows(const std::string& text, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out);
-  FileStatus oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out);
+  // Given `checks`, each row's columns after its fields (and memo) are what they ask for, of the
+  // key `scanned` that the statement goes by, if any.
+  FileStatus rows(const std::string& text, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out,
+                  const KeyChecks* checks = nullptr, const KeyDecl* scanned = nullptr);
+  FileStatus oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out,
+                    const KeyChecks* checks = nullptr, const KeyDecl* scanned = nullptr);
+  // The key at odds with the row's record, by the columns of `checks` from `col` on (`scanned`,
+  // the key the statement went by, for those it compared); null when none is.
+  const KeyDecl* atOdds(sqlite3_stmt* s, int col, const KeyChecks& checks, const KeyDecl* scanned,
+                        const std::vector<Value>& fields);
   FileStatus value(const std::string& text, const std::vector<Value>& args, std::optional<Value>& out);
 
   // ---- Opening
   FileStatus checkSchema();
+  FileStatus formatReadable();
   FileStatus applySettings(bool journal = true);
   FileStatus takeTheOneMade(FileStatus refused);
 
@@ -96,11 +140,24 @@ struct SqliteStore::Impl {
   }
   FileStatus writeMemo(std::int64_t pos, const std::optional<std::string>& memo);
   FileStatus giveNumbers(std::vector<Value>& fields);
+  // The highest value of numbered key `k` within its range, none when there is none.
+  FileStatus highest(std::size_t k, const Numbering& range, std::optional<Value>& found);
   FileStatus unchanged(std::int64_t pos, const Row* asRead);
 };
 
+const KeyDecl* SqliteStore::Impl::atOdds(sqlite3_stmt* s, int col, const KeyChecks& checks, const KeyDecl* scanned,
+                                         const std::vector<Value>& fields) {
+  for (int f : checks.compared) {
+    assignColumn(fromRecord, s, col++);
+    if (!(fromRecord == fields[f])) return scanned;
+  }
+  for (int k : checks.entries)
+    if (sqlite3_column_int(s, col++) != 1) return &decl.keys[k];
+  return nullptr;
+}
+
 FileStatus SqliteStore::Impl::rows(const std::string& text, const std::vector<Value>& args, bool withMemo,
-                                   std::vector<Row>& out) {
+                                   std::vector<Row>& out, const KeyChecks* checks, const KeyDecl* scanned) {
   if (!db.isOpen()) return db.notOpen();
   FileStatus status;
   sqlite3_stmt* s = withArgs(text, args, status);
@@ -119,6 +176,9 @@ FileStatus SqliteStore::Impl::rows(const std::string& text, const std::vector<Va
     } else if (withMemo) {
       row.memo = std::string();
     }
+    if (checks)
+      if (const KeyDecl* bad = atOdds(s, fields + (decl.memo && withMemo ? 2 : 1), *checks, scanned, row.fields))
+        return keyDisagrees(*bad);
     out.push_back(std::move(row));
   }
   return rc == SQLITE_DONE ? ok() : db.error();
@@ -137,9 +197,9 @@ FileStatus SqliteStore::Impl::value(const std::string& text, const std::vector<V
 }
 
 FileStatus SqliteStore::Impl::oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo,
-                                     std::optional<Row>& out) {
+                                     std::optional<Row>& out, const KeyChecks* checks, const KeyDecl* scanned) {
   std::vector<Row> found;
-  FileStatus status = rows(text, args, withMemo, found);
+  FileStatus status = rows(text, args, withMemo, found, checks, scanned);
   out.reset();
   if (status.ok() && !found.empty()) out = std::move(found.front());
   return status;
@@ -160,10 +220,11 @@ FileStatus SqliteStore::Impl::checkSchema() {
     appId = sqlite3_column_int(s, 0);
   }
   if (appId != kApplicationId) return FileStatus::failure(kFileError, "Not a KX Shell data file");
+  if (FileStatus v = formatReadable(); !v.ok()) return v;
 
   s = db.statement("SELECT type, name, sql FROM sqlite_schema", status);
   if (!s) return status;
-  bool haveTable = false, haveMemo = false;
+  bool haveTable = false, haveMemo = false, keysMarked = false;
   std::map<std::string, std::string> indexes;
   std::map<std::string, SqliteFindIndex::Stored> objects;
   {
@@ -178,6 +239,7 @@ FileStatus SqliteStore::Impl::checkSchema() {
       std::string type = col(0), name = col(1);
       if (type == "table" && sqlite3_stricmp(name.c_str(), sql.table.c_str()) == 0) haveTable = true;
       if (type == "table" && decl.memo && sqlite3_stricmp(name.c_str(), sql.memoTable.c_str()) == 0) haveMemo = true;
+      if (type == "table" && sqlite3_stricmp(name.c_str(), kKeysDamagedTable) == 0) keysMarked = true;
       if (type == "index") indexes[name] = col(2);
       objects[name] = {type, col(2)};
     }
@@ -189,7 +251,7 @@ FileStatus SqliteStore::Impl::checkSchema() {
     return FileStatus::failure(kFileError, "no such table: " + sql.table);
   }
   if (decl.memo && !haveMemo) return FileStatus::failure(kMemoMissing, "Memo table missing");
-  if (!db.statement(sql.byPositionWithMemoSql, status)) return status;
+  if (!db.statement(sql.columnsSql, status)) return status;
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
     auto it = indexes.find(decl.keys[k].name);
     if (it == indexes.end() || it->second != sql.createIndexSql[k])
@@ -202,7 +264,18 @@ FileStatus SqliteStore::Impl::checkSchema() {
     if (!holds && !sqlite3_db_readonly(db.db(), "main"))
       return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   }
+  if (keysMarked) return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   return ok();
+}
+
+// A file made by a later KX Shell may hold what this one would misread or spoil: it is not opened.
+FileStatus SqliteStore::Impl::formatReadable() {
+  std::optional<Value> version;
+  if (FileStatus s = value("PRAGMA user_version", {}, version); !s.ok()) return s;
+  const std::int64_t v = version && version->kind == Value::Kind::Integer ? version->integer : 0;
+  if (v <= kSchemaVersion) return ok();
+  return FileStatus::failure(kFileError, "Made by a newer KX Shell (format " + std::to_string(v) +
+                                             "; this one reads format " + std::to_string(kSchemaVersion) + ")");
 }
 
 FileStatus SqliteStore::Impl::applySettings(bool journal) {
@@ -230,6 +303,7 @@ FileStatus SqliteStore::Impl::takeTheOneMade(FileStatus refused) {
     return refused;
   }
   db.rememberFile();
+  warnIfOpenToEveryone(decl.fileName);
   return ok();
 }
 
@@ -273,9 +347,7 @@ FileStatus SqliteStore::Impl::giveNumbers(std::vector<Value>& fields) {
     if (FileStatus s = value(sql.keys[k].taken, {v}, found); !s.ok()) return s;
     if (!found) continue;
     const Numbering& n = *key.numbered;
-    if (FileStatus s = value(sql.keys[k].highestIn, {Value::ofInteger(n.lowest), Value::ofInteger(n.highest)}, found);
-        !s.ok())
-      return s;
+    if (FileStatus s = highest(k, n, found); !s.ok()) return s;
     const std::optional<std::int64_t> next = nextNumber(n, found);
     if (!next) return noNumberLeft();
     v = Value::ofInteger(*next);
@@ -283,12 +355,28 @@ FileStatus SqliteStore::Impl::giveNumbers(std::vector<Value>& fields) {
   return ok();
 }
 
+FileStatus SqliteStore::Impl::highest(std::size_t k, const Numbering& range, std::optional<Value>& found) {
+  FileStatus status;
+  sqlite3_stmt* s =
+      withArgs(sql.keys[k].highestIn, {Value::ofInteger(range.lowest), Value::ofInteger(range.highest)}, status);
+  if (!s) return status;
+  Use use(s);
+  found.reset();
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return ok();
+  if (rc != SQLITE_ROW) return db.error();
+  found = columnValue(s, 0);
+  // A highest number that the key gives wrongly would make the next one given out twice.
+  if (!(columnValue(s, 1) == *found)) return keyDisagrees(decl.keys[k]);
+  return ok();
+}
+
 FileStatus SqliteStore::Impl::unchanged(std::int64_t pos, const Row* asRead) {
   if (!asRead) return ok();
   const bool withMemo = asRead->memo.has_value();
   std::optional<Row> stored;
-  if (FileStatus s =
-          oneRow(withMemo ? sql.byPositionWithMemoSql : sql.byPositionSql, {Value::ofInteger(pos)}, withMemo, stored);
+  if (FileStatus s = oneRow(withMemo ? sql.byPositionWithMemoSql : sql.byPositionSql, {Value::ofInteger(pos)}, withMemo,
+                            stored, &sql.everyKey);
       !s.ok())
     return s;
   if (!stored || !stillAsRead(*stored, *asRead)) return notAsRead(stored.has_value());
@@ -339,6 +427,7 @@ FileStatus SqliteStore::open() {
     return status;
   }
   if (noFileAt(d.decl.fileName)) return FileStatus::failure(kFileNotFound, "File not found");
+  if (FileStatus status = linkRefused(d.decl.fileName, false); !status.ok()) return status;
   if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE); !status.ok()) return status;
   // Damaged keys leave the file open, so that the rebuild can follow.
   FileStatus schema = d.checkSchema();
@@ -353,9 +442,7 @@ FileStatus SqliteStore::open() {
     d.closeDb();
     // A crash while the file was first made leaves a journal that this first read rolled back,
     // down to 0 bytes: there is no file yet, so it is made again.
-    struct stat st;
-    if (::stat(d.decl.fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-      return FileStatus::failure(kFileNotFound, "File not found");
+    if (emptyOwnFile(d.decl.fileName)) return FileStatus::failure(kFileNotFound, "File not found");
     return schema;
   }
   if (FileStatus status = d.applySettings(); !status.ok()) {
@@ -364,6 +451,7 @@ FileStatus SqliteStore::open() {
   }
   d.db.rememberFile();
   d.dataVersion(d.seenVersion);
+  warnIfOpenToEveryone(d.decl.fileName);
   return schema;
 }
 
@@ -372,8 +460,11 @@ FileStatus SqliteStore::create() {
   if (d.db.isOpen()) return FileStatus::failure(kFileError, "File is open");
   // Never make a file over one that holds something.
   const FileStatus exists = FileStatus::failure(kFileError, "File already exists");
+  if (FileStatus status = linkRefused(d.decl.fileName, true); !status.ok()) return status;
   if (!noFileAt(d.decl.fileName)) return d.takeTheOneMade(exists);
-  if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !status.ok()) return status;
+  // A link put in its place meanwhile is refused by SQLite too.
+  if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW); !status.ok())
+    return status;
   auto fail = [&](FileStatus status) {
     d.db.transaction("ROLLBACK");
     d.closeDb();
@@ -400,6 +491,7 @@ FileStatus SqliteStore::create() {
   d.db.rememberFile();
   if (d.findIndex) d.findIndex->made();
   d.dataVersion(d.seenVersion);
+  warnIfOpenToEveryone(d.decl.fileName);
   return ok();
 }
 
@@ -415,6 +507,7 @@ FileStatus SqliteStore::buildKeys() {
     if (status.ok()) status = d.db.exec(d.sql.createIndexSql[k].c_str());
   }
   if (status.ok() && d.findIndex) status = d.findIndex->build();
+  if (status.ok()) status = d.db.exec(d.sql.dropMarkSql.c_str());
   if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
     if (d.findIndex) d.findIndex->made();
     return ok();
@@ -422,6 +515,16 @@ FileStatus SqliteStore::buildKeys() {
   if (status.ok()) status = d.db.error();
   d.db.transaction("ROLLBACK");
   return FileStatus::failure(kFileError, status.text);
+}
+
+FileStatus SqliteStore::markKeysDamaged(const std::string& found) {
+  Impl& d = *impl_;
+  return d.write([&] {
+    if (FileStatus s = d.db.exec(d.sql.markTableSql.c_str()); !s.ok()) return s;
+    return d.step(d.sql.markSql, [&](sqlite3_stmt* st) {
+      sqlite3_bind_text(st, 1, found.data(), int(found.size()), SQLITE_TRANSIENT);
+    });
+  });
 }
 
 FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
@@ -442,10 +545,17 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
   ++d.db.count;
   Use use(s);
   const std::size_t n = d.decl.fields.size();
+  const KeyDecl& k = d.decl.keys[key];
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    fillRow(rows.add(), sqlite3_column_int64(s, 0), n, fields,
-            [&](Value& v, int, int col) { assignColumn(v, s, col); });
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    int next = 1;
+    Row& row = rows.add();
+    fillRow(row, sqlite3_column_int64(s, 0), n, fields, [&](Value& v, int, int col) {
+      assignColumn(v, s, col);
+      next = col + 1;
+    });
+    if (const KeyDecl* bad = d.atOdds(s, next, keyset.checks, &k, row.fields)) return keyDisagrees(*bad);
+  }
   return rc == SQLITE_DONE ? ok() : d.db.error();
 }
 
@@ -477,7 +587,7 @@ FileStatus SqliteStore::othersWrote(bool& wrote) {
 FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
   Impl& d = *impl_;
   return d.oneRow(withMemo ? d.sql.byPositionWithMemoSql : d.sql.byPositionSql, {Value::ofInteger(position)}, withMemo,
-                  row);
+                  row, &d.sql.everyKey);
 }
 
 FileStatus SqliteStore::fillMemos(std::vector<Row>& rows) {
@@ -512,7 +622,7 @@ void SqliteStore::readingWhole() {
 
 FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
   Impl& d = *impl_;
-  return d.oneRow(d.sql.keys[key].byValue, values, true, row);
+  return d.oneRow(d.sql.keys[key].byValue, values, true, row, &d.sql.keys[key].checks, &d.decl.keys[key]);
 }
 
 FileStatus SqliteStore::add(const RecordWrite& record, Row& added) {
@@ -630,6 +740,8 @@ FileStatus SqliteStore::checkIntegrity(std::vector<std::string>& problems, std::
   if (s.ok() && d.findIndex) s = d.findIndex->checkIntegrity(problems);
   return s;
 }
+
+std::unique_ptr<FullCheck> SqliteStore::fullCheck() const { return std::make_unique<SqliteFullCheck>(impl_->decl); }
 
 FileStatus SqliteStore::beginSnapshot() {
   Impl& d = *impl_;

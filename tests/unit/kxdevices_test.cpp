@@ -271,6 +271,29 @@ TEST_F(KxDevicesTest, AFileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(err.str(), "kxdevices: cannot open ROZODI.DAT: file is not a database\n");
 }
 
+TEST_F(KxDevicesTest, MakesNoFileThroughALinkAndWarnsOfAFileAnyoneMayWrite) {
+  namespace fs = std::filesystem;
+  fs::create_directory("elsewhere");
+  writeFile("elsewhere/theirs", "");
+  for (const char* target : {"elsewhere/ROZODI.DAT", "elsewhere/theirs"}) {
+    SCOPED_TRACE(target);
+    fs::create_symlink(target, "ROZODI.DAT");
+    EXPECT_EQ(run({"add", "LPT1", "Laser", "1"}), 1);
+    EXPECT_EQ(err.str(),
+              "kxdevices: cannot create ROZODI.DAT: A symbolic link: KX Shell makes no data file through one\n");
+    fs::remove("ROZODI.DAT");
+  }
+  EXPECT_FALSE(fs::exists("elsewhere/ROZODI.DAT"));
+  EXPECT_EQ(fs::file_size("elsewhere/theirs"), 0u);
+
+  ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0) << err.str();
+  fs::permissions("ROZODI.DAT", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(run({"list"}), 0);
+  EXPECT_EQ(err.str(),
+            "kxdevices: warning: ROZODI.DAT can be written by everyone: anyone may change or spoil it. Let only its "
+            "users write it: chmod o-w ROZODI.DAT\n");
+}
+
 TEST_F(KxDevicesTest, HelpAndVersionGoToStandardOutputAndTouchNoFile) {
   EXPECT_EQ(run({"--help"}), 0);
   EXPECT_EQ(out.str().rfind("Usage: kxdevices [--directory DIR | --database CONNINFO] COMMAND\n", 0), 0u);

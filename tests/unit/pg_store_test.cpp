@@ -87,6 +87,12 @@ TEST_F(PgStoreTest, OpenGivesTheFilesCodesAndRebuildsKeys) {
       {"the marker gone", "COMMENT ON SCHEMA kxshell IS 'Somebody else'",
        "COMMENT ON SCHEMA kxshell IS 'KX Shell catalogue, format 1'", kFileError,
        "Schema kxshell was not made by KX Shell"},
+      {"a later format", "COMMENT ON SCHEMA kxshell IS 'KX Shell catalogue, format 2'",
+       "COMMENT ON SCHEMA kxshell IS 'KX Shell catalogue, format 1'", kFileError,
+       "Made by a newer KX Shell (format 2; this one reads format 1)"},
+      {"a number column made text", "ALTER TABLE kxshell.reports ALTER COLUMN rptin TYPE text",
+       "ALTER TABLE kxshell.reports ALTER COLUMN rptin TYPE integer USING rptin::integer", kFileError,
+       "column rptin of kxshell.reports is of type text, not integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

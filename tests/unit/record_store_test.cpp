@@ -594,6 +594,20 @@ TEST_P(RecordStoreTest, FindKeepsUpWithEveryWriteAndFindsWhatIsRareAmongMany) {
   for (const char* text : {"qz", "zx", "Moved", "100500", "Report 1005", "memo"}) check(text);
 }
 
+TEST_P(RecordStoreTest, KeysMarkedDamagedAreRebuiltAtTheNextOpenAndTheMarkGoes) {
+  const std::int64_t pos = add(report("Sales", 1, "Memo"));
+  ASSERT_TRUE(store->markKeysDamaged("found by a test").ok());
+  // Every store that opens it from now on is told, this one too.
+  EXPECT_EQ(make(REPORTS.decl())->open().code, kKeysDamaged);
+  EXPECT_EQ(store->open().code, kKeysDamaged);
+  ASSERT_TRUE(store->buildKeys().ok());
+  auto other = make(REPORTS.decl());
+  EXPECT_TRUE(other->open().ok());
+  EXPECT_TRUE(store->open().ok());
+  EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 10), (std::vector<std::int64_t>{pos}));
+  EXPECT_EQ(get(pos)->memo, "Memo");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::ValuesIn(kStores),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "runtime/files/file_warnings.h"
+
 namespace kx::tools {
 
 namespace {
@@ -61,6 +63,11 @@ int run(const Tool& tool, const std::vector<std::string>& given, std::ostream& o
   for (const Command& c : tool.commands) {
     if (c.name != cmd) continue;
     if (args.size() - 1 < c.fewest || args.size() - 1 > c.most) return usageError(c.takes);
+    // A data file that anyone may write is said once, beside what the command says.
+    setFileWarning([&](const std::string& text) { err << tool.name << ": warning: " << text << "\n"; });
+    struct Unheard {
+      ~Unheard() { setFileWarning({}); }
+    } unheard;
     try {
       return c.run(args);
     } catch (const Usage& u) {
