@@ -555,6 +555,9 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
       next = col + 1;
     });
     if (const KeyDecl* bad = d.atOdds(s, next, keyset.checks, &k, row.fields)) return keyDisagrees(*bad);
+    // The point's own record past an exclusive point: the index holds another position than the
+    // record's, and reading on would meet it again and again.
+    if (!from.inclusive && !from.atStart() && row.position == from.position) return keyDisagrees(k);
   }
   return rc == SQLITE_DONE ? ok() : d.db.error();
 }
