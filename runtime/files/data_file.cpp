@@ -12,6 +12,7 @@
 #include "runtime/files/data_file_testing.h"
 #include "runtime/files/recent_rows.h"
 #include "runtime/files/record_buffer.h"
+#include "runtime/terminal/cp437.h"
 
 namespace kx {
 
@@ -375,6 +376,15 @@ std::int32_t DataFile::position() const { return std::int32_t(impl_->current); }
 void DataFile::readAhead(int records) { impl_->cursor.readAhead(records); }
 
 void DataFile::endReadSnapshot() { impl_->endReadSnapshot(); }
+
+void DataFile::find(std::string_view cp437) { impl_->cursor.find(cp437ToUtf8(cp437)); }
+
+bool DataFile::changedElsewhere() {
+  Impl& d = *impl_;
+  bool wrote = false;
+  if (d.store->isOpen() && !d.store->othersWrote(wrote).ok()) return false;
+  return wrote;
+}
 
 void DataFile::get(std::int32_t pos) {
   Impl& d = *impl_;

@@ -158,6 +158,20 @@ class DataFile {
   // point. The next read sees what others have written meanwhile.
   void endReadSnapshot();
 
+  // ---- Find anywhere, in a file that declares one (Declaration::find)
+
+  // From here on, the cursor's reads of the find's key take only the records whose find fields
+  // or memo hold `cp437` anywhere, capitals and small letters alike; "" takes every record again.
+  // The cursor keeps its point and every read of another key is as before. Sets no error.
+  void find(std::string_view cp437);
+
+  // ---- Freshness
+
+  // Whether another program has written the file since this one last read it (or last asked): a
+  // look at the store's own sign of change, which reads no record, waits for nothing and counts
+  // as no statement. False when the file is not open or the store cannot tell now. Sets no error.
+  bool changedElsewhere();
+
   // ---- Reads for a form or a launch: the record with its memo. They leave the cursor alone.
 
   // Read by record position, which becomes current; 0 reads nothing, succeeds and leaves no

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 #include <unordered_map>
 
 #include "runtime/files/busy_wait.h"
+#include "runtime/files/find_text.h"
+#include "runtime/files/pg_find.h"
 #include "runtime/files/pg_session.h"
 #include "runtime/files/pg_sql.h"
 #include "runtime/files/store_place.h"
@@ -64,6 +67,8 @@ struct PgStore::Impl {
   bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
+  // The find's batches for each set of fields, made on first use.
+  std::map<std::uint64_t, KeysetSql> finds;
 
   FileStatus notOpen() const { return FileStatus::failure(kFileError, "File not open"); }
   // What a round trip is, for what is done when the connection is lost on the way.
@@ -429,6 +434,39 @@ FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& fro
   const PGresult* r = results.front().get();
   for (int i = 0, n = PQntuples(r); i < n; ++i) d.fillRowOf(r, i, fields, rows.add());
   return status;
+}
+
+FileStatus PgStore::scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
+                              FieldSet fields, RowBatch& rows) {
+  Impl& d = *impl_;
+  if (!d.decl.find || key != d.decl.find->key) return FileStatus::failure(kFileError, "No find on this key");
+  if (text.empty()) return scanFields(key, direction, from, limit, fields, rows);
+  fields = withKeyFields(d.decl, key, fields);
+  const BatchChoice b = chooseBatch(d.sql.dialect, direction, from);
+  if (b.kind == BatchChoice::kNothing) return {};
+  auto [it, made] = d.finds.try_emplace(fields.bits());
+  if (made) {
+    const std::string select = selectOf(d.sql.dialect, fields);
+    it->second = pgFindBatches(d.sql.dialect, d.sql.memoTable, select.substr(0, select.rfind(" FROM ")));
+  }
+  std::vector<std::optional<std::string>> params;
+  for (int i = 0; i < b.values; ++i) params.push_back(param(from.values[i]));
+  if (b.withPosition) params.push_back(std::to_string(b.position));
+  params.push_back(std::to_string(limit));
+  params.push_back(pgFindPattern(foldForFind(text)));
+  const std::string& sql = it->second.of(b);
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&sql, true, std::move(params)}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  for (int i = 0, n = PQntuples(r); i < n; ++i) d.fillRowOf(r, i, fields, rows.add());
+  return status;
+}
+
+FileStatus PgStore::othersWrote(bool& wrote) {
+  wrote = false;
+  return {};
 }
 
 FileStatus PgStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {

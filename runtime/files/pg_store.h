@@ -57,6 +57,10 @@ class PgStore final : public RecordStore {
   // Only the fields asked for (and the key's) come over the connection.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                         RowBatch& rows) override;
+  // The records looked through in key order on the server.
+  FileStatus scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
+                       FieldSet fields, RowBatch& rows) override;
+  FileStatus othersWrote(bool& wrote) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
   // The memos of a batch in one round trip.

@@ -76,6 +76,10 @@ class RowBatch {
   const Row& operator[](std::size_t i) const { return rows_[i]; }
   // Empty; the storage stays for the next batch.
   void clear() { count_ = 0; }
+  // The last row taken back; its storage stays.
+  void dropLast() {
+    if (count_ > 0) --count_;
+  }
   // One more row at the end, to be filled whole by the caller.
   Row& add() {
     if (count_ == rows_.size()) rows_.emplace_back();
@@ -179,6 +183,21 @@ class RecordStore {
   virtual FileStatus fillMemos(std::vector<Row>& rows);
   // The first record, by position, whose key has exactly these values, with its memo.
   virtual FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) = 0;
+
+  // ---- Find anywhere (FileDecl::find)
+
+  // The rows scanFields() gives, of only the records that hold `text` (UTF-8) in a find field or
+  // their memo, capitals and small letters alike (find_text.h), in the order of the find's key.
+  // Every record holds the empty text. REQUIRES: open; `key` is the find's key.
+  virtual FileStatus scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
+                               FieldSet fields, RowBatch& rows) = 0;
+
+  // ---- Freshness
+
+  // Whether anyone else has written the store since this one last read it (since its last read
+  // snapshot ended, or since the last call): a look at the store's own sign of change, which reads
+  // no record, waits for nothing and counts as no statement. False when it cannot tell now.
+  virtual FileStatus othersWrote(bool& wrote) = 0;
 
   // ---- Writes: each one transaction, all or nothing. A write ends the read snapshot first.
   //

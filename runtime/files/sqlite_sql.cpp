@@ -116,6 +116,9 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
   for (const auto& k : decl.keys) {
     std::string list;
     for (std::size_t j = 0; j < k.fields.size(); ++j) list += (j ? ", " : "") + decl.fields[k.fields[j]].name;
+    // Carried fields follow the position, which keeps equal keys in position order.
+    if (!k.carried.empty()) list += std::string(", ") + kPositionColumn;
+    for (int f : k.carried) list += ", " + decl.fields[f].name;
     createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
                              table + " (" + list + ")");
     KeySql ks;
@@ -132,6 +135,7 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     }
     keys.push_back(std::move(ks));
   }
+  if (decl.find) find.emplace(decl, dialect);
   markTableSql = std::string("CREATE TABLE IF NOT EXISTS ") + kKeysDamagedTable + " (FOUND TEXT)";
   markSql = std::string("INSERT INTO ") + kKeysDamagedTable + " (FOUND) VALUES (?1)";
   dropMarkSql = std::string("DROP TABLE IF EXISTS ") + kKeysDamagedTable;

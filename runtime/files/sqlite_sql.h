@@ -1,8 +1,10 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/files/keyset_sql.h"
+#include "runtime/files/sqlite_find.h"
 
 // The SQL of a data file in an SQLite database, built once from its declaration: the stored
 // schema, and the statements of the reads and writes.
@@ -78,6 +80,8 @@ struct SqliteSql {
   std::string markTableSql, markSql, dropMarkSql;
   std::vector<KeySql> keys;
   bool stampsOnAdd = false;  // an add reads the stamps back from the stored row
+  // The find index, for a file that declares a find.
+  std::optional<SqliteFindSql> find;
 };
 
 }  // namespace kx

@@ -10,7 +10,9 @@
 #include <unordered_map>
 
 #include "runtime/files/file_warnings.h"
+#include "runtime/files/find_text.h"
 #include "runtime/files/sqlite_connection.h"
+#include "runtime/files/sqlite_find_index.h"
 #include "runtime/files/sqlite_full_check.h"
 #include "runtime/files/sqlite_sql.h"
 #include "runtime/files/store_place.h"
@@ -63,7 +65,9 @@ FileStatus linkRefused(const std::string& name, bool orTheFile) {
 }  // namespace
 
 struct SqliteStore::Impl {
-  explicit Impl(FileDecl d) : decl(std::move(d)), sql(decl), db(decl.fileName), keysets(sql.dialect) {}
+  explicit Impl(FileDecl d) : decl(std::move(d)), sql(decl), db(decl.fileName), keysets(sql.dialect) {
+    if (sql.find) findIndex.emplace(decl, sql.dialect, *sql.find, db);
+  }
 
   FileDecl decl;
   SqliteSql sql;
@@ -73,16 +77,34 @@ struct SqliteStore::Impl {
   // A key's batches for each set of fields, with each statement held once prepared (it belongs
   // to the connection), so that a list's key finds it without building or hashing its text.
   KeysetsByFields<std::array<sqlite3_stmt*, BatchChoice::kKinds>> keysets;
+  std::optional<SqliteFindIndex> findIndex;
+  // SQLite's data_version as this store last read the file: others' commits change it.
+  std::int64_t seenVersion = 0;
   // A key field as its record holds it, read to compare with the key's own copy.
   Value fromRecord;
 
   void closeDb() {
     keysets.clear();
+    if (findIndex) findIndex->forget();
     db.close();
   }
-  // The transaction of a scope of writes is no snapshot: only endWrites() ends it.
+  // The transaction of a scope of writes is no snapshot: only endWrites() ends it. What the
+  // snapshot saw of others' writes is noted before it ends, so that the next look at the change
+  // counter tells only what came after.
   void endSnapshot() {
-    if (!scope.open() && db.inTransaction() && !db.control("COMMIT")) db.transaction("ROLLBACK");
+    if (scope.open() || !db.inTransaction()) return;
+    dataVersion(seenVersion);
+    if (!db.control("COMMIT")) db.transaction("ROLLBACK");
+  }
+  // Not counted, as the snapshot's own statements are not.
+  bool dataVersion(std::int64_t& version) {
+    FileStatus status;
+    sqlite3_stmt* s = db.statement("PRAGMA data_version", status);
+    if (!s) return false;
+    Use use(s);
+    if (sqlite3_step(s) != SQLITE_ROW) return false;
+    version = sqlite3_column_int64(s, 0);
+    return true;
   }
   // The statement, prepared, with its arguments bound; null (status set) when it does not prepare.
   sqlite3_stmt* withArgs(const std::string& text, const std::vector<Value>& args, FileStatus& status) {
@@ -107,7 +129,7 @@ struct SqliteStore::Impl {
   // ---- Opening
   FileStatus checkSchema();
   FileStatus formatReadable();
-  FileStatus applySettings();
+  FileStatus applySettings(bool journal = true);
   FileStatus takeTheOneMade(FileStatus refused);
 
   // ---- Writes: each in one transaction that commits all or nothing.
@@ -200,10 +222,11 @@ FileStatus SqliteStore::Impl::checkSchema() {
   if (appId != kApplicationId) return FileStatus::failure(kFileError, "Not a KX Shell data file");
   if (FileStatus v = formatReadable(); !v.ok()) return v;
 
-  s = db.statement("SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')", status);
+  s = db.statement("SELECT type, name, sql FROM sqlite_schema", status);
   if (!s) return status;
   bool haveTable = false, haveMemo = false, keysMarked = false;
   std::map<std::string, std::string> indexes;
+  std::map<std::string, SqliteFindIndex::Stored> objects;
   {
     Use use(s);
     ++db.count;
@@ -218,6 +241,7 @@ FileStatus SqliteStore::Impl::checkSchema() {
       if (type == "table" && decl.memo && sqlite3_stricmp(name.c_str(), sql.memoTable.c_str()) == 0) haveMemo = true;
       if (type == "table" && sqlite3_stricmp(name.c_str(), kKeysDamagedTable) == 0) keysMarked = true;
       if (type == "index") indexes[name] = col(2);
+      objects[name] = {type, col(2)};
     }
     if (rc != SQLITE_DONE) return db.error();
   }
@@ -231,6 +255,13 @@ FileStatus SqliteStore::Impl::checkSchema() {
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
     auto it = indexes.find(decl.keys[k].name);
     if (it == indexes.end() || it->second != sql.createIndexSql[k])
+      return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
+  }
+  if (findIndex) {
+    bool holds = false;
+    if (FileStatus status = findIndex->check(objects, holds); !status.ok()) return status;
+    // A file that cannot be written keeps what it has: find looks through the records instead.
+    if (!holds && !sqlite3_db_readonly(db.db(), "main"))
       return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   }
   if (keysMarked) return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
@@ -247,10 +278,15 @@ FileStatus SqliteStore::Impl::formatReadable() {
                                              "; this one reads format " + std::to_string(kSchemaVersion) + ")");
 }
 
-FileStatus SqliteStore::Impl::applySettings() {
-  // DELETE journal with FULL sync: one file to copy, and a crash is undone by the journal. The
-  // journal mode is left as it is when it cannot be changed (another process holds the file).
-  db.transaction("PRAGMA journal_mode = DELETE");
+FileStatus SqliteStore::Impl::applySettings(bool journal) {
+  // FULL sync, and a crash is undone by the journal: a DELETE journal, one file to copy; a file
+  // that many write while others read (the catalogue) a WAL journal, where no reader waits for a
+  // writer (docs/reliability.md). The journal mode is left as it is when it cannot be changed
+  // (another process holds the file, or nobody may write its folder).
+  if (journal) db.transaction(decl.sharedWrites ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+  // A WAL journal that a large write (the key rebuild) made long goes back to this after the
+  // next checkpoint.
+  db.transaction("PRAGMA journal_size_limit = 67108864");
   return db.exec("PRAGMA synchronous = FULL");
 }
 
@@ -395,6 +431,13 @@ FileStatus SqliteStore::open() {
   if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE); !status.ok()) return status;
   // Damaged keys leave the file open, so that the rebuild can follow.
   FileStatus schema = d.checkSchema();
+  if (!schema.ok() && d.db.readOnlyWal()) {
+    // A WAL file in a folder nobody may write cannot be read through the shared index beside it:
+    // read as it stands instead, which nobody can change while the folder stays so.
+    d.closeDb();
+    if (FileStatus status = d.db.open(SQLITE_OPEN_READONLY, true); !status.ok()) return status;
+    schema = d.checkSchema();
+  }
   if (!schema.ok() && schema.code != kKeysDamaged) {
     d.closeDb();
     // A crash while the file was first made leaves a journal that this first read rolled back,
@@ -407,6 +450,7 @@ FileStatus SqliteStore::open() {
     return status;
   }
   d.db.rememberFile();
+  d.dataVersion(d.seenVersion);
   warnIfOpenToEveryone(d.decl.fileName);
   return schema;
 }
@@ -426,20 +470,27 @@ FileStatus SqliteStore::create() {
     d.closeDb();
     return status;
   };
-  if (FileStatus status = d.applySettings(); !status.ok()) return fail(status);
+  // The journal mode once the file is made: a new file in WAL mode would hold a header before its
+  // schema, which a crash could leave behind as a file that is not KX Shell's.
+  if (FileStatus status = d.applySettings(false); !status.ok()) return fail(status);
   // Two KX Shells that start at once both find no file and make one: the second waits here for
   // the first one's transaction, and then finds its tables.
   if (sqlite3_exec(d.db.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
   std::vector<std::string> schema = {d.sql.schemaPragmas, d.sql.createTableSql};
   if (d.decl.memo) schema.push_back(d.sql.createMemoSql);
   schema.insert(schema.end(), d.sql.createIndexSql.begin(), d.sql.createIndexSql.end());
+  if (d.findIndex)
+    for (std::string& text : d.findIndex->createSql()) schema.push_back(std::move(text));
   for (const auto& text : schema)
     if (FileStatus status = d.db.exec(text.c_str()); !status.ok()) {
       d.db.transaction("ROLLBACK");
       return d.takeTheOneMade(status);
     }
   if (sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
+  if (FileStatus status = d.applySettings(); !status.ok()) return fail(status);
   d.db.rememberFile();
+  if (d.findIndex) d.findIndex->made();
+  d.dataVersion(d.seenVersion);
   warnIfOpenToEveryone(d.decl.fileName);
   return ok();
 }
@@ -455,8 +506,12 @@ FileStatus SqliteStore::buildKeys() {
     status = d.db.exec(drop.c_str());
     if (status.ok()) status = d.db.exec(d.sql.createIndexSql[k].c_str());
   }
+  if (status.ok() && d.findIndex) status = d.findIndex->build();
   if (status.ok()) status = d.db.exec(d.sql.dropMarkSql.c_str());
-  if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ok();
+  if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (d.findIndex) d.findIndex->made();
+    return ok();
+  }
   if (status.ok()) status = d.db.error();
   d.db.transaction("ROLLBACK");
   return FileStatus::failure(kFileError, status.text);
@@ -500,8 +555,36 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
       next = col + 1;
     });
     if (const KeyDecl* bad = d.atOdds(s, next, keyset.checks, &k, row.fields)) return keyDisagrees(*bad);
+    // The point's own record past an exclusive point: the index holds another position than the
+    // record's, and reading on would meet it again and again.
+    if (!from.inclusive && !from.atStart() && row.position == from.position) return keyDisagrees(k);
   }
   return rc == SQLITE_DONE ? ok() : d.db.error();
+}
+
+FileStatus SqliteStore::scanFound(const std::string& text, int key, Direction direction, const KeyBound& from,
+                                  int limit, FieldSet fields, RowBatch& rows) {
+  Impl& d = *impl_;
+  if (!d.db.isOpen()) return d.db.notOpen();
+  if (!d.findIndex || key != d.decl.find->key) return FileStatus::failure(kFileError, "No find on this key");
+  if (text.empty()) return scanFields(key, direction, from, limit, fields, rows);
+  return d.findIndex->scan(text, direction, from, limit, withKeyFields(d.decl, key, fields), rows);
+}
+
+FileStatus SqliteStore::othersWrote(bool& wrote) {
+  Impl& d = *impl_;
+  wrote = false;
+  if (!d.db.isOpen()) return ok();
+  d.endSnapshot();
+  // A look, not a wait: a file held by a writer this moment is looked at again next time.
+  sqlite3_busy_handler(d.db.db(), nullptr, nullptr);
+  std::int64_t version = d.seenVersion;
+  const bool read = d.dataVersion(version);
+  d.db.restoreBusyHandler();
+  if (!read) return ok();
+  wrote = version != d.seenVersion;
+  d.seenVersion = version;
+  return ok();
 }
 
 FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
@@ -655,6 +738,9 @@ FileStatus SqliteStore::checkIntegrity(std::vector<std::string>& problems, std::
               [&](const std::string& n) {
                 if (n != "0") problems.push_back("memos without their record: " + n);
               });
+  // The integrity-check of the full-text table is a write: it must not join a snapshot.
+  d.endSnapshot();
+  if (s.ok() && d.findIndex) s = d.findIndex->checkIntegrity(problems);
   return s;
 }
 

@@ -39,6 +39,14 @@ class SqliteStore final : public RecordStore {
   // One prepared statement for each key, field set and kind of batch, kept while the file is open.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                         RowBatch& rows) override;
+  // The find index's full-text query where the text has 3 characters or more; a shorter one looks
+  // at the records in key order for a while first, and where they hold it too seldom asks the
+  // index for the trigrams that start with it. A file that cannot hold the index (read-only, made
+  // by an earlier version) is looked through in key order.
+  FileStatus scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
+                       FieldSet fields, RowBatch& rows) override;
+  // SQLite's data_version, which others' commits change; no wait for a file another holds.
+  FileStatus othersWrote(bool& wrote) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
   // The memos of a batch in one statement.

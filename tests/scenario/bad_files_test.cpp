@@ -49,19 +49,20 @@ void writeBytes(const std::string& file, const std::string& content) {
 // the end.
 class OtherWriter {
  public:
-  // `begin` is the transaction it holds: "BEGIN EXCLUSIVE" keeps readers out too.
-  OtherWriter(const std::string& file, const std::string& begin) : sql_(file) {
-    sql_.exec(begin + "; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Not yet written', 99)");
+  // `begin` is the transaction it holds: kKeepReadersOut keeps readers out too.
+  OtherWriter(const std::string& file, const std::string& begin) : sql_(std::in_place, file) {
+    sql_->exec(begin + "; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Not yet written', 99)");
   }
   ~OtherWriter() { release(); }
+  // The write undone, and the file let go of: closed, which ends an exclusive locking mode too.
   void release() {
-    if (held_) sql_.exec("ROLLBACK");
-    held_ = false;
+    if (!sql_) return;
+    sql_->exec("ROLLBACK");
+    sql_.reset();
   }
 
  private:
-  Sql sql_;
-  bool held_ = true;
+  std::optional<Sql> sql_;
 };
 
 const std::string kReports = padTo("REPORTS.DAT", 64), kRozodi = padTo("ROZODI.DAT", 64);
@@ -361,13 +362,13 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
          EXPECT_TRUE(t.shown(25, 1, centre(kWaiting, 80)));
          EXPECT_EQ(reportsInFile().size(), 2u);
        },
-       false, "BEGIN EXCLUSIVE",
+       false, kKeepReadersOut,
        [](BadFiles& t, OtherWriter& other) {
          t.pause(1000);
          t.meanwhile([&other] { other.release(); });
        }},
       {"locked by another program until the user gives up", [] {}, "Cannot Open " + kReports + " - Error: database is locked",
-       true, nullptr, false, "BEGIN EXCLUSIVE",
+       true, nullptr, false, kKeepReadersOut,
        [](BadFiles& t, OtherWriter&) {
          t.pause(1000);
          t.press(kReject);
@@ -489,6 +490,9 @@ TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
   ASSERT_EQ(good.size() % 4096, 0u);
   const std::size_t pages = good.size() / 4096;
   ASSERT_GT(pages, 10u);
+  // The find index's pages are read by a find alone, which this walk never makes.
+  const int findPages =
+      std::stoi(Sql("REPORTS.DAT").one("SELECT count(*) FROM dbstat WHERE name LIKE 'REPORTS_FIND%'"));
 
   registerProcedure("RAZ_MENU", [] { call("SHO_INSTRUCT"); });
   int told = 0;
@@ -547,7 +551,7 @@ TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
     }
   }
   // Most pages hold something that the walk reads.
-  EXPECT_GT(told, int(pages) / 2);
+  EXPECT_GT(told, (int(pages) - findPages) / 2);
 }
 
 }  // namespace

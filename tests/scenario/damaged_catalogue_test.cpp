@@ -307,7 +307,10 @@ struct Walk {
 TEST_F(DamagedCatalogue, EveryStructuralDamageIsRefusedMendedOrReported) {
   const std::string good = catalogue(200);
   const Tree byDescr = treeOf("REPORTS.DAT", "BY_DESCR"), byNumber = treeOf("REPORTS.DAT", "RPTIN_KEY"),
-             records = treeOf("REPORTS.DAT", "REPORTS"), memos = treeOf("REPORTS.DAT", "INSTRUCT");
+             records = treeOf("REPORTS.DAT", "REPORTS"), memos = treeOf("REPORTS.DAT", "INSTRUCT"),
+             schemaTree = treeOf("REPORTS.DAT", "sqlite_schema");
+  std::vector<std::size_t> schema = schemaTree.leaves;
+  schema.push_back(schemaTree.root);
   ASSERT_GE(byDescr.leaves.size(), 3u);
   ASSERT_GE(records.leaves.size(), 3u);
   ASSERT_NE(byDescr.root, byDescr.leaves.front());
@@ -346,8 +349,8 @@ TEST_F(DamagedCatalogue, EveryStructuralDamageIsRefusedMendedOrReported) {
       {"the cell count of a leaf of the instructions", [&](Pages& p) { p.flip(p.start(memos.leaves[0]) + 4, 0x02); }},
       {"the length of an instruction in its header", [&](Pages& p) { p.flip(p.record(memos.leaves[0], 3).first + 2, 0x02); }},
       // The schema and the file's header.
-      {"the text of a key in the schema", [&](Pages& p) { p.flip(p.find({1}, "CREATE INDEX BY_DESCR") + 8, 0x20); }},
-      {"the root page of a key in the schema", [&](Pages& p) { p.flip(p.find({1}, "BY_DESCRREPORTS") + 15, 0x01); }},
+      {"the text of a key in the schema", [&](Pages& p) { p.flip(p.find(schema, "CREATE INDEX BY_DESCR") + 8, 0x20); }},
+      {"the root page of a key in the schema", [&](Pages& p) { p.flip(p.find(schema, "BY_DESCRREPORTS") + 15, 0x01); }},
       {"the page size in the header", [](Pages& p) { p.flip(16, 0x01); }},
       {"the page count in the header", [](Pages& p) { p.flip(31, 0x01); }},
       {"the first free page in the header", [](Pages& p) { p.flip(35, 0x04); }},
