@@ -273,9 +273,19 @@ try_gone_give_up() {
     "Error: The server did not answer"* | "Error: terminating connection due to administrator command"*) ;;
     *) e2e_fail "the halt's words on standard error: $(cat "$(kx_stderr)")" ;;
   esac
-  local got
-  got=$(descr_of "$check" "$n")
-  [ "$got" = "$(report "$n")|/r/" ] || e2e_fail "given up, yet report $n holds '$got'"
+  # A request the kernel still held would go out with its next retransmission, seconds later:
+  # first every connection of ours gone, then a moment for the server to do what reached it.
+  [ -z "$netns" ] || e2e_poll "the given-up connection to be gone" client_gone
+  local got i
+  for i in $(seq 10); do
+    got=$(descr_of "$check" "$n")
+    [ "$got" = "$(report "$n")|/r/" ] || e2e_fail "given up, yet report $n holds '$got'"
+    sleep 0.1
+  done
+}
+# No socket of a client to the server's port in the namespace but those that are done with.
+client_gone() {
+  [ -z "$(ip netns exec "$netns" ss -Htn 'dport = :5432' | grep -v TIME-WAIT)" ]
 }
 
 # ---- The faults.
