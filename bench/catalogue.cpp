@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bump when the records change, so that cached catalogues are made again.
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 3;
 constexpr const char* kStampFile = "CATALOGUE.STAMP";
 // The memo table's columns, as docs/data-files.md gives them.
 constexpr const char* kMemoPosition = "POSITION";
@@ -222,14 +222,21 @@ void bindText(sqlite3_stmt* s, int i, const std::string& t) {
   sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
 }
 
-// Fills the REPORTS.DAT that the file service has just made. Its keys are dropped first and built
-// again by the file service afterwards: sorting once is far quicker than a million index inserts.
+// Fills the REPORTS.DAT that the file service has just made. Its keys and the triggers of its find
+// index are dropped first and built again by the file service afterwards: sorting once is far
+// quicker than a million index inserts.
 void fillReports(int reports) {
   const FileDecl& decl = REPORTS.decl();
   Sql sql(decl.fileName);
   sql.exec("PRAGMA synchronous = OFF");
   sql.exec("PRAGMA cache_size = -262144");
   for (const KeyDecl& k : decl.keys) sql.exec("DROP INDEX " + k.name);
+  std::vector<std::string> triggers;
+  sqlite3_stmt* names = sql.prepare("SELECT name FROM sqlite_schema WHERE type = 'trigger'");
+  while (sqlite3_step(names) == SQLITE_ROW)
+    triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
+  sqlite3_finalize(names);
+  for (const std::string& t : triggers) sql.exec("DROP TRIGGER " + t);
 
   std::string cols, marks;
   for (const FieldDecl& f : decl.fields) {

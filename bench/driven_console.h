@@ -27,6 +27,11 @@ class DrivenConsole : public ScriptConsole {
     if (onRead) onRead();
     return key;
   }
+  // A list waiting for its next key looks at its file now and then: the next key comes here.
+  void idleWait(long hundredths) override {
+    if (exhausted() && onIdle) return onIdle(*this);
+    ScriptConsole::idleWait(hundredths);
+  }
   void pressAll(const std::vector<int>& keys) {
     for (int k : keys) press(k);
   }

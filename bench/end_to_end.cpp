@@ -23,6 +23,8 @@
 #include "bench/results.h"
 #include "bench/stores.h"
 #include "data/reports.h"
+#include "data/rozodi.h"
+#include "runtime/terminal/cp437.h"
 #include "runtime/ui/runtime.h"
 
 namespace kx::bench {
@@ -43,8 +45,10 @@ constexpr int kDescrWidth = 50, kNumberWidth = 8;  // the row's description and 
 constexpr int kStarts = 10, kBarMoves = kPageRows - 1, kScrolls = 24, kPageMoves = 40, kWaitedPauses = 4;
 // The other process saves a record every 5 to 15 ms, at random, as saves come at no fixed pace: a
 // hundred saves a second, more than any team makes, so that a burst of PgDn meets many of them.
-// Saves back to back, with no time between, keep every reader waiting (see docs/performance.md).
+// The second burst meets a process that saves back to back, as fast as it can.
 constexpr int kSaveEveryMs = 10;
+// Another user's saves, each shown by a list that waits for a key.
+constexpr int kFreshSaves = 10;
 
 // What xterm sends for the keys (Down follows the cursor keys' mode, see PtyProgram::down).
 constexpr const char* kPgDnKey = "\x1b[6~";
@@ -216,14 +220,14 @@ Samples answers(const std::string& self, const fs::path& dir, const Samples& of)
 // The process that saves while a PgDn burst runs: started here, ended by SIGTERM.
 class Saver {
  public:
-  Saver(const std::string& self, const fs::path& dir, int reports, const std::string& store) {
+  Saver(const std::string& self, const fs::path& dir, int reports, const std::string& store, int everyMs) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("no process for the saves");
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      const std::string n = std::to_string(reports), every = std::to_string(kSaveEveryMs);
+      const std::string n = std::to_string(reports), every = std::to_string(everyMs);
       ::execl(self.c_str(), self.c_str(), "save", dir.c_str(), n.c_str(), store.c_str(), every.c_str(), nullptr);
       ::_exit(127);
     }
@@ -325,6 +329,32 @@ class Session {
     floor_.firstPage();
     key(kFirstPageKey);
   }
+  // Another user renames a report of the page the list shows while it waits for a key: from the
+  // moment the save is committed to the last byte of the page redrawn. The save is this
+  // process's, through the file service on the same store, as KX Shell saves.
+  void freshPages(Samples& s, const std::string& dir, int reports, const Store& store) {
+    store.open(dir, reports);
+    for (int i = 0; i < kFreshSaves; ++i) {
+      const std::vector<FloorRow> before = floor_.page();
+      const FloorRow& renamed = before[std::size_t(2 + i % 8)];
+      REPORTS.get(std::int32_t(renamed.position));
+      std::size_t cut = 0;
+      for (int chars = 0; cut < renamed.descr.size() && chars < 40; ++chars) do
+          ++cut;
+        while (cut < renamed.descr.size() && (static_cast<unsigned char>(renamed.descr[cut]) & 0xC0) == 0x80);
+      REP.DESCR = utf8ToCp437(renamed.descr.substr(0, cut) + " " + std::string(1, char('A' + i)));
+      REPORTS.change();
+      const SteadyClock::time_point saved = SteadyClock::now();
+      if (!clip(errorText()).empty()) throw std::runtime_error("the other user's save failed: " + errorText());
+      floor_.firstPage();
+      const long bytes = p_.bytesRead();
+      const Settled shown = p_.settle([&](const TerminalScreen& sc) { return area_.shows(sc, floor_.page()); }, saved,
+                                      kQuiet, std::chrono::seconds(5));
+      s.add(saved, shown.last, p_.bytesRead() - bytes);
+    }
+    REPORTS.close();
+    ROZODI.close();
+  }
   const std::vector<FloorRow>& page() const { return expected_ ? *expected_ : floor_.page(); }
   // Typed at once with Tab after it: the search is made when Tab comes, without the pause.
   void searches(Samples& s) {
@@ -396,7 +426,8 @@ class Session {
 void session(const std::string& kxshell, const std::string& self, const fs::path& dir, int reports, const Store& store,
              Results& out) {
   Samples bar{"e2e_bar", {}, {}}, scroll{"e2e_scroll", {}, {}}, pgdn{"e2e_pgdn", {}, {}}, locate{"e2e_locate", {}, {}},
-      waited{"e2e_locate_waited", {}, {}}, pause{"e2e_typing_pause", {}, {}}, busy{"e2e_pgdn_saving", {}, {}};
+      waited{"e2e_locate_waited", {}, {}}, pause{"e2e_typing_pause", {}, {}}, busy{"e2e_pgdn_saving", {}, {}},
+      fastBusy{"e2e_pgdn_saving_fast", {}, {}}, fresh{"e2e_fresh", {}, {}};
   // Never past the end of a small catalogue: every key must move the list.
   const int scrolls = std::min(kScrolls, reports - kPageRows);
   const int pages = std::min(kPageMoves, reports / kPageRows - 1);
@@ -408,21 +439,31 @@ void session(const std::string& kxshell, const std::string& self, const fs::path
   s.searches(locate);
   s.waitedSearches(waited, pause);
   s.firstPage();
-  Saver::Made saved;
+  Saver::Made saved, fastSaved;
   {
-    Saver saver(self, dir, reports, store.name);
+    Saver saver(self, dir, reports, store.name, kSaveEveryMs);
     s.busyPageMoves(busy);
     saved = saver.stop();
   }
+  s.firstPage();
+  {
+    Saver saver(self, dir, reports, store.name, 0);
+    s.busyPageMoves(fastBusy);
+    fastSaved = saver.stop();
+  }
+  s.firstPage();
+  s.freshPages(fresh, dir.string(), reports, store);
   s.quit();
-  for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &waited, &pause, &busy})
+  for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &waited, &pause, &busy, &fastBusy, &fresh})
     record(out, "e2e", *x, reports, store.name);
-  for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &busy})
+  for (const Samples* x : {&bar, &scroll, &pgdn, &locate, &busy, &fastBusy})
     record(out, "e2e_floor", answers(self, dir, *x), reports, store.name);
-  char line[160];
-  std::snprintf(line, sizeof line, "saves\t%d\t%s\t%ld\t%.3f\t%.4f", reports, store.name.c_str(), saved.saves,
-                saved.seconds, saved.slowest);
-  out.line(line);
+  for (const auto& [what, m] : {std::pair{"saves", saved}, std::pair{"saves_fast", fastSaved}}) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s\t%d\t%s\t%ld\t%.3f\t%.4f", what, reports, store.name.c_str(), m.saves,
+                  m.seconds, m.slowest);
+    out.line(line);
+  }
 }
 
 std::atomic<bool> gStop{false};
@@ -508,7 +549,7 @@ int saveReports(const std::string& dir, int reports, const std::string& storeNam
     }
     next = next * 6364136223846793005ULL + 1442695040888963407ULL;
     const std::uint64_t meanUs = std::uint64_t(everyMs) * 1000;
-    std::this_thread::sleep_for(std::chrono::microseconds(meanUs / 2 + (next >> 33) % (meanUs + 1)));
+    if (meanUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(meanUs / 2 + (next >> 33) % (meanUs + 1)));
   }
   std::printf("saves %ld %.3f %.4f\n", saves, std::chrono::duration<double>(SteadyClock::now() - t0).count(), slowest);
   return 0;

@@ -33,9 +33,17 @@ class SqliteFloor final : public FloorQueries {
     after_ = prepare(beyondSql(true));
     before_ = prepare(beyondSql(false));
     from_ = prepare(std::string(kColumns) + " WHERE DESCR >= ?1 ORDER BY DESCR, POSITION LIMIT ?2");
+    // The find index's query from the start, as the store asks it (sqlite_find.h).
+    found_ = prepare(
+        "SELECT o.POSITION, r.DESCR, r.RPTIN FROM REPORTS_FIND f JOIN REPORTS_FIND_ORDER o ON o.RANK = f.rowid "
+        "JOIN REPORTS r ON r.POSITION = o.POSITION WHERE f.REPORTS_FIND MATCH ?1 AND f.rowid > 0 ORDER BY f.rowid "
+        "LIMIT ?2");
+    scanned_ = prepare(
+        "SELECT r.POSITION, r.DESCR, r.RPTIN FROM REPORTS r LEFT JOIN INSTRUCT m ON m.POSITION = r.POSITION "
+        "WHERE r.DESCR LIKE ?1 ESCAPE '\\' OR m.MEMO LIKE ?1 ESCAPE '\\' ORDER BY r.DESCR, r.POSITION LIMIT ?2");
   }
   ~SqliteFloor() override {
-    for (sqlite3_stmt* s : {first_, last_, after_, before_, from_}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s : {first_, last_, after_, before_, from_, found_, scanned_}) sqlite3_finalize(s);
     sqlite3_close_v2(db_);
   }
 
@@ -55,6 +63,25 @@ class SqliteFloor final : public FloorQueries {
     sqlite3_bind_text(from_, 1, text.data(), int(text.size()), SQLITE_STATIC);
     sqlite3_bind_int(from_, 2, limit);
     run(from_, out);
+  }
+  bool found(const std::string& text, int limit, std::vector<FloorRow>& out) override {
+    // A trigram needs three characters.
+    std::size_t chars = 0;
+    for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (chars < 3) return false;
+    std::string phrase = "\"";
+    for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    phrase += '"';
+    sqlite3_bind_text(found_, 1, phrase.data(), int(phrase.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(found_, 2, limit);
+    run(found_, out);
+    return true;
+  }
+  void scanned(const std::string& text, int limit, std::vector<FloorRow>& out) override {
+    const std::string pattern = likePattern(text);
+    sqlite3_bind_text(scanned_, 1, pattern.data(), int(pattern.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(scanned_, 2, limit);
+    run(scanned_, out);
   }
 
  private:
@@ -81,10 +108,20 @@ class SqliteFloor final : public FloorQueries {
   }
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt *first_ = nullptr, *last_ = nullptr, *after_ = nullptr, *before_ = nullptr, *from_ = nullptr;
+  sqlite3_stmt *first_ = nullptr, *last_ = nullptr, *after_ = nullptr, *before_ = nullptr, *from_ = nullptr,
+               *found_ = nullptr, *scanned_ = nullptr;
 };
 
 }  // namespace
+
+std::string likePattern(const std::string& text) {
+  std::string p = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') p += '\\';
+    p += c;
+  }
+  return p + "%";
+}
 
 std::unique_ptr<FloorQueries> sqliteFloor(const std::string& file) { return std::make_unique<SqliteFloor>(file); }
 

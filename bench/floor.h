@@ -28,7 +28,16 @@ class FloorQueries {
   virtual void beyond(const FloorRow& row, bool forward, int limit, std::vector<FloorRow>& out) = 0;
   // The first `limit` rows whose description is equal to or greater than `text`.
   virtual void atOrAfter(const std::string& text, int limit, std::vector<FloorRow>& out) = 0;
+  // Find anywhere: the first `limit` rows whose description or instructions hold `text`, by the
+  // store's own find index in one query. False, and nothing run, where the index has no query of
+  // its own for the text.
+  virtual bool found(const std::string& text, int limit, std::vector<FloorRow>& out) = 0;
+  // The same rows by a scan of the key in order that looks at each record until it has them.
+  virtual void scanned(const std::string& text, int limit, std::vector<FloorRow>& out) = 0;
 };
+
+// `text` anywhere, as a LIKE pattern (backslash its escape).
+std::string likePattern(const std::string& text);
 
 // The floor on SQLite: the catalogue's REPORTS.DAT on a connection of its own, opened as the file
 // service opens it, with SQLite's default page cache, each query a single statement (its own

@@ -4,6 +4,7 @@
 //   kx_bench timed DIR RESULTS SIZE... [--benchmark_...]   the timed benchmarks
 //   kx_bench walk DIR/SIZE SIZE STORE LEVEL RESULTS  the peak RSS of paging through the whole list
 //   kx_bench bytes DIR/SIZE SIZE RESULTS      the bytes the curses console writes
+//   kx_bench find DIR RESULTS SIZE...         find anywhere, each keystroke, beside its floors
 //   kx_bench e2e KXSHELL DIR RESULTS SIZE...  the end-to-end figures of kxshell on a terminal
 //   kx_bench save DIR/SIZE SIZE STORE MS      saves a record every MS until SIGTERM (run by e2e)
 //   kx_bench answer FIRST EACH                answers each key with EACH bytes (run by e2e)
@@ -20,6 +21,7 @@
 
 #include "bench/catalogue.h"
 #include "bench/end_to_end.h"
+#include "bench/find_bench.h"
 #include "bench/list_bench.h"
 #include "bench/results.h"
 #include "bench/stores.h"
@@ -75,6 +77,7 @@ int usage() {
                "       kx_bench timed DIR RESULTS SIZE... [--benchmark_...]\n"
                "       kx_bench walk CATALOGUE SIZE STORE kx|floor RESULTS\n"
                "       kx_bench bytes CATALOGUE SIZE RESULTS\n"
+               "       kx_bench find DIR RESULTS SIZE...\n"
                "       kx_bench e2e KXSHELL DIR RESULTS SIZE...\n"
                "       kx_bench save CATALOGUE SIZE STORE MS\n"
                "       kx_bench answer FIRST EACH\n"
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
     if (mode == "timed" && argc >= 5) return timed(path(2), path(3), argc, argv);
     if (mode == "walk" && argc == 7) {
       walkWholeList(path(2), std::atoi(argv[3]), argv[4], argv[5], path(6));
+      return 0;
+    }
+    if (mode == "find" && argc >= 5) {
+      findFigures(path(2), path(3), sizesFrom(argc, argv, 4));
       return 0;
     }
     if (mode == "bytes" && argc == 5) {

@@ -52,6 +52,10 @@ class PgFloor final : public FloorQueries {
     prepare("before", beyondSql(false));
     prepare("from", std::string(kColumns) + " WHERE " + kKey + " >= " + kText + " ORDER BY " + kKey +
                         ", position LIMIT $2::bigint");
+    prepare("scanned", std::string(kColumns) + " r WHERE " + kKey + " LIKE lower($1::text COLLATE \"C\") OR EXISTS " +
+                           "(SELECT 1 FROM kxshell.instruct m WHERE m.position = r.position AND lower(m.memo " +
+                           "COLLATE \"C\") LIKE lower($1::text COLLATE \"C\")) ORDER BY " + kKey +
+                           ", position LIMIT $2::bigint");
     if (PQenterPipelineMode(conn_) != 1) fail("no pipeline mode");
   }
   ~PgFloor() override { PQfinish(conn_); }
@@ -67,6 +71,11 @@ class PgFloor final : public FloorQueries {
   void atOrAfter(const std::string& text, int limit, std::vector<FloorRow>& out) override {
     const std::string n = std::to_string(limit);
     run("from", {text.c_str(), n.c_str()}, out);
+  }
+  bool found(const std::string&, int, std::vector<FloorRow>&) override { return false; }
+  void scanned(const std::string& text, int limit, std::vector<FloorRow>& out) override {
+    const std::string pattern = likePattern(text), n = std::to_string(limit);
+    run("scanned", {pattern.c_str(), n.c_str()}, out);
   }
 
  private:

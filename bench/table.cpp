@@ -44,9 +44,11 @@ struct Data {
   struct Saves {
     double count = 0, seconds = 0, slowest = 0;
   };
-  std::map<std::pair<int, std::string>, Saves> saves;  // (size, store)
-  std::set<int> sizes;                                 // of the list operations
-  std::vector<std::string> stores;                     // in the order they came
+  std::map<std::pair<int, std::string>, Saves> saves, fastSaves;                  // (size, store)
+  std::map<std::tuple<std::string, int, std::string>, std::vector<double>> find;  // (level, size, store)
+  std::map<std::pair<int, std::string>, std::pair<double, double>> findRss;       // KiB before, after
+  std::set<int> sizes;                                                            // of the list operations
+  std::vector<std::string> stores;                                                // in the order they came
 };
 
 void noteStore(Data& d, const std::string& store) {
@@ -88,9 +90,19 @@ Data read(const std::string& file) {
         for (double ns; f >> ns;) v.push_back(ns);
         noteStore(d, store);
       }
-    } else if (kind == "saves") {
+    } else if (kind == "find") {
+      if (f >> level >> size >> store) {
+        std::vector<double>& v = d.find[{level, size, store}];
+        for (double ns; f >> ns;) v.push_back(ns);
+        noteStore(d, store);
+      }
+    } else if (kind == "find_rss") {
+      double before, after;
+      if (f >> size >> store >> before >> after) d.findRss[{size, store}] = {before, after};
+    } else if (kind == "saves" || kind == "saves_fast") {
       Data::Saves v;
-      if (f >> size >> store >> v.count >> v.seconds >> v.slowest) d.saves[{size, store}] = v;
+      if (f >> size >> store >> v.count >> v.seconds >> v.slowest)
+        (kind == "saves" ? d.saves : d.fastSaves)[{size, store}] = v;
     }
   }
   return d;
@@ -185,6 +197,8 @@ const std::vector<E2eInfo>& e2eFigures() {
       {"e2e_locate_waited", "locator search, the pause waited out"},
       {"e2e_typing_pause", "of it the typing pause"},
       {"e2e_pgdn_saving", "PgDn while another process saves"},
+      {"e2e_pgdn_saving_fast", "PgDn while another saves at full speed"},
+      {"e2e_fresh", "another's save to the page redrawn"},
   };
   return figures;
 }
@@ -226,6 +240,10 @@ struct Worst {
 struct Goals {
   Worst pageRatio, rowRatio, statements, growth;
   std::optional<double> rssAbove;  // MiB
+  std::map<int, double> find;      // the slowest keystroke of find anywhere, ms, by size
+  std::optional<double> findRssAbove;
+  Worst e2eRatio;
+  std::optional<double> busyP90, busySlowestMs;
 };
 
 using GoalsByStore = std::map<std::string, Goals>;
@@ -354,9 +372,73 @@ void endToEndPart(const Data& d) {
         label.clear();
       }
     }
-  for (const auto& [key, s] : d.saves)
-    std::printf("  %s, %s reports: the other process saved %.0f records in %.2f s, the slowest in %s\n",
-                key.second.c_str(), reports(key.first).c_str(), s.count, s.seconds, time(s.slowest * 1e9).c_str());
+  for (const auto& [saves, how] : {std::pair{&d.saves, "every 5 to 15 ms"}, std::pair{&d.fastSaves, "back to back"}})
+    for (const auto& [key, s] : *saves)
+      std::printf("  %s, %s reports: the other process saved %.0f records %s in %.2f s, the slowest in %s\n",
+                  key.second.c_str(), reports(key.first).c_str(), s.count, how, s.seconds,
+                  time(s.slowest * 1e9).c_str());
+}
+
+// The goals of find anywhere: each keystroke's page, the slowest of them.
+constexpr double kFindGoalMs = 30, kFindSmallGoalMs = 2;
+constexpr int kFindSmallSize = 10000;
+
+void findPart(const Data& d, GoalsByStore& goals) {
+  if (d.find.empty()) return;
+  std::printf(
+      "\nfind anywhere, each keystroke of ten texts typed into the find line (common words and rare ones, in the\n"
+      "description and in the instructions, and one nowhere), in process; floors: the index's own query (texts of\n"
+      "3 characters or more) and a scan in key order that looks at every record until it has a page\n");
+  std::printf("%-38s %9s %-6s %10s %10s %10s %6s %5s\n", "figure", "reports", "store", "median", "90%", "slowest",
+              "growth", "keys");
+  for (const std::string& store : d.stores)
+    for (const auto& [level, label] :
+         {std::pair{"kx", "KX Shell, its page drawn"}, std::pair{"index", "the index's own query"},
+          std::pair{"scan", "a scan in key order"}}) {
+      std::string l = label;
+      for (const auto& [key, v] : d.find) {
+        if (std::get<0>(key) != level || std::get<2>(key) != store) continue;
+        const int size = std::get<1>(key);
+        auto base = d.find.find({level, kGrowthBase, store});
+        const double growth = size == kGrowthBase || base == d.find.end()
+                                  ? -1
+                                  : ratioOf(percentile(v, 0.5), percentile(base->second, 0.5));
+        std::printf("%-38s %9s %-6s %10s %10s %10s %6s %5zu\n", l.c_str(), reports(size).c_str(), store.c_str(),
+                    time(percentile(v, 0.5)).c_str(), time(percentile(v, 0.9)).c_str(), time(percentile(v, 1)).c_str(),
+                    shown(growth).c_str(), v.size());
+        l.clear();
+        if (std::string(level) == "kx" && (size == kGoalSize || size == kFindSmallSize))
+          goals[store].find[size] = percentile(v, 1) / 1e6;
+      }
+    }
+  for (const auto& [key, rss] : d.findRss) {
+    std::printf("  %s, %s reports: peak RSS %.1f MiB before the keystrokes, %.1f MiB after (%+.1f MiB)\n",
+                key.second.c_str(), reports(key.first).c_str(), rss.first / 1024, rss.second / 1024,
+                (rss.second - rss.first) / 1024);
+    if (key.first == kGoalSize) goals[key.second].findRssAbove = (rss.second - rss.first) / 1024;
+  }
+}
+
+// The goals of the end-to-end figures: a list key within 1.5x of the terminal's own round trip, and
+// PgDn while another process saves as fast as it can within 2x of PgDn alone at its 90th
+// percentile, never slower than 50 ms.
+constexpr double kE2eRatioGoal = 1.5, kBusyP90Goal = 2, kBusySlowestGoalMs = 50;
+
+void endToEndGoals(const Data& d, int judged, GoalsByStore& goals) {
+  for (const std::string& store : d.stores)
+    for (int size : {kGrowthBase, judged}) {
+      for (const char* id : {"e2e_bar", "e2e_scroll", "e2e_pgdn", "e2e_locate"}) {
+        auto it = d.e2e.find({id, size, store});
+        if (it == d.e2e.end()) continue;
+        goals[store].e2eRatio.take(ratioOf(percentile(it->second, 0.5), e2eFloorOf(d, it->first)),
+                                   std::string(id) + " at " + reports(size));
+      }
+      auto alone = d.e2e.find({"e2e_pgdn", size, store}), busy = d.e2e.find({"e2e_pgdn_saving_fast", size, store});
+      if (size == judged && alone != d.e2e.end() && busy != d.e2e.end()) {
+        goals[store].busyP90 = ratioOf(percentile(busy->second, 0.9), percentile(alone->second, 0.9));
+        goals[store].busySlowestMs = percentile(busy->second, 1) / 1e6;
+      }
+    }
 }
 
 void goalsPart(int judged, const GoalsByStore& goals) {
@@ -375,6 +457,21 @@ void goalsPart(int judged, const GoalsByStore& goals) {
     if (g.rssAbove)
       line("peak RSS of the whole walk: within 8 MiB of the walk over 1,000", fmt("%+.1f MiB", *g.rssAbove), "",
            *g.rssAbove <= kRssGoalMiB);
+    for (const auto& [size, ms] : g.find) {
+      const double limit = size == kFindSmallSize ? kFindSmallGoalMs : kFindGoalMs;
+      line(("find anywhere at " + reports(size) + ": each keystroke's page within " + fmt("%.0f ms", limit)).c_str(),
+           fmt("%.2f ms", ms), "(the slowest)", ms <= limit);
+    }
+    worst("every list key end to end: within 1.5x of the terminal's round trip", g.e2eRatio, kE2eRatioGoal);
+    if (g.busyP90)
+      line("PgDn under a writer at full speed: 90th percentile within 2x of alone", fmt("%.2f", *g.busyP90), "",
+           *g.busyP90 <= kBusyP90Goal);
+    if (g.busySlowestMs)
+      line("PgDn under a writer at full speed: the slowest under 50 ms", fmt("%.2f ms", *g.busySlowestMs), "",
+           *g.busySlowestMs < kBusySlowestGoalMs);
+    if (g.findRssAbove)
+      line("find anywhere: memory flat over every keystroke (within 1 MiB)", fmt("%+.1f MiB", *g.findRssAbove), "",
+           *g.findRssAbove <= 1);
   }
 }
 
@@ -389,8 +486,10 @@ void printPlain(const Data& d) {
             "open both files", withEmpty);
   pairsPart(d, "key rebuild of REPORTS.DAT; floor: SQLite's REINDEX of it", "rebuild", "rebuild both keys", d.sizes);
   memoryPart(d, judged, goals);
+  findPart(d, goals);
   bytesPart(d);
   endToEndPart(d);
+  endToEndGoals(d, judged, goals);
   std::printf(
       "\nratio: KX Shell / floor. growth: against the same operation at %s reports. stmts: statements the store\n"
       "ran for the operation (the read snapshot's BEGIN and COMMIT not counted; on a server, its round trips).\n"
@@ -436,6 +535,12 @@ void printTsv(const Data& d) {
         tsv(e.id, std::get<1>(key), store, percentile(v, 0.5) / 1e3, e2eFloorOf(d, key) / 1e3, -1);
         tsv(std::string(e.id) + "_slowest", std::get<1>(key), store, percentile(v, 1) / 1e3, -1, -1);
       }
+    for (const auto& [key, v] : d.find) {
+      const auto& [level, size, st] = key;
+      if (st != store) continue;
+      tsv("find_" + level, size, store, percentile(v, 0.5) / 1e3, -1, -1);
+      tsv("find_" + level + "_slowest", size, store, percentile(v, 1) / 1e3, -1, -1);
+    }
   }
   // The bytes a key makes curses write, against one row's: the same on every store.
   auto it = d.bytes.find("row");

@@ -5,6 +5,7 @@
 #include "data/globals.h"
 #include "data/instruction_number.h"
 #include "data/reports.h"
+#include "forms/memo_merge.h"
 #include "runtime/files/data_file.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/halt.h"
@@ -17,16 +18,21 @@ namespace kx {
 namespace {
 
 constexpr int kStartSentinel = 1;
-// The halt message is a text of 32 characters: a longer one loses its tail.
-constexpr std::size_t kHaltMessageWidth = 32;
 // What the message line says when a write is refused and the form stays open.
 constexpr const char* kDescriptionRequired = "Description is required";
 constexpr const char* kChangedMeanwhile = "Changed by someone else";
 constexpr const char* kDeletedMeanwhile = "Deleted by someone else";
 constexpr const char* kFileInUse = "Not saved: file in use";
 constexpr const char* kWillShorten = "Stored text will be shortened";
+constexpr const char* kCannotChange = "Read-only for this account";
+// While a refused save keeps the user's edits aside for someone else's, the message line says
+// which are shown and how to have the others: the key swaps them (kCtrlR).
+constexpr const char* kTheirsShown = "Theirs shown: Ctrl+R for yours";
+constexpr const char* kYoursShown = "Yours shown: Ctrl+R for theirs";
+constexpr const char* kBothShown = "Theirs and yours both shown";
 
 const char* modeMessage() {
+  if (REPORTS.editsAside()) return REPORTS.ownEditsShown() ? kYoursShown : kTheirsShown;
   switch (GLO.ACTION) {
     case kActionAdd: return "Record will be Added";
     case kActionChange: return "Record will be Changed";
@@ -80,6 +86,17 @@ struct Stored {
   bool shortens() const { return GLO.ACTION != kActionDelete && !memoFits && memoEdited(); }
 };
 
+// Both the user and someone else changed the memo: both texts in it, marked, when they fit the
+// box; else theirs is shown and the user's stays aside (Ctrl+R). The memo found now is theirs.
+bool theirsAndMine(const std::string& asFound, const std::string& mine, Stored& was) {
+  was.take();
+  const std::string both = bothTexts(asFound, REP.INSTRUCT, mine);
+  if (!boxHolds(both)) return false;
+  REP.INSTRUCT = both;
+  REPORTS.forgetMemoAside();
+  return true;
+}
+
 // Back to the description (or, for a delete, its confirmation), with the reason on the message
 // line until the next field completes.
 void refused(Window& w, const RecordFormFields& f, const std::string& why) {
@@ -117,13 +134,22 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
       // The user gave up the wait: nothing is written, and saving again tries again.
       refused(w, f, kFileInUse);
       return false;
-    case kRecordChanged:
-      // The record as it is now is on the form, the user's edits kept: the next save writes them
-      // over it, a delete deletes it.
-      was.retake(memoEdited);
-      w.display();
-      refused(w, f, kChangedMeanwhile);
+    case kReadOnly:
+      // This account may read the catalogue, not change it: what was typed stays until the user
+      // leaves.
+      refused(w, f, kCannotChange);
       return false;
+    case kRecordChanged: {
+      // The record as it is now is on the form, the user's edits kept where nobody else changed
+      // the same thing; where both did, theirs is shown and the user's kept aside (Ctrl+R). The
+      // next save writes what the form shows, a delete deletes it.
+      const std::string asFound = was.memo;
+      const bool bothMemos = REPORTS.memoAside() && theirsAndMine(asFound, *REPORTS.memoAside(), was);
+      if (!bothMemos) was.retake(memoEdited && !REPORTS.memoAside());
+      w.display();
+      refused(w, f, REPORTS.editsAside() ? kTheirsShown : bothMemos ? kBothShown : kChangedMeanwhile);
+      return false;
+    }
     case kRecordNotFound:
       if (GLO.ACTION == kActionAdd) break;
       // The next save adds what the form holds as a new record (with a number of its own, should
@@ -136,8 +162,9 @@ bool writeRecord(Window& w, const RecordFormFields& f, Stored& was) {
   // A failure that comes without a text is a failure all the same.
   if (errorCode() != kNoError || !clip(errorText()).empty()) {
     std::string text = clip(errorText()).empty() ? "code " + std::to_string(errorCode()) : errorText();
-    const std::string whole = "Error: " + text + " " + operation();
-    halt(whole.substr(0, kHaltMessageWidth), whole);
+    // Whole: a message cut short hides what went wrong. On a server the table and the server
+    // follow.
+    halt("Error: " + text + " " + operation() + REPORTS.whereShown());
   }
   GLO.ACTION = kActionNone;
   return true;
@@ -180,8 +207,18 @@ void runRecordForm(const WindowDesc& window, const RecordFormFields& f) {
     clearAlerts();
     alert(kAccept);
     alert(kReject);
+    if (REPORTS.editsAside()) alert(kCtrlR);
     w.accept();
     if (keycode() == kReject) return;
+    if (keycode() == kCtrlR) {
+      // What the user typed so far in the field counts, and stays on the side it was on.
+      w.update();
+      REPORTS.swapEdits();
+      w.display();
+      GLO.MESSAGE = modeMessage();
+      w.selectCurrent();
+      continue;
+    }
     GLO.MESSAGE = modeMessage();
     if (keycode() == kAccept) {
       w.update();

@@ -25,13 +25,17 @@ struct RecordFormFields {
 // message line, and the cursor on the description (on the confirmation for a delete):
 //   - a duplicate key (error 40), or a blank description;
 //   - a given-up wait for the file: saving again tries again;
+//   - a catalogue this account may only read (kReadOnly): "Read-only for this account";
 //   - a record that someone else changed since it was read: the form shows it as it is now where
-//     the user edited nothing, and the next save writes the edits over it (a delete deletes it);
+//     the user edited nothing, and the next save writes the edits with it (a delete deletes it);
+//     where both changed a field, theirs is shown and Ctrl+R (kCtrlR) swaps the user's own in and
+//     out, and instructions both changed hold both texts, marked, where they fit (memo_merge.h):
+//     the next save writes what the form shows;
 //   - a record that someone else deleted: the next save adds the form's record anew, as an add
 //     (GLO.ACTION 1), and the next Enter of a delete is done without deleting;
 //   - a memo that the form could not hold whole, edited: the first save only says that the
 //     stored text will be shortened, the next one saves.
-// Any other write error halts the program. An add whose REP.RPTIN is not a number of 1 to 99999
+// Any other write error halts the program, with its message whole. An add whose REP.RPTIN is not a number of 1 to 99999
 // (the list found none left) opens no form: a notice says so, and nothing is written.
 void runRecordForm(const WindowDesc& window, const RecordFormFields& fields);
 

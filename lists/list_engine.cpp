@@ -14,6 +14,11 @@ namespace {
 
 constexpr double kKeyHintShare = 0.25;
 constexpr long kTypingPause = 50;  // hundredths of a second
+// While the list waits for a key, it looks this often whether another user wrote the file: a
+// change shows within about a second, and the look reads nothing while nothing changed.
+constexpr long kFreshLook = 50;  // hundredths of a second
+// What the key wait gives when the look found a change: a code no key gives.
+constexpr int kFreshen = 0x3FFE;
 
 bool isLocatorKey(int key) { return isCharacter(key) || key == kBackspace; }
 
@@ -66,6 +71,11 @@ void ListEngine::run() {
       f.readAhead(1);
     }
   } release{file_};
+  // A find is this list's own: every other reader of the file takes it whole.
+  struct FindOff {
+    DataFile& f;
+    ~FindOff() { f.find(""); }
+  } findOff{file_};
   if (d_.locator) showLocator();
 
   if (savedAction_ == kActionLookup) {
@@ -92,8 +102,18 @@ void ListEngine::run() {
     alert(kReject);
     alert(kAccept);
     if (d_.beforeWait) d_.beforeWait(*this);
+    alert(kFreshen);
+    const int keyBefore = keycode();
+    w.watchIdle(kFreshLook, [this] { return file_.changedElsewhere() ? kFreshen : kNoKey; });
     w.accept();
+    w.watchIdle(0, {});
     highlightRow_ = std::max(1, w.listRow());
+    if (keycode() == kFreshen) {
+      // Not a key: the key code stays the user's last.
+      setKeycode(keyBefore);
+      freshen();
+      continue;
+    }
     if (d_.afterWait && d_.afterWait(*this)) {
       if (leaving_) break;
       continue;
@@ -110,7 +130,11 @@ void ListEngine::run() {
     switch (w.field()) {
       case kStartField: ends = keycode() == kEsc || !listHasRecords_; break;
       case kSecondField:
-        if (keycode() == kEsc) {
+        if (keycode() == kEsc && findOpen_) {
+          // Esc on the find line takes the list whole again, and the list goes on.
+          closeFind();
+          w.select(kListField);
+        } else if (keycode() == kEsc) {
           w.select(kStartField);
           if (d_.locator) {
             locator_.clear();
@@ -150,6 +174,7 @@ void ListEngine::run() {
 
 bool ListEngine::listStep() {
   file_.readAhead(readAheadFor(keycode()));
+  if (findOpen_) return findStep();
   if (pageCount() == 0) {
     emptyListStep();
     return true;
@@ -159,6 +184,12 @@ bool ListEngine::listStep() {
 }
 
 void ListEngine::emptyListStep() {
+  // Nothing to show and nothing that may be added: the list ends, and row 25 says why.
+  if (!formMayWrite()) {
+    listHasRecords_ = false;
+    window_->select(kStartField);
+    return;
+  }
   file_.clear();
   GLO.ACTION = kActionAdd;
   if (d_.newRecordPreset) d_.newRecordPreset();
@@ -268,6 +299,9 @@ bool ListEngine::keyAction(int key) {
       topOfList();
       highlightRow_ = 1;
       break;
+    case kCtrlF:
+      if (d_.find && d_.locator) openFind();
+      break;
     default: break;
   }
   return true;
@@ -283,6 +317,7 @@ void ListEngine::barDown() {
 }
 
 void ListEngine::insertAction() {
+  if (!formMayWrite()) return;
   file_.clear();
   GLO.ACTION = kActionAdd;
   if (d_.newRecordPreset) d_.newRecordPreset();
@@ -322,7 +357,7 @@ bool ListEngine::enterAction(int key) {
 }
 
 void ListEngine::deleteAction() {
-  if (!readHighlighted()) return;
+  if (!formMayWrite() || !readHighlighted()) return;
   GLO.ACTION = kActionDelete;
   callForm();
   if (GLO.ACTION == kActionNone) {
@@ -339,6 +374,127 @@ int ListEngine::readAheadFor(int key) const {
   if (key == kDown || key == kUp) return 2;
   if (key == kPgDn || key == kPgUp) return d_.pageRows + 1;
   return d_.pageRows;
+}
+
+// ---- Find anywhere
+
+// The find line takes characters and Backspace; every other key acts on the records found as on
+// any page. Each change of the text shows its page at once, unless more typing waits (a paste).
+bool ListEngine::findStep() {
+  const int key = keycode();
+  if (isLocatorKey(key)) {
+    const std::size_t before = find_.size();
+    if (isCharacter(key) && int(find_.size()) < kLocatorWidth) find_ += static_cast<char>(key);
+    if (key == kBackspace && !find_.empty()) find_.pop_back();
+    showFind();
+    if (find_.size() != before && !isLocatorKey(keyWaiting())) searchFound();
+    return true;
+  }
+  // With nothing found, only an add has something to do.
+  if (key == kCtrlF || (pageCount() == 0 && key != kIns)) return true;
+  const bool goesOn = keyAction(key);
+  // A form may have moved the cursor: back to the end of the text.
+  if (findOpen_) showFind();
+  return goesOn;
+}
+
+void ListEngine::openFind() {
+  findOpen_ = true;
+  find_.clear();
+  showFind();
+}
+
+// Esc on the find line: the locator back in its place, the list whole.
+void ListEngine::closeFind() {
+  findOpen_ = false;
+  find_.clear();
+  displayText(d_.locator->row, d_.find->labelCol, "Locate:");
+  showLocator();
+  window_->cursorAt(d_.locator->row, d_.locator->col + locatorLength_);
+  takeWhole();
+}
+
+// The records that hold the text from the first on, the bar on the first; an empty text takes
+// the list whole.
+void ListEngine::searchFound() {
+  if (find_.empty()) return takeWhole();
+  file_.find(find_);
+  topOfList();
+}
+
+// Every record again, the bar on the report it was on.
+void ListEngine::takeWhole() {
+  const std::int32_t at = highlighted();
+  if (at != 0) page_->keyFrom(std::clamp(highlightRow_, 1, pageCount()));
+  file_.find("");
+  targetPosition_ = at;
+  if (at == 0)
+    topOfList();
+  else
+    pageAtRecord();
+}
+
+void ListEngine::showFind() {
+  displayText(d_.locator->row, d_.find->labelCol, "Find:  ");
+  displayText(d_.locator->row, d_.locator->col, padTo(find_, kLocatorWidth));
+  window_->cursorAt(d_.locator->row, d_.locator->col + int(find_.size()));
+}
+
+std::int32_t ListEngine::highlighted() const {
+  return pageCount() == 0 ? 0 : page_->position(std::clamp(highlightRow_, 1, pageCount()));
+}
+
+// ---- Freshness
+
+// The page as the file holds it now, from the same first record, the bar on the record it was on
+// (on the next by key where that one has gone); where that record no longer falls on the page, the
+// page moves to keep it on the bar's row. The locator and the find line stay as they are.
+void ListEngine::freshen() {
+  file_.readAhead(d_.pageRows + 1);
+  std::unique_ptr<EntryPage> before = page_->copy();
+  const int row = std::clamp(highlightRow_, 1, std::max(1, pageCount()));
+  if (before->count() == 0) {
+    topOfList();
+  } else {
+    const std::int32_t was = before->position(row);
+    auto rowOf = [&](std::int32_t pos) {
+      for (int i = 1; i <= pageCount(); ++i)
+        if (page_->position(i) == pos) return i;
+      return 0;
+    };
+    redrawFromTopEntry();
+    if (int at = rowOf(was)) {
+      highlightRow_ = at;
+    } else {
+      before->keyFrom(row);
+      file_.setToKey(d_.key, was);
+      readNext();
+      const std::int32_t next = readOk() ? file_.position() : 0;
+      if (next == 0) {
+        highlightRow_ = d_.pageRows;
+        bottomOfList();
+      } else if (int at = rowOf(next)) {
+        highlightRow_ = at;
+      } else {
+        pageAround(next, row);
+      }
+    }
+  }
+  if (waitGivenUp()) {
+    page_ = std::move(before);
+    highlightRow_ = row;
+    targetPosition_ = 0;
+    drawPage();
+  }
+  if (findOpen_) showFind();
+}
+
+// An add or a delete would open its form in vain on a file this account may only read: row 25
+// says so instead, and the list stays as it was. A change still opens, to read the record whole.
+bool ListEngine::formMayWrite() {
+  if (d_.form.empty() || file_.mayChange()) return true;
+  tellCannotChange();
+  return false;
 }
 
 void ListEngine::callForm() {
@@ -358,7 +514,8 @@ void ListEngine::showLocator() { displayText(d_.locator->row, d_.locator->col, p
 void ListEngine::syncBar() {
   if (pageCount() > 0 && highlightRow_ > pageCount()) highlightRow_ = pageCount();
   highlightRow_ = std::max(highlightRow_, 1);
-  window_->setListFilled(pageCount(), !d_.form.empty());
+  // Nothing found is no empty file: the list waits for the next key of the find line.
+  window_->setListFilled(pageCount(), !d_.form.empty() && !findOpen_);
   window_->setListRow(highlightRow_);
 }
 

@@ -33,6 +33,13 @@ struct Locator {
 
 inline constexpr int kLocatorWidth = 50;
 
+// Find anywhere (Ctrl+F), for a list with a locator on a file that declares a find: the find line
+// takes the locator's row while it is open, "Find:" in place of the locator's label at labelCol
+// and the text where the locator's stands.
+struct FindLine {
+  int labelCol;
+};
+
 struct ListDesc {
   // The window: input fields 1 and 2 are the sentinels, 3 is the list field (a ListBox of
   // pageRows rows). The list area is the list field's rectangle over all its rows.
@@ -45,6 +52,7 @@ struct ListDesc {
   // (and its key's). Empty: every field.
   std::vector<FieldMember> entryFields;
   std::optional<Locator> locator;
+  std::optional<FindLine> find;
   std::string form;                       // the form procedure's name; empty: none
   std::function<void()> newRecordPreset;  // NEW_RECORD_PRESET; empty: none
 
@@ -110,6 +118,8 @@ class ListEngine {
   int pageCount() const { return page_->count(); }
   int highlightRow() const { return highlightRow_; }
   int pageRows() const { return d_.pageRows; }
+  // The find line's text while it is open; nullptr when it is not.
+  const std::string* findText() const { return findOpen_ ? &find_ : nullptr; }
   // For tests: the lists whose run() is going on now, outermost first.
   static const std::vector<const ListEngine*>& running();
   const std::string& locatorText() const { return locator_; }
@@ -125,18 +135,30 @@ class ListEngine {
   void deleteAction();
   void insertAction();
   void callForm();
+  bool formMayWrite();
   int readAheadFor(int key) const;
+  // Find anywhere: the find line's keys, and the list taken whole again.
+  bool findStep();
+  void openFind();
+  void closeFind();
+  void searchFound();
+  void takeWhole();
+  void showFind();
+  // Another user wrote the file while the list waited: the page again, the bar on its record.
+  void freshen();
+  std::int32_t highlighted() const;
 
   // The page routines (list_pages.cpp).
-  bool takeNextEntry();      // TAKE_NEXT_ENTRY: the found flag
-  bool takePreviousEntry();  // TAKE_PREVIOUS_ENTRY
-  void anchorAfterPage();    // ANCHOR_AFTER_PAGE
-  void anchorBeforePage();   // ANCHOR_BEFORE_PAGE
-  void pageAhead();          // PAGE_AHEAD
-  void pageBack();           // PAGE_BACK
-  void topOfList();          // TOP_OF_LIST
-  void bottomOfList();       // BOTTOM_OF_LIST
-  void pageAtRecord();       // PAGE_AT_RECORD
+  bool takeNextEntry();                           // TAKE_NEXT_ENTRY: the found flag
+  bool takePreviousEntry();                       // TAKE_PREVIOUS_ENTRY
+  void anchorAfterPage();                         // ANCHOR_AFTER_PAGE
+  void anchorBeforePage();                        // ANCHOR_BEFORE_PAGE
+  void pageAhead();                               // PAGE_AHEAD
+  void pageBack();                                // PAGE_BACK
+  void topOfList();                               // TOP_OF_LIST
+  void bottomOfList();                            // BOTTOM_OF_LIST
+  void pageAtRecord();                            // PAGE_AT_RECORD
+  void pageAround(std::int32_t target, int row);  // the target on that row, where it can be
   void findTarget();
   void drawPage();  // DRAW_PAGE
   void lineDown();  // Down on the last row
@@ -163,6 +185,8 @@ class ListEngine {
   std::string locator_;                            // LOCATOR, without its trailing blanks
   int locatorLength_ = 0;                          // LOCATOR_LENGTH
   bool leaving_ = false;
+  bool findOpen_ = false;
+  std::string find_;  // what the find line holds, code page 437
 };
 
 }  // namespace kx

@@ -94,6 +94,28 @@ void ListEngine::pageAtRecord() {
   pageAhead();
 }
 
+// A page that holds the target (whose key the record buffer holds) on `row`, as far as records lie
+// before and after it; the bar on it.
+void ListEngine::pageAround(std::int32_t target, int row) {
+  file_.setToKey(d_.key, target);
+  page_->clear();
+  // The first read back is the target itself.
+  for (int i = 0; i < row; ++i)
+    if (!takePreviousEntry()) break;
+  if (pageCount() > 0) {
+    anchorAfterPage();
+    while (pageCount() < d_.pageRows && takeNextEntry()) {
+    }
+  }
+  if (pageCount() > 0 && pageCount() < d_.pageRows) {
+    anchorBeforePage();
+    while (pageCount() < d_.pageRows && takePreviousEntry()) {
+    }
+  }
+  targetPosition_ = target;
+  drawPage();
+}
+
 // The record at the file's position becomes the target, and the next read-next returns it again.
 void ListEngine::findTarget() {
   readNext();

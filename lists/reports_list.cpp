@@ -61,6 +61,7 @@ ListDesc reportsList(const WindowDesc& window, std::string form) {
       .entry = entryOps(entryFromRecord, keyFromEntry, rowFromEntry),
       .entryFields = {REP.DESCR, &REP.RPTIN},
       .locator = Locator{4, 17, REP.DESCR},
+      .find = FindLine{9},
       .form = std::move(form),
       .newRecordPreset = nextInstructionNumber,
   };

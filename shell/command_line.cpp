@@ -18,7 +18,7 @@ struct Option {
 const Option kOptions[] = {
     {"--directory", "DIR", "use the data files and the help file in DIR",
      [](CommandLine& c, const std::string& v) { c.directory = v; }},
-    {"--database", "CONNINFO", "keep the catalogue on a PostgreSQL server (also KX_DATABASE)",
+    {"--database", "CONNINFO", "keep the catalogue on a PostgreSQL server (else KX_DATABASE)",
      [](CommandLine& c, const std::string& v) { c.database = v; }},
     {"--no-mouse", nullptr, "leave the mouse to the terminal, to select text with it",
      [](CommandLine& c, const std::string&) { c.mouse = false; }},
@@ -71,7 +71,10 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
 }
 
 StoreOptions storeOptions(const CommandLine& options, const char* environment) {
-  return {.database = options.database, .environment = environment, .directory = !options.directory.empty()};
+  // With --directory KX Shell works in DIR: its files are those of the current directory then.
+  std::optional<std::string> directory;
+  if (!options.directory.empty()) directory = "";
+  return {.database = options.database, .environment = environment, .directory = directory};
 }
 
 std::string databaseToUse(const CommandLine& options, const char* environment) {
@@ -95,7 +98,8 @@ std::string helpText(const std::string& installedHelp) {
                      "current directory, or in DIR, and makes them when they are missing; kxdevices puts the\n"
                      "devices in. With --database or KX_DATABASE (a libpq connection string or URI, such as\n"
                      "\"host=db dbname=reports\" or postgresql://db/reports) the catalogue is the schema kxshell\n"
-                     "of that PostgreSQL database, shared by a team. The help (F1) is RAZ.HLP from the same\n"
+                     "of that PostgreSQL database, shared by a team; an option given wins over KX_DATABASE\n"
+                     "(--database, then --directory, then KX_DATABASE). The help (F1) is RAZ.HLP from the same\n"
                      "directory, or else from\n"
                      "  " +
                      installedHelp + "\n\n";

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "data/reports.h"
+#include "data/rozodi.h"
+#include "data/sendlog.h"
 #include "runtime/files/data_file.h"
 #include "runtime/files/store_place.h"
 #include "runtime/terminal/clock.h"
@@ -19,6 +22,7 @@
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/daily_check.h"
 #include "sending/runner_secrets.h"
 #include "shell/command_line.h"
 #include "shell/registry.h"
@@ -48,8 +52,8 @@ int main(int argc, char** argv) {
 
   // Chosen before the screen opens: a connection string that cannot be read touches nothing.
   const kx::StorePlace place = kx::chooseStorePlace(kx::storeOptions(options, std::getenv("KX_DATABASE")));
-  if (const std::string wrong = place.problem(); !wrong.empty()) {
-    std::fprintf(stderr, "kxshell: the database to use (--database or KX_DATABASE): %s\n", wrong.c_str());
+  if (const std::string wrong = kx::unusablePlace(place); !wrong.empty()) {
+    std::fprintf(stderr, "kxshell: %s\n", wrong.c_str());
     return 2;
   }
   kx::keepDataFilesAt(place);
@@ -66,6 +70,9 @@ int main(int argc, char** argv) {
   kx::installConsole(*console, clock);
   kx::setHelpFallback(KX_HELP_DIR);
   kx::prepareKxShell();
+  // The program's own run only: the tests run the procedures without a thread that writes the
+  // files behind their backs.
+  kx::checkDataFilesDaily({&kx::REPORTS, &kx::ROZODI}, {&kx::SENDLOG});
   // Every way out passes through console.reset(), which gives the terminal back as it was.
   try {
     kx::call("REZUZUR");

@@ -43,17 +43,17 @@ void G_OPENFILES2(DataFile& file) {
       setColour(0, 7);
       statusLine("REBUILDING KEY FILES FOR " + fileName.clip());
       file.buildKeys();
-      if (failed()) halt("Cannot Build " + fileName.str() + " - Error: " + errorText());
+      if (failed()) halt("Cannot Build " + fileName.str() + " - Error: " + errorText() + file.whereShown());
       setColour(7, 0);
       blank(25, 1, 1, 80);
       screen().setStatusLine(false);
       return;
     case kFileNotFound:
       file.create();
-      if (failed()) halt("Cannot Create " + fileName.str() + " - Error: " + errorText());
+      if (failed()) halt("Cannot Create " + fileName.str() + " - Error: " + errorText() + file.whereShown());
       return;
-    case kMemoMissing: halt("Cannot Open Memo File for " + fileName.str() + errorText());
-    default: halt("Cannot Open " + fileName.str() + " - Error: " + errorText());
+    case kMemoMissing: halt("Cannot Open Memo File for " + fileName.str() + errorText() + file.whereShown());
+    default: halt("Cannot Open " + fileName.str() + " - Error: " + errorText() + file.whereShown());
   }
 }
 

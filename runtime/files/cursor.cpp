@@ -130,7 +130,9 @@ FileStatus Cursor::fill(Direction d) {
   s.forget();
   const Range* r = range();
   const KeyBound& from = r && point_.atStart() ? (d == Direction::Forward ? r->first : r->last) : point_;
-  FileStatus status = store_->scanFields(key_, d, from, readAhead_, fieldsRead(), s.rows);
+  FileStatus status = !find_.empty() && decl_.find && decl_.find->key == key_
+                          ? store_->scanFound(find_, key_, d, from, readAhead_, fieldsRead(), s.rows)
+                          : store_->scanFields(key_, d, from, readAhead_, fieldsRead(), s.rows);
   if (!status.ok()) {
     s.forget();
     return status;

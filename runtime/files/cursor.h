@@ -29,6 +29,14 @@ class Cursor {
   // The fields that the row taken next holds for certain: those asked for and the key's.
   FieldSet fieldsRead() const { return fields_.with(keyFields_); }
 
+  // From here on the scans of the file's find key take only the records that hold `utf8` (""
+  // every record): RecordStore::scanFound. The point stays; the rows in hand are forgotten.
+  void find(std::string utf8) {
+    if (utf8 == find_) return;
+    find_ = std::move(utf8);
+    drop();
+  }
+
   bool isSet() const { return set_; }
   int key() const { return key_; }
   // Unset: no key, no point, nothing in hand.
@@ -102,6 +110,7 @@ class Cursor {
   Direction lastWay_ = Direction::Forward;
   bool lastInHand_ = false;  // false once the snapshot it was read in has ended
   std::vector<Range> ranges_;
+  std::string find_;
 };
 
 }  // namespace kx

@@ -12,6 +12,7 @@
 #include "runtime/files/data_file_testing.h"
 #include "runtime/files/recent_rows.h"
 #include "runtime/files/record_buffer.h"
+#include "runtime/terminal/cp437.h"
 
 namespace kx {
 
@@ -34,7 +35,7 @@ std::unique_ptr<RecordStore> storeFor(const FileDecl& decl) {
 }
 
 // The program's answer to a read that fails.
-std::function<void(const std::string&)> gReadFailed;
+std::function<void(const DataFile&)> gReadFailed;
 
 void report(const FileStatus& s) {
   gErrorCode = s.code;
@@ -93,6 +94,12 @@ struct DataFile::Impl {
   bool partial = false;
   long reads = 0;
   std::optional<FileStatus> injected;
+  const DataFile* file = nullptr;  // whose Impl this is, for the program's answer to a failed read
+  // After a write refused as someone else's change: the user's edits (by field) where the buffer
+  // holds theirs instead, or theirs where it holds the user's (ownShown).
+  std::vector<std::pair<int, Value>> aside;
+  std::optional<std::string> memoAside;
+  bool ownShown = false;
 
   // A closed file takes the store chosen last.
   void takeChosenStore() {
@@ -113,6 +120,7 @@ struct DataFile::Impl {
   }
   // The file is closed, or another one now: nothing known of the old one holds.
   void forgetFile() {
+    forgetAside();
     cursor.reset();
     current = 0;
     base.reset();
@@ -135,6 +143,7 @@ struct DataFile::Impl {
   }
   // `read`: the fields the read gave; the others are Null in the row and blank in the buffer.
   void deliver(const Row& row, FieldSet read) {
+    forgetAside();
     buffer.fill(row);
     partial = !read.covers(every);
     if (partial)
@@ -151,11 +160,21 @@ struct DataFile::Impl {
     if (partial) setError(kFileError, "Record not read whole");
     return partial;
   }
+  // A key found at odds with its records is marked, so that the next start rebuilds it; the
+  // error says so, or why it could not be marked.
+  FileStatus markedIfDamaged(FileStatus s) {
+    if (s.code != kKeysDamaged) return s;
+    const FileStatus mark = store->markKeysDamaged(s.text);
+    s.text += mark.ok() ? " - the keys are rebuilt at the next start"
+                        : " - the file could not be marked for a rebuild of its keys: " + mark.text;
+    return s;
+  }
   // A read failed: its error is set, and the program is told unless it found nothing or gave up
   // waiting.
-  void readFailed(const FileStatus& s) {
+  void readFailed(const FileStatus& failed) {
+    const FileStatus s = markedIfDamaged(failed);
     report(s);
-    if (s.code != kRecordNotFound && s.code != kFileBusy && gReadFailed) gReadFailed(decl.fileName);
+    if (s.code != kRecordNotFound && s.code != kFileBusy && gReadFailed) gReadFailed(*file);
   }
   void read(Direction d, FieldSet fields) {
     if (!requireOpen()) return;
@@ -183,19 +202,32 @@ struct DataFile::Impl {
     return out;
   }
   // Someone else wrote the record since it was read: what they wrote becomes the base, and the
-  // buffer takes it wherever it holds nothing edited since.
+  // buffer takes it wherever it holds nothing edited since. Where both changed a field, to other
+  // values, theirs is shown and the user's edit kept aside: a save never writes over what the
+  // user has not seen.
   void rebase(const Row& now) {
     const std::vector<Value> have = buffer.values(), was = held();
-    for (std::size_t i = 0; i < have.size(); ++i)
-      if (have[i] == was[i]) buffer.put(int(i), now.fields[i]);
+    forgetAside();
+    for (std::size_t i = 0; i < have.size(); ++i) {
+      const bool edited = have[i] != was[i];
+      const bool theirs = now.fields[i] != base->fields[i] && buffer.asHeld(int(i), now.fields[i]) != have[i];
+      if (edited && theirs) aside.emplace_back(int(i), have[i]);
+      if (!edited || theirs) buffer.put(int(i), now.fields[i]);
+    }
     if (memoRead()) {
       const bool edited = memoEdited();
       const std::string& stored = now.memo.value_or(std::string());
       memoHeld = buffer.memoAsHeld(stored);
-      if (!edited) buffer.putMemo(stored);
+      if (edited && stored != *base->memo && memoHeld != buffer.memo()) memoAside = buffer.memo();
+      if (!edited || memoAside) buffer.putMemo(stored);
       memoWhole = buffer.keepsWhole(memoHeld, stored);
     }
     base = now;
+  }
+  void forgetAside() {
+    aside.clear();
+    memoAside.reset();
+    ownShown = false;
   }
   // A write refused as kRecordChanged: the record as it is now becomes the base. Reported as
   // refused, or as gone when it went meanwhile.
@@ -222,12 +254,17 @@ struct DataFile::Impl {
 
 // ---- DataFile
 
-DataFile::DataFile(const Declaration& decl) : impl_(std::make_unique<Impl>(decl)) {}
+DataFile::DataFile(const Declaration& decl) : impl_(std::make_unique<Impl>(decl)) { impl_->file = this; }
 DataFile::~DataFile() = default;
 
 const std::string& DataFile::name() const { return impl_->decl.fileName; }
+std::string DataFile::whereShown() const {
+  const std::string where = impl_->store->whereShown();
+  return where.empty() ? where : " (" + where + ")";
+}
 const FileDecl& DataFile::decl() const { return impl_->decl; }
 bool DataFile::isOpen() const { return impl_->store->isOpen(); }
+bool DataFile::mayChange() const { return !impl_->store->isOpen() || impl_->store->mayChange(); }
 
 void DataFile::close() {
   Impl& d = *impl_;
@@ -340,6 +377,15 @@ void DataFile::readAhead(int records) { impl_->cursor.readAhead(records); }
 
 void DataFile::endReadSnapshot() { impl_->endReadSnapshot(); }
 
+void DataFile::find(std::string_view cp437) { impl_->cursor.find(cp437ToUtf8(cp437)); }
+
+bool DataFile::changedElsewhere() {
+  Impl& d = *impl_;
+  bool wrote = false;
+  if (d.store->isOpen() && !d.store->othersWrote(wrote).ok()) return false;
+  return wrote;
+}
+
 void DataFile::get(std::int32_t pos) {
   Impl& d = *impl_;
   if (!d.requireOpen()) return;
@@ -379,8 +425,9 @@ void DataFile::add() {
     d.partial = false;
     d.holdMemo();
     d.recent.remember(row.position, row.fields, d.every);
+    d.forgetAside();
   }
-  report(s);
+  report(d.markedIfDamaged(s));
 }
 
 void DataFile::change() {
@@ -401,11 +448,12 @@ void DataFile::change() {
     d.base = std::move(written);
     d.holdMemo();
     d.recent.remember(d.current, w.fields, d.every);
+    d.forgetAside();
   } else if (s.code == kRecordChanged) {
     d.takeChange(s);
     return;
   }
-  report(s);
+  report(d.markedIfDamaged(s));
 }
 
 void DataFile::remove() {
@@ -418,11 +466,12 @@ void DataFile::remove() {
     d.recent.forget(d.current);
     d.current = 0;
     d.base.reset();
+    d.forgetAside();
   } else if (s.code == kRecordChanged) {
     d.takeChange(s);
     return;
   }
-  report(s);
+  report(d.markedIfDamaged(s));
 }
 
 void DataFile::beginWrites() {
@@ -435,6 +484,25 @@ void DataFile::beginWrites() {
 void DataFile::endWrites(bool commit) { report(impl_->store->endWrites(commit)); }
 
 bool DataFile::memoReadWhole() const { return !impl_->memoRead() || impl_->memoWhole; }
+
+bool DataFile::editsAside() const { return !impl_->aside.empty() || impl_->memoAside; }
+
+void DataFile::swapEdits() {
+  Impl& d = *impl_;
+  for (auto& [field, value] : d.aside) {
+    Value shown = d.buffer.values()[std::size_t(field)];
+    d.buffer.put(field, value);
+    value = std::move(shown);
+  }
+  if (d.memoAside) {
+    std::string shown = d.buffer.memo();
+    d.buffer.holdMemo(*d.memoAside);
+    d.memoAside = std::move(shown);
+  }
+  d.ownShown = !d.ownShown;
+}
+
+bool DataFile::ownEditsShown() const { return impl_->ownShown; }
 
 std::optional<std::string> DataFile::textToWrite(const FieldMember& member) const {
   const Impl& d = *impl_;
@@ -452,26 +520,33 @@ void DataFile::limitTo(KeyId key, int fields) {
   d.cursor.limitTo(key.index, std::move(prefix));
 }
 
-void DataFile::setReadFailed(std::function<void(const std::string& fileName)> failed) {
-  gReadFailed = std::move(failed);
-}
+const std::optional<std::string>& DataFile::memoAside() const { return impl_->memoAside; }
+
+void DataFile::forgetMemoAside() { impl_->memoAside.reset(); }
+
+void DataFile::setReadFailed(std::function<void(const DataFile& file)> failed) { gReadFailed = std::move(failed); }
 
 // A cleared buffer no longer holds the record as it was read.
 void DataFile::clear() {
   impl_->buffer.clear(RecordBuffer::Fill::Empty);
   impl_->base.reset();
   impl_->partial = false;
+  impl_->forgetAside();
 }
 void DataFile::clearLow() {
   impl_->buffer.clear(RecordBuffer::Fill::Lowest);
   impl_->base.reset();
   impl_->partial = false;
+  impl_->forgetAside();
 }
 void DataFile::clearHigh() {
   impl_->buffer.clear(RecordBuffer::Fill::Highest);
   impl_->base.reset();
   impl_->partial = false;
+  impl_->forgetAside();
 }
+
+std::unique_ptr<FullCheck> DataFile::fullCheck() const { return impl_->store->fullCheck(); }
 
 void DataFile::keyHint(KeyId, double) {}
 void DataFile::releaseHint() {}

@@ -8,6 +8,7 @@
 
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
+#include "runtime/files/full_check.h"
 #include "runtime/files/store_place.h"
 
 // The file service: indexed data files with one shared record buffer each, over a RecordStore
@@ -59,12 +60,18 @@ class DataFile {
 
   const std::string& name() const;  // the declared file name, "REPORTS.DAT"
   const FileDecl& decl() const;
+  // Where the file is kept, to follow a halt message that names it: "" for a file of the
+  // current directory, else " (table kxshell.reports, database kx on db port 5432)": an
+  // administrator then knows where to look. Never a password.
+  std::string whereShown() const;
 
   // ---- What the program does, for every file
 
   // Called with the file's name, its error set, when a read fails for any reason but "no such
-  // record" (35) or a given-up wait (kFileBusy): a damaged page, an I/O error. It may throw.
-  static void setReadFailed(std::function<void(const std::string& fileName)> failed);
+  // record" (35) or a given-up wait (kFileBusy): a damaged page, an I/O error, a key found at odds
+  // with its records (46: the file is then marked, so that its next open rebuilds the keys, and
+  // the error text says so). It may throw.
+  static void setReadFailed(std::function<void(const DataFile& file)> failed);
 
   // ---- Opening
 
@@ -81,6 +88,9 @@ class DataFile {
   // reported 46 the file is open and usable.
   void buildKeys();
   bool isOpen() const;
+  // Whether the open file may be changed from this account (record_store.h: mayChange); a write
+  // that finds it may not fails with kReadOnly. True while the file is not open.
+  bool mayChange() const;
   // Not used by the procedures (nothing closes a data file); for tools and tests.
   void close();
 
@@ -148,6 +158,20 @@ class DataFile {
   // point. The next read sees what others have written meanwhile.
   void endReadSnapshot();
 
+  // ---- Find anywhere, in a file that declares one (Declaration::find)
+
+  // From here on, the cursor's reads of the find's key take only the records whose find fields
+  // or memo hold `cp437` anywhere, capitals and small letters alike; "" takes every record again.
+  // The cursor keeps its point and every read of another key is as before. Sets no error.
+  void find(std::string_view cp437);
+
+  // ---- Freshness
+
+  // Whether another program has written the file since this one last read it (or last asked): a
+  // look at the store's own sign of change, which reads no record, waits for nothing and counts
+  // as no statement. False when the file is not open or the store cannot tell now. Sets no error.
+  bool changedElsewhere();
+
   // ---- Reads for a form or a launch: the record with its memo. They leave the cursor alone.
 
   // Read by record position, which becomes current; 0 reads nothing, succeeds and leaves no
@@ -169,8 +193,9 @@ class DataFile {
   void add();
   // Rewrites the current record with the buffer, provided nobody changed it since it was read
   // (its fields, and its memo when that was read): else 41 (kRecordChanged), nothing is written,
-  // and the record as it is now counts as read, the buffer taking it wherever it holds nothing
-  // edited since (the memo too): a change that follows writes the edits over it.
+  // and the record as it is now counts as read. The buffer takes it wherever it holds nothing
+  // edited since, and wherever someone else changed a field (or the memo) the user edited too:
+  // those edits are kept aside (editsAside). A change that follows writes what the buffer holds.
   // 35 when there is none current, or it is gone. The memo is written only when it was read with
   // the record (get, or the add that wrote it) and has been edited since: a record read by the
   // cursor keeps its memo as stored, and a change that would put a memo into such a record is
@@ -186,6 +211,22 @@ class DataFile {
   void beginWrites();
   // Sets the error of what kept the writes from being kept, if anything did.
   void endWrites(bool commit);
+  // After a change refused as 41: whether edits of the user's are kept aside because someone else
+  // changed the same fields (or the memo) to other values, which the buffer now holds instead, so
+  // that nothing the user did not see is written. Until the next read, clear, or write that
+  // succeeds.
+  bool editsAside() const;
+  // Puts the edits kept aside into the buffer, and keeps what it held there aside instead; the
+  // next call puts those back. A change that follows writes what the buffer holds.
+  void swapEdits();
+  // Whether the buffer now holds the user's own edits there, not someone else's values.
+  bool ownEditsShown() const;
+  // The memo as the user had edited it, where it is kept aside (the memo buffer holds theirs): a
+  // form may show both texts in the memo instead, and forgetMemoAside() then leaves the memo out
+  // of what swapEdits() swaps.
+  const std::optional<std::string>& memoAside() const;
+  void forgetMemoAside();
+
   // Whether the memo buffer holds the current record's memo whole, as it was read: nothing cut at
   // the memo's limit, no character turned into '?' (blanks at line ends aside). True when no memo
   // was read.
@@ -199,6 +240,10 @@ class DataFile {
   void clear();      // blanks and zeros, memo empty
   void clearLow();   // every field at its lowest value
   void clearHigh();  // every field at its highest value
+
+  // The store's full check of the file, to run on a thread of its own (full_check.h); null where
+  // the store has none.
+  std::unique_ptr<FullCheck> fullCheck() const;
 
   // Key-cache hint: a list gives its key a share (0.25) while it is open. It changes nothing
   // today: a larger page cache made the memory of a long walk grow with the file.

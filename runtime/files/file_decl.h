@@ -46,11 +46,22 @@ struct KeyDecl {
   bool unique = false;      // refuses a second record with the same value (error 40)
   bool noCase = false;      // text compares without regard to ASCII case
   std::optional<Numbering> numbered;
+  // Fields the key's index holds besides its own, so that a list that shows them reads the index
+  // alone; they take no part in the order.
+  std::vector<int> carried;
 };
 
 struct MemoDecl {
   std::string name;  // e.g. "INSTRUCT"
   int maxChars;
+};
+
+// Find anywhere: the records whose text `fields` or memo hold a text, in the order of `key`. The
+// store keeps an index for it that writers from outside keep true as well.
+struct FindDecl {
+  int key;                  // into FileDecl::keys: one text field
+  std::vector<int> fields;  // into FileDecl::fields: text fields
+  bool memo = false;
 };
 
 struct FileDecl {
@@ -60,6 +71,10 @@ struct FileDecl {
   std::vector<FieldDecl> fields;
   std::vector<KeyDecl> keys;
   std::optional<MemoDecl> memo;
+  std::optional<FindDecl> find;
+  // Written all day by many while others read it (the catalogue): a store keeps its readers from
+  // waiting for its writers (SQLite: a WAL journal).
+  bool sharedWrites = false;
 };
 
 // Some of a record's fields, by their place in FileDecl::fields (a file has at most 64).
@@ -125,6 +140,7 @@ struct KeySpec {
   bool isUnique = false;
   bool isNoCase = false;
   std::optional<Numbering> numbering;
+  std::vector<std::string> carrying;
 
   KeySpec unique() const {
     KeySpec k = *this;
@@ -134,6 +150,12 @@ struct KeySpec {
   KeySpec noCase() const {
     KeySpec k = *this;
     k.isNoCase = true;
+    return k;
+  }
+  // The index holds these fields too (KeyDecl::carried).
+  KeySpec carries(std::vector<std::string> fields) const {
+    KeySpec k = *this;
+    k.carrying = std::move(fields);
     return k;
   }
   // Unique, and a taken value is replaced by the next free one (see Numbering).
@@ -160,15 +182,26 @@ inline BoundMemo memo(std::string name, std::string& member, int maxChars) {
   return {{std::move(name), maxChars}, &member};
 }
 
+// Find anywhere in these text fields, and in the memo when `memo`, in the order of the key named.
+struct FindSpec {
+  std::string key;
+  std::vector<std::string> fields;
+  bool memo = false;
+};
+
 struct Declaration {
   std::string label, fileName, prefix;
   std::vector<BoundField> fields;
   std::vector<KeySpec> keys;
   std::optional<BoundMemo> memo;
+  std::optional<FindSpec> find;
+  bool sharedWrites = false;  // FileDecl::sharedWrites
 };
 
 // What a store knows of a declaration. Throws std::invalid_argument when a key names a field that
-// is not declared, or no field at all, or is numbered without being one whole-number field.
+// is not declared, or no field at all, or is numbered without being one whole-number field; or
+// when a find names a key that is not one text field, a field that is not text, or a memo the
+// file does not have.
 FileDecl fileDecl(const Declaration& d);
 
 }  // namespace kx

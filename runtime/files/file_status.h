@@ -11,6 +11,7 @@ inline constexpr int kRecordNotFound = 35;  // a read found no record
 inline constexpr int kDuplicateKey = 40;    // a unique key refused an add or change
 inline constexpr int kRecordChanged = 41;   // someone else changed the record since it was read
 inline constexpr int kFileBusy = 42;        // another program holds the file, and the wait for it ended
+inline constexpr int kReadOnly = 43;        // this account may read the file but not change it
 inline constexpr int kKeysDamaged = 46;     // a declared key is missing or differs: rebuild
 inline constexpr int kMemoMissing = 73;     // the memo table of the file is missing
 inline constexpr int kFileError = 90;       // anything else; the text is the store's own

@@ -40,11 +40,38 @@ const std::string& KeysetSql::of(const BatchChoice& batch) const {
   return prefixUpTo[batch.values];
 }
 
-std::string selectOf(const SqlDialect& dialect, FieldSet fields) {
+KeyChecks keyChecks(const SqlDialect& dialect, FieldSet fields, const KeyDecl* scanned, bool entries) {
+  KeyChecks c;
+  c.scanned = scanned;
+  if (scanned && !dialect.recordJoin().empty()) {
+    c.join = dialect.recordJoin();
+    for (int f : scanned->fields) {
+      c.compared.push_back(f);
+      c.columns += ", " + dialect.fromRecord(f);
+    }
+  }
+  const std::vector<KeyDecl>& keys = dialect.decl().keys;
+  for (std::size_t k = 0; entries && k < keys.size(); ++k) {
+    if (&keys[k] == scanned || !fields.covers(FieldSet::of(keys[k].fields))) continue;
+    if (std::string item = dialect.hasEntry(keys[k], c.join.empty() ? "r" : "t"); !item.empty()) {
+      c.entries.push_back(int(k));
+      c.columns += ", " + item;
+    }
+  }
+  return c;
+}
+
+std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyChecks* checks) {
+  const bool joined = checks && !checks->join.empty();
   std::string select = "SELECT r." + dialect.positionColumn();
-  for (std::size_t i = 0; i < dialect.decl().fields.size(); ++i)
-    if (fields.has(int(i))) select += ", r." + dialect.column(int(i));
-  return select + " FROM " + dialect.table() + " r";
+  for (std::size_t i = 0; i < dialect.decl().fields.size(); ++i) {
+    if (!fields.has(int(i))) continue;
+    const std::vector<int>& ofKey = joined ? checks->scanned->fields : std::vector<int>{};
+    const bool fromKey = std::find(ofKey.begin(), ofKey.end(), int(i)) != ofKey.end();
+    select += ", " + (joined && !fromKey ? dialect.fromRecord(int(i)) : "r." + dialect.column(int(i)));
+  }
+  if (checks) select += checks->columns;
+  return select + " FROM " + dialect.table() + " r" + (joined ? checks->join : "");
 }
 
 namespace {

@@ -40,6 +40,17 @@ class SqlDialect {
   // Whether a value above every value (Value::aboveAll) can be bound as a key value; where it
   // cannot, the batches of a key's first fields stand in for a bound that holds one.
   virtual bool bindsAboveAll() const = 0;
+  // Where a query that goes by a key reads the key's fields from the key's own copy of them
+  // (SQLite reads an indexed column from its index, even when it visits the record too), a read
+  // also asks for what keyChecks() says, so that a damaged key is never shown as data: the record
+  // joins the query a second time, under the alias t, by its position. Each is "" where a query
+  // reads every value from the record itself.
+  // The join of the record t to r (" CROSS JOIN ... t ON t.<position> = r.<position>").
+  virtual std::string recordJoin() const { return {}; }
+  // Field `field` of the record t.
+  virtual std::string fromRecord(int /*field*/) const { return {}; }
+  // 1 when `key` holds the entry of the record `of` ("r", "t"), by its own values, else 0.
+  virtual std::string hasEntry(const KeyDecl& /*key*/, const std::string& /*of*/) const { return {}; }
 
  private:
   const FileDecl& decl_;
@@ -80,9 +91,24 @@ struct KeysetSql {
   const std::string& of(const BatchChoice& batch) const;
 };
 
+// What a read of `fields` asks for beyond them, to find a key at odds with its records: given
+// `scanned` (the key the read goes by), the record joined (the fields not of that key are then read
+// from it, so that this costs no more than the read alone) and the key's fields as the record holds
+// them, to compare with those the key gave; given `entries`, of every other key whose fields the
+// row holds, whether it has the record's entry: a look into that key a row, for the reads of one
+// record (a form's), not a list's. Nothing where the dialect needs none (SqlDialect::recordJoin).
+struct KeyChecks {
+  const KeyDecl* scanned = nullptr;
+  std::string join;           // the record joined, or ""
+  std::vector<int> compared;  // fields of the key scanned
+  std::vector<int> entries;   // keys, by their place in the declaration
+  std::string columns;        // ", <item> ...": select items in that order
+};
+KeyChecks keyChecks(const SqlDialect& dialect, FieldSet fields, const KeyDecl* scanned, bool entries);
+
 // "SELECT r.<position>, r.<field> ... FROM <table> r" for the fields in `fields`, in their
-// declared order.
-std::string selectOf(const SqlDialect& dialect, FieldSet fields);
+// declared order, then the columns of `checks` where given (and the record it joins).
+std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyChecks* checks = nullptr);
 // The batches of `key` on `select`, a select list of the record table aliased r.
 KeysetSql keysetSql(const SqlDialect& dialect, const KeyDecl& key, const std::string& select);
 // The first record by position whose key has exactly the values of parameters 1 on, on `select`.
@@ -98,13 +124,18 @@ class KeysetsByFields {
  public:
   struct Entry {
     KeysetSql sql;
+    KeyChecks checks;  // what each row brings after its fields
     Kept kept{};
   };
   explicit KeysetsByFields(const SqlDialect& dialect) : dialect_(dialect) {}
 
   Entry& of(int key, FieldSet fields) {
     auto [it, made] = entries_.try_emplace({key, fields.bits()});
-    if (made) it->second.sql = keysetSql(dialect_, dialect_.decl().keys[key], selectOf(dialect_, fields));
+    const KeyDecl& k = dialect_.decl().keys[key];
+    if (made) {
+      it->second.checks = keyChecks(dialect_, fields.with(FieldSet::of(k.fields)), &k, false);
+      it->second.sql = keysetSql(dialect_, k, selectOf(dialect_, fields, &it->second.checks));
+    }
     return it->second;
   }
   void clear() { entries_.clear(); }

@@ -251,7 +251,11 @@ FileStatus PgSession::failureOf(const PGresult* r, bool waitsForLock) const {
   std::string message = text && *text ? oneLine(text) : oneLine(conn_ ? PQerrorMessage(conn_) : "");
   // Drop libpq's "ERROR:" label: the halt says "Error:" already.
   if (message.rfind("ERROR: ", 0) == 0) message = message.substr(7);
-  return FileStatus::failure(taken ? kPositionTaken : kFileError,
+  // No grant for the write, or a server that takes no writes (a standby, a read-only default).
+  const bool readOnly = state == "42501" || state == "25006";
+  return FileStatus::failure(taken      ? kPositionTaken
+                             : readOnly ? kReadOnly
+                                        : kFileError,
                              message.empty() ? "The server did not answer" : message);
 }
 
@@ -484,7 +488,33 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   return status;
 }
 
+FileStatus PgSession::copyIn(const std::string& copy, const std::string& rows, long& count) {
+  if (!healthy()) return lost();
+  // COPY is not spoken in pipeline mode: the pipeline is emptied (a snapshot's end may still be
+  // on its way), left, and taken up again after.
+  if (!drainPending() || PQexitPipelineMode(conn_) != 1) return lost();
+  ++count;
+  FileStatus status;
+  Result started(PQexec(conn_, copy.c_str()));
+  if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+    status = failureOf(started.get(), true);
+  } else {
+    constexpr std::size_t kChunk = 1 << 20;
+    bool sent = true;
+    for (std::size_t at = 0; sent && at < rows.size(); at += kChunk)
+      sent = PQputCopyData(conn_, rows.data() + at, int(std::min(kChunk, rows.size() - at))) == 1;
+    if (PQputCopyEnd(conn_, sent ? nullptr : "the copy could not be sent") != 1) return lost();
+    Result done(PQgetResult(conn_));
+    if (!succeeded(done.get())) status = failureOf(done.get(), true);
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+  }
+  if (PQenterPipelineMode(conn_) != 1) return lost();
+  return status;
+}
+
 // ---- Connection strings
+
+std::string PgSession::shown() const { return describeConninfo(conninfo_); }
 
 std::string describeConninfo(const std::string& conninfo) {
   char* err = nullptr;

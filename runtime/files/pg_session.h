@@ -64,6 +64,8 @@ class PgSession {
   PgSession& operator=(const PgSession&) = delete;
 
   bool connected() const { return conn_ != nullptr; }
+  // The database, host and port, for messages (describeConninfo): never a password.
+  std::string shown() const;
   bool healthy() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
   // Connects afresh (one round trip, counted), in pipeline mode; fails unless the database is
   // UTF-8.
@@ -92,6 +94,11 @@ class PgSession {
   // The data file that the next exchanges are for, named by the server wait while an answer is
   // long in coming; "" for none asked (a key rebuild takes its time).
   std::string waitingFor;
+
+  // Sends `rows` (COPY's text form, a line a row) to the server's bulk path with `copy` (COPY ...
+  // FROM STDIN), in the transaction that is open: one round trip, out of pipeline mode and back.
+  // A failure is the server's text, as exchange's.
+  FileStatus copyIn(const std::string& copy, const std::string& rows, long& count);
 
   // The read snapshot, begun with the next read and ended without waiting.
   enum class Txn { None, SnapshotWanted, Snapshot, Writes };

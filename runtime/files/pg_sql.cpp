@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <optional>
 
 #include "runtime/files/pg_session.h"
 
@@ -31,6 +31,10 @@ std::string PgDialect::keyParam(const KeyDecl& k, int j, int mark) const {
   const std::string m = "$" + std::to_string(mark);
   if (t == FieldType::Text) return k.noCase ? "lower(" + m + "::text COLLATE \"C\")" : m + "::text";
   return m + (t == FieldType::Decimal ? "::integer" : "::double precision");
+}
+
+const char* columnType(FieldType t) {
+  return t == FieldType::Text ? "text" : t == FieldType::Decimal ? "integer" : "double precision";
 }
 
 std::string PgSql::typed(int field, int mark) const {
@@ -125,6 +129,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   addAt = (numbers.empty() ? "WITH " : numbers + ", ") + "a AS (" + insertAt(n + 1) + ") SELECT a.*, " + next +
           " FROM a, " + sequenceOf;
   put = "INSERT INTO " + table + " (position, " + cols + ") OVERRIDING SYSTEM VALUE VALUES (" + p + ", " + marks + ")";
+  // COPY gives an identity column the value it is sent, as OVERRIDING SYSTEM VALUE does.
+  copyRows = "COPY " + table + " (position, " + cols + ") FROM STDIN";
   const std::string updated = "WITH u AS (UPDATE " + table + " SET " + sets + " WHERE position = $" +
                               std::to_string(n + 1) + "::bigint RETURNING position)";
   change = updated + " SELECT count(*) FROM u";
@@ -148,6 +154,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     remove = deleted + ", m AS (DELETE FROM " + memoTable +
              " WHERE position IN (SELECT position FROM d)) SELECT count(*) FROM d";
     putMemo = "INSERT INTO " + memoTable + " (position, memo) VALUES ($1::bigint, $2::text)";
+    copyMemos = "COPY " + memoTable + " (position, memo) FROM STDIN";
+    memosOf = "SELECT position, memo FROM " + memoTable + " WHERE position = ANY($1::bigint[])";
   }
 
   // A change or delete given the record as read compares it in two statements of one
@@ -233,7 +241,14 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') "
       "AND c.relname IN " +
       names +
-      " UNION ALL SELECT 'column', a.attname, '' FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+      // Whether this role may change the file: every grant a save needs, on a server that writes.
+      " UNION ALL SELECT 'write', c.relname, (has_table_privilege(c.oid, 'INSERT') AND "
+      "has_table_privilege(c.oid, 'UPDATE') AND has_table_privilege(c.oid, 'DELETE') AND "
+      "NOT pg_is_in_recovery())::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') AND c.relname IN " +
+      names +
+      " UNION ALL SELECT 'column', a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
+      "JOIN pg_class c ON c.oid = a.attrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relname = '" +
       lower(decl.label) +
       "' AND a.attnum > 0 AND NOT a.attisdropped "
@@ -275,6 +290,23 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
   }
   rebuildKeys.push_back(kCommit);
 
+  markKeys = {kBegin};
+  for (const KeyDecl& k : decl.keys)
+    markKeys.push_back("COMMENT ON INDEX " + schema + "." + lower(k.name) +
+                       " IS 'Found damaged by KX Shell: rebuilt at its next start'");
+  markKeys.push_back(kCommit);
+  const std::string primary = lower(decl.label) + "_pkey";
+  bulkWithoutKeys = "SELECT pg_has_role(c.relowner, 'USAGE') AND NOT EXISTS (SELECT 1 FROM " + table +
+                    ") FROM pg_class c WHERE c.oid = '" + table + "'::regclass";
+  dropKeys = {"ALTER TABLE " + table + " DROP CONSTRAINT " + primary};
+  restoreKeys = {"ALTER TABLE " + table + " ADD CONSTRAINT " + primary + " PRIMARY KEY (position)"};
+  for (std::size_t k = 0; k < keySql.size(); ++k) {
+    const std::string name = schema + "." + lower(decl.keys[k].name);
+    dropKeys.push_back("DROP INDEX " + name);
+    restoreKeys.push_back(keySql[k]);
+    restoreKeys.push_back("COMMENT ON INDEX " + name + " IS '" + keySql[k] + "'");
+  }
+
   const std::string sequence = "pg_get_serial_sequence('" + table + "', 'position')";
   integrityFacts =
       "SELECT (SELECT count(*) FROM pg_extension WHERE extname = 'amcheck'), "
@@ -287,11 +319,11 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
     keyChecks.push_back("SELECT bt_index_check('" + schema + "." + lower(k.name) + "'::regclass, true)");
 }
 
-FileStatus PgSql::checked(const PGresult* r) const {
+FileStatus PgSql::checked(const PGresult* r, bool* mayChange) const {
   const FileDecl& decl = dialect.decl();
-  bool haveSchema = false, haveTable = false, haveMemo = false;
+  bool haveSchema = false, haveTable = false, haveMemo = false, writable = true;
   std::string marker, tableRight, schemaRight;
-  std::set<std::string> cols;
+  std::map<std::string, std::string> cols;  // name -> type
   std::map<std::string, std::string> indexes;
   for (int i = 0, n = PQntuples(r); i < n; ++i) {
     const std::string what = PQgetvalue(r, i, 0), name = PQgetvalue(r, i, 1), more = PQgetvalue(r, i, 2);
@@ -302,27 +334,47 @@ FileStatus PgSql::checked(const PGresult* r) const {
     } else if (what == "table" && name == lower(decl.label)) {
       haveTable = true;
       tableRight = more;
+    } else if (what == "write") {
+      writable = writable && more == "true";
     } else if (what == "table") {
       haveMemo = true;
     } else if (what == "column") {
-      cols.insert(name);
+      cols[name] = more;
     } else if (what == "index") {
       indexes[name] = more;
     }
   }
+  if (mayChange) *mayChange = writable;
   if (!haveSchema) return FileStatus::failure(kFileNotFound, "No schema kxshell");
-  if (marker != kMarker) return FileStatus::failure(kFileError, "Schema kxshell was not made by KX Shell");
+  if (marker != kMarker) {
+    // A later KX Shell marks its schema with a higher format: what it holds may be misread here.
+    const std::string format = std::string(kMarker).substr(0, std::string(kMarker).rfind(' ') + 1);
+    if (marker.rfind(format, 0) == 0 && marker.size() > format.size()) {
+      const std::string n = marker.substr(format.size());
+      if (n.find_first_not_of("0123456789") == std::string::npos && n.size() < 10 && std::stoi(n) > kFormat)
+        return FileStatus::failure(kFileError, "Made by a newer KX Shell (format " + n + "; this one reads format " +
+                                                   std::to_string(kFormat) + ")");
+    }
+    return FileStatus::failure(kFileError, "Schema kxshell was not made by KX Shell");
+  }
   if (schemaRight != "true") return FileStatus::failure(kFileError, "permission denied for schema kxshell");
   // A memo table without its records is something, and not to be made over.
   if (!haveTable && haveMemo) return FileStatus::failure(kFileError, "relation " + table + " does not exist");
   if (!haveTable) return FileStatus::failure(kFileNotFound, "No table " + table);
   if (decl.memo && !haveMemo) return FileStatus::failure(kMemoMissing, "Memo table missing");
   if (tableRight != "true") return FileStatus::failure(kFileError, "permission denied for table " + lower(decl.label));
-  for (const std::string& c : std::vector<std::string>{"position"})
-    if (!cols.count(c)) return FileStatus::failure(kFileError, "column " + c + " of " + table + " does not exist");
+  // A column of another type would be read wrongly, or refuse what KX Shell writes.
+  auto wrong = [&](const std::string& c, const std::string& type) -> std::optional<FileStatus> {
+    auto it = cols.find(c);
+    if (it == cols.end()) return FileStatus::failure(kFileError, "column " + c + " of " + table + " does not exist");
+    if (it->second != type)
+      return FileStatus::failure(kFileError,
+                                 "column " + c + " of " + table + " is of type " + it->second + ", not " + type);
+    return std::nullopt;
+  };
+  if (auto w = wrong("position", "integer")) return *w;
   for (std::size_t i = 0; i < decl.fields.size(); ++i)
-    if (!cols.count(column(int(i))))
-      return FileStatus::failure(kFileError, "column " + column(int(i)) + " of " + table + " does not exist");
+    if (auto w = wrong(column(int(i)), columnType(decl.fields[i].type))) return *w;
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
     auto it = indexes.find(lower(decl.keys[k].name));
     if (it == indexes.end() || it->second != keySql[k] + "|true")

@@ -15,6 +15,10 @@ inline constexpr const char* kSchema = "kxshell";
 // On the schema: what tells KX Shell's schema from anyone else's, as the application id does for a
 // file. A schema kxshell without it is refused untouched.
 inline constexpr const char* kMarker = "KX Shell catalogue, format 1";
+// The format the marker names: a schema marked with a higher one is a later KX Shell's.
+inline constexpr int kFormat = 1;
+// The type of a field's column, as the server names it (format_type).
+const char* columnType(FieldType t);
 // KX Shell's advisory locks, each held to the end of its transaction: one KX Shell at a time makes
 // the schema, and numbered adds take turns. In docs/server.md for other programs that add
 // reports: do not renumber.
@@ -54,6 +58,14 @@ struct PgSql {
   PgDialect dialect;
   std::string table, memoTable, rowWithMemo, byPosition, byPositionWithMemo, add, addWithMemo, change, changeMemo,
       changeNoMemo, remove, put, putMemo, setval, schemaCheck, lockRow;
+  // The bulk path of a copy: the records with their positions, and the memos.
+  std::string copyRows, copyMemos;
+  // The memos of the positions of an array.
+  std::string memosOf;
+  // A copy into a table that is empty and the role's own loads it without its keys, as pg_restore
+  // does, and builds them after: one row, true when it may.
+  std::string bulkWithoutKeys;
+  std::vector<std::string> dropKeys, restoreKeys;
   // A position taken from the table's identity for the next add, and the adds at a position so
   // taken (its parameter after every other), which take the one for the add after them too (the
   // last column of their answer): a position known before the add is sent tells, once a lost
@@ -74,12 +86,16 @@ struct PgSql {
   std::string anything;
   // A whole rebuild of the keys, BEGIN to COMMIT.
   std::vector<std::string> rebuildKeys;
+  // The mark of damaged keys, BEGIN to COMMIT: each key's comment no longer its declaration, so
+  // that the next open answers "keys must be rebuilt".
+  std::vector<std::string> markKeys;
   // What the store's own check asks in one statement, and each key's check by amcheck.
   std::string integrityFacts;
   std::vector<std::string> keyChecks;
 
-  // What the answer to schemaCheck says: ok, or the codes of PgStore::open with their texts.
-  FileStatus checked(const PGresult* r) const;
+  // What the answer to schemaCheck says: ok, or the codes of PgStore::open with their texts;
+  // `mayChange`, when given, whether the role may write the file's tables.
+  FileStatus checked(const PGresult* r, bool* mayChange = nullptr) const;
 
   // A field's column; the text a parameter of field `i` takes, its mark `mark`.
   std::string column(int field) const { return dialect.column(field); }

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "runtime/files/busy_wait.h"
+#include "runtime/files/find_text.h"
+#include "runtime/files/pg_find.h"
 #include "runtime/files/pg_session.h"
 #include "runtime/files/pg_sql.h"
 #include "runtime/files/store_place.h"
@@ -15,8 +19,26 @@ namespace kx {
 
 namespace {
 
-// Rows a copy sends in one round trip.
-constexpr std::size_t kPutsAtOnce = 256;
+// What a copy's bulk path gathers before it goes to the server.
+constexpr std::size_t kCopyBytes = std::size_t(8) << 20;
+
+// A value as COPY's text form takes it: \N for NULL, and the backslash, tab and line ends that
+// would part the row escaped.
+void copyValue(std::string& out, const std::optional<std::string>& v) {
+  if (!v) {
+    out += "\\N";
+    return;
+  }
+  for (char c : *v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
 
 const std::string kTransactionId = "SELECT txid_current()";
 const std::string kTransactionStatus = "SELECT txid_status($1::bigint)";
@@ -33,13 +55,20 @@ struct PgStore::Impl {
   PgSql sql;
   std::shared_ptr<PgSession> session;
   bool open = false;
+  bool mayChange = true;  // as the last schema check found
   long count = 0;
   // This store's part of the session's scope of writes is begun.
   bool inScope = false;
   bool putSinceScope = false;
   std::vector<Request> puts;  // waiting to be sent, in a scope
+  // A scope's puts on the bulk path, in COPY's text form, waiting to be sent.
+  std::string copyRows, copyMemos;
+  // Whether this scope's puts were looked at for a load without keys, and the keys are down.
+  bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
+  // The find's batches for each set of fields, made on first use.
+  std::map<std::uint64_t, KeysetSql> finds;
 
   FileStatus notOpen() const { return FileStatus::failure(kFileError, "File not open"); }
   // What a round trip is, for what is done when the connection is lost on the way.
@@ -58,7 +87,9 @@ struct PgStore::Impl {
   FileStatus write(const std::vector<Request>& requests, Result& result);
   // Before a write that compares the record with the row as read: its row locked.
   Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}, true}; }
-  FileStatus flushPuts();
+  // Sends the puts that wait; the keys a load took down go up again unless `keysStayDown`.
+  FileStatus flushPuts(bool keysStayDown = false);
+  FileStatus runAll(const std::vector<std::string>& statements);
   // The record at `position` as it is now, on a connection made again.
   FileStatus getNow(std::int64_t position, bool withMemo, std::optional<Row>& row);
   // Whether a record as stored holds what `record` wrote over `asRead` (the memo as it was where
@@ -75,6 +106,8 @@ struct PgStore::Impl {
   // transaction, waited for while the old connection's transaction is still in progress.
   FileStatus commitOutcome(const std::string& transaction, const std::string& why);
   long lockSliceMsOr1() const { return std::max(1L, session->lockSliceMs()); }
+  // A whole transaction of statements without parameters (BEGIN to COMMIT), after the snapshot.
+  FileStatus runWhole(const std::vector<std::string>& statements);
   Row rowOf(const PGresult* r, int i, bool withMemo) const;
   // Tuple i of `r`, which holds the position and `fields`, into `row` in place (fillRow).
   void fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const;
@@ -211,7 +244,39 @@ FileStatus PgStore::Impl::write(const std::vector<Request>& requests, Result& re
   return status;
 }
 
-FileStatus PgStore::Impl::flushPuts() {
+FileStatus PgStore::Impl::runWhole(const std::vector<std::string>& statements) {
+  if (!open) return notOpen();
+  session->endSnapshot();
+  std::vector<Request> requests;
+  for (const auto& s : statements) requests.push_back({&s, false, {}});
+  std::vector<Result> results;
+  return run(requests, results, Kind::Whole);
+}
+
+FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements) {
+  std::vector<Request> requests;
+  for (const std::string& q : statements) requests.push_back({&q, false, {}});
+  std::vector<Result> results;
+  return run(requests, results);
+}
+
+FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
+  if (!copyRows.empty() || !copyMemos.empty()) {
+    // The records first, then their memos; a failure spoils the scope as any write in it does.
+    FileStatus status = copyRows.empty() ? FileStatus{} : session->copyIn(sql.copyRows, copyRows, count);
+    if (status.ok() && !copyMemos.empty()) status = session->copyIn(sql.copyMemos, copyMemos, count);
+    copyRows.clear();
+    copyMemos.clear();
+    if (!status.ok()) {
+      if (status.code == kBusy) status = FileStatus::failure(kFileError, "Lock wait given up in a transaction");
+      session->scope.spoil(status);
+      return session->healthy() ? status : session->lost();
+    }
+  }
+  if (keysDown && !keysStayDown) {
+    keysDown = false;
+    if (FileStatus s = runAll(sql.restoreKeys); !s.ok()) return s;
+  }
   if (puts.empty()) return {};
   std::vector<Request> requests;
   requests.swap(puts);
@@ -252,7 +317,7 @@ FileStatus PgStore::Impl::checkSchema() {
   FileStatus status = run(requests, results);
   if (!status.ok()) return status;
   if (!reserved) tookReservation(results.back().get(), 0);
-  return sql.checked(results.front().get());
+  return sql.checked(results.front().get(), &mayChange);
 }
 
 void PgStore::Impl::tookReservation(const PGresult* r, int column) {
@@ -299,6 +364,8 @@ PgStore::PgStore(FileDecl decl, std::shared_ptr<PgSession> session)
 PgStore::~PgStore() = default;
 
 bool PgStore::isOpen() const { return impl_->open && impl_->session->connected(); }
+std::string PgStore::whereShown() const { return "table " + impl_->sql.table + ", " + impl_->session->shown(); }
+bool PgStore::mayChange() const { return isOpen() && impl_->mayChange; }
 long PgStore::statements() const { return impl_->count; }
 // The same server whatever became of the connection: a lost one is made again by the next step.
 bool PgStore::sameAsOpened() { return true; }
@@ -307,6 +374,8 @@ void PgStore::close() {
   Impl& d = *impl_;
   d.open = false;
   d.puts.clear();
+  d.copyRows.clear();
+  d.copyMemos.clear();
   // The connection goes with the last store that speaks through it.
   if (d.session.use_count() == 1) d.session->disconnect();
 }
@@ -340,16 +409,12 @@ FileStatus PgStore::create() {
 }
 
 FileStatus PgStore::buildKeys() {
-  Impl& d = *impl_;
-  if (!d.open) return d.notOpen();
-  d.session->endSnapshot();
-  std::vector<Request> requests;
-  for (const auto& s : d.sql.rebuildKeys) requests.push_back({&s, false, {}});
-  std::vector<Result> results;
-  FileStatus status = d.run(requests, results, Impl::Kind::Whole);
+  FileStatus status = impl_->runWhole(impl_->sql.rebuildKeys);
   if (!status.ok()) return FileStatus::failure(kFileError, status.text);
   return {};
 }
+
+FileStatus PgStore::markKeysDamaged(const std::string&) { return impl_->runWhole(impl_->sql.markKeys); }
 
 FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                                RowBatch& rows) {
@@ -371,6 +436,39 @@ FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& fro
   return status;
 }
 
+FileStatus PgStore::scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
+                              FieldSet fields, RowBatch& rows) {
+  Impl& d = *impl_;
+  if (!d.decl.find || key != d.decl.find->key) return FileStatus::failure(kFileError, "No find on this key");
+  if (text.empty()) return scanFields(key, direction, from, limit, fields, rows);
+  fields = withKeyFields(d.decl, key, fields);
+  const BatchChoice b = chooseBatch(d.sql.dialect, direction, from);
+  if (b.kind == BatchChoice::kNothing) return {};
+  auto [it, made] = d.finds.try_emplace(fields.bits());
+  if (made) {
+    const std::string select = selectOf(d.sql.dialect, fields);
+    it->second = pgFindBatches(d.sql.dialect, d.sql.memoTable, select.substr(0, select.rfind(" FROM ")));
+  }
+  std::vector<std::optional<std::string>> params;
+  for (int i = 0; i < b.values; ++i) params.push_back(param(from.values[i]));
+  if (b.withPosition) params.push_back(std::to_string(b.position));
+  params.push_back(std::to_string(limit));
+  params.push_back(pgFindPattern(foldForFind(text)));
+  const std::string& sql = it->second.of(b);
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&sql, true, std::move(params)}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  for (int i = 0, n = PQntuples(r); i < n; ++i) d.fillRowOf(r, i, fields, rows.add());
+  return status;
+}
+
+FileStatus PgStore::othersWrote(bool& wrote) {
+  wrote = false;
+  return {};
+}
+
 FileStatus PgStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
   return impl_->getNow(position, withMemo, row);
 }
@@ -387,6 +485,28 @@ FileStatus PgStore::find(int key, const std::vector<Value>& values, std::optiona
   FileStatus s = d.read(d.sql.byValue[key], std::move(params), true, rows);
   if (s.ok() && !rows.empty()) row = std::move(rows.front());
   return s;
+}
+
+FileStatus PgStore::fillMemos(std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  for (Row& row : rows) row.memo = std::string();
+  if (!d.decl.memo || rows.empty()) return {};
+  std::string array = "{";
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    array += (i ? "," : "") + std::to_string(rows[i].position);
+    at[rows[i].position] = i;
+  }
+  array += "}";
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&d.sql.memosOf, true, {array}}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  for (int i = 0, n = PQntuples(r); i < n; ++i)
+    if (auto it = at.find(std::strtoll(PQgetvalue(r, i, 0), nullptr, 10)); it != at.end() && !PQgetisnull(r, i, 1))
+      rows[it->second].memo = std::string(PQgetvalue(r, i, 1), PQgetlength(r, i, 1));
+  return status;
 }
 
 FileStatus PgStore::add(const RecordWrite& record, Row& added) {
@@ -542,6 +662,8 @@ FileStatus PgStore::beginWrites() {
   s.scope.enter();
   d.inScope = true;
   d.putSinceScope = false;
+  d.bulkLooked = false;
+  d.keysDown = false;
   return {};
 }
 
@@ -599,18 +721,42 @@ FileStatus PgStore::put(const Row& row) {
   if (!d.open) return d.notOpen();
   if (d.session->scope.spoiled()) return *d.session->scope.spoiled();
   auto params = d.fieldParams(row.fields);
-  params.push_back(std::to_string(row.position));
-  d.puts.push_back({&d.sql.put, true, std::move(params)});
-  if (d.decl.memo && row.memo && !row.memo->empty())
-    d.puts.push_back({&d.sql.putMemo, true, {std::to_string(row.position), storableText(*row.memo)}});
   d.putSinceScope = true;
   // Positions given out later lie past the ones put: the one held for the next add may not.
   d.reserved.reset();
   d.reserveRefused = false;
-  // In a scope the rows go in batches; a failure among them spoils the scope all the same.
-  if (d.inScope && d.puts.size() < kPutsAtOnce) return {};
+  if (d.inScope) {
+    // A copy of a whole catalogue: the server's bulk path, COPY, many thousand rows a round trip.
+    // Into an empty table of its own it loads without the keys and builds them once, after.
+    if (!d.bulkLooked) {
+      d.bulkLooked = true;
+      std::vector<Result> results;
+      if (FileStatus s = d.run({{&d.sql.bulkWithoutKeys, false, {}}}, results); !s.ok()) return s;
+      if (std::string(PQgetvalue(results.front().get(), 0, 0)) == "t") {
+        if (FileStatus s = d.runAll(d.sql.dropKeys); !s.ok()) return s;
+        d.keysDown = true;
+      }
+    }
+    d.copyRows += std::to_string(row.position);
+    for (const auto& p : params) {
+      d.copyRows += '\t';
+      copyValue(d.copyRows, p);
+    }
+    d.copyRows += '\n';
+    if (d.decl.memo && row.memo && !row.memo->empty()) {
+      d.copyMemos += std::to_string(row.position) + '\t';
+      copyValue(d.copyMemos, storableText(*row.memo));
+      d.copyMemos += '\n';
+    }
+    return d.copyRows.size() + d.copyMemos.size() < kCopyBytes ? FileStatus{} : d.flushPuts(true);
+  }
+  params.push_back(std::to_string(row.position));
+  d.puts.push_back({&d.sql.put, true, std::move(params)});
+  if (d.decl.memo && row.memo && !row.memo->empty())
+    d.puts.push_back({&d.sql.putMemo, true, {std::to_string(row.position), storableText(*row.memo)}});
+  // Outside a scope: the row and where the positions go on, each a round trip.
   FileStatus s = d.flushPuts();
-  if (s.ok() && !d.inScope) {
+  if (s.ok()) {
     std::vector<Result> results;
     s = d.run({{&d.sql.setval, true, {}}}, results);
   }
@@ -676,6 +822,8 @@ extern const StoreKind kPgServer = {
     .problem = checkConninfo,
     .shown = describeConninfo,
     .make = makePgStores,
+    .prepare = preparePgCatalogue,
+    .checkAccess = checkPgAccess,
     .hide = hidePasswordIn,
     .withoutSecrets = conninfoWithoutPassword,
 };

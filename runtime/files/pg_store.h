@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/files/record_store.h"
+#include "runtime/files/store_place.h"
 
 namespace kx {
 
@@ -44,14 +45,26 @@ class PgStore final : public RecordStore {
   bool sameAsOpened() override;
   FileStatus create() override;
   FileStatus buildKeys() override;
+  // On each key's comment, which the open compares with its declaration.
+  FileStatus markKeysDamaged(const std::string& found) override;
   void close() override;
   bool isOpen() const override;
+  std::string whereShown() const override;
+  // The role's grants to insert, update and delete in the file's tables, on a server that is not
+  // a standby, as the last open found them.
+  bool mayChange() const override;
 
   // Only the fields asked for (and the key's) come over the connection.
   FileStatus scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
                         RowBatch& rows) override;
+  // The records looked through in key order on the server.
+  FileStatus scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
+                       FieldSet fields, RowBatch& rows) override;
+  FileStatus othersWrote(bool& wrote) override;
   FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) override;
   FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) override;
+  // The memos of a batch in one round trip.
+  FileStatus fillMemos(std::vector<Row>& rows) override;
 
   FileStatus add(const RecordWrite& record, Row& added) override;
   FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;
@@ -63,6 +76,8 @@ class PgStore final : public RecordStore {
   // amcheck's bt_index_check on every key where the database has the extension (else a note),
   // memos without their record, and an identity that lies past every position.
   FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) override;
+  // None: the server keeps its own pages (checksums, its WAL), and kxdata check runs amcheck.
+  std::unique_ptr<FullCheck> fullCheck() const override { return nullptr; }
 
   // REPEATABLE READ, READ ONLY: sent with the first read after it, and ended without a wait.
   FileStatus beginSnapshot() override;
@@ -75,6 +90,12 @@ class PgStore final : public RecordStore {
   std::unique_ptr<Impl> impl_;
 };
 
+// StoreKind::prepare and checkAccess for the server (pg_admin.cpp): the schema and its tables
+// owned by the owner role, the editor's and sender's grants and default privileges, and the
+// extension pg_trgm where the database lets it be made.
+FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<FileDecl>& files,
+                              const CatalogueRoles& roles, std::vector<std::string>& said);
+FileStatus checkPgAccess(const std::string& conninfo, std::vector<std::string>& problems);
 // How long a statement of the server's store waits for a lock before it is undone and sent again,
 // so that a long wait never ends in a failure and can be given up between the tries
 // (busy_wait.h): 1000 ms unless set. Connections made from then on take it (tests set a short one).

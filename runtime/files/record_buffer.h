@@ -41,6 +41,10 @@ class RecordBuffer {
   // A stored memo into the memo buffer, converted as fill() does; and what it would hold.
   void putMemo(const std::string& stored);
   std::string memoAsHeld(const std::string& stored) const;
+  // A memo as the buffer holds it (code page 437) into the memo buffer, as it is.
+  void holdMemo(const std::string& held) {
+    if (memo_) *memo_ = held;
+  }
   // The memo as a store keeps it: UTF-8, no blanks at line ends, no empty lines at the end.
   std::string memoForStore() const;
   // Whether `held`, what the memo buffer holds of the stored memo, is all of it but the blanks at

@@ -10,4 +10,13 @@ FileStatus RecordStore::scan(int key, Direction direction, const KeyBound& from,
   return status;
 }
 
+FileStatus RecordStore::fillMemos(std::vector<Row>& rows) {
+  for (Row& row : rows) {
+    std::optional<Row> whole;
+    if (FileStatus s = get(row.position, true, whole); !s.ok()) return s;
+    row.memo = whole ? std::move(whole->memo) : std::string();
+  }
+  return {};
+}
+
 }  // namespace kx

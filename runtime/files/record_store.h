@@ -1,12 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
+#include "runtime/files/full_check.h"
 
 // The narrow interface beneath DataFile: rows, values, key bounds, limits and directions, nothing of
 // record buffers or cursors. A store is made from a file's FileDecl (tables, columns, keys, memo)
@@ -74,6 +76,10 @@ class RowBatch {
   const Row& operator[](std::size_t i) const { return rows_[i]; }
   // Empty; the storage stays for the next batch.
   void clear() { count_ = 0; }
+  // The last row taken back; its storage stays.
+  void dropLast() {
+    if (count_ > 0) --count_;
+  }
   // One more row at the end, to be filled whole by the caller.
   Row& add() {
     if (count_ == rows_.size()) rows_.emplace_back();
@@ -138,12 +144,27 @@ class RecordStore {
   // succeed: the second finds the store the first made, and as long as it is whole and holds no
   // record yet, takes it as made and opens it.
   virtual FileStatus create() = 0;
-  // Drops and builds every declared key again, all or nothing. REQUIRES: open.
+  // Drops and builds every declared key again, all or nothing, and takes away the mark of
+  // markKeysDamaged(). REQUIRES: open.
   virtual FileStatus buildKeys() = 0;
+  // Marks the keys as damaged, `found` saying how that was found: from now on open() answers
+  // kKeysDamaged, so that the next start rebuilds them. REQUIRES: open.
+  virtual FileStatus markKeysDamaged(const std::string& found) = 0;
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
+  // Where the store keeps the file, for a message that must lead someone to it: "" where the
+  // file's own name says so; on a server its table, the database, host and port (never a
+  // password).
+  virtual std::string whereShown() const = 0;
+  // Whether this account may change the open store, as far as the open could tell (the file's and
+  // its folder's permissions, the server's grants). A write may still be refused: kReadOnly.
+  virtual bool mayChange() const = 0;
 
   // ---- Reads. REQUIRES: open. None of them changes what the store holds.
+  //
+  // A read that goes by a key and finds the key's entry at odds with its record (a damaged
+  // index: the key says a record holds what it does not) fails with kKeysDamaged, and shows
+  // nothing of it.
 
   // Up to `limit` rows of `key` from `from` on in `direction`, nearest first, appended to `rows`,
   // for a reader that needs only some fields: each row holds its position, `fields` and the key's
@@ -157,13 +178,32 @@ class RecordStore {
   FileStatus scan(int key, Direction direction, const KeyBound& from, int limit, std::vector<Row>& rows);
   // The record at `position`, with its memo when asked; no row when there is none.
   virtual FileStatus get(std::int64_t position, bool withMemo, std::optional<Row>& row) = 0;
+  // The memos of these rows into their `memo` ("" for none), for a tool that reads every record
+  // whole: a store may fetch them together. By default one get() each.
+  virtual FileStatus fillMemos(std::vector<Row>& rows);
   // The first record, by position, whose key has exactly these values, with its memo.
   virtual FileStatus find(int key, const std::vector<Value>& values, std::optional<Row>& row) = 0;
+
+  // ---- Find anywhere (FileDecl::find)
+
+  // The rows scanFields() gives, of only the records that hold `text` (UTF-8) in a find field or
+  // their memo, capitals and small letters alike (find_text.h), in the order of the find's key.
+  // Every record holds the empty text. REQUIRES: open; `key` is the find's key.
+  virtual FileStatus scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
+                               FieldSet fields, RowBatch& rows) = 0;
+
+  // ---- Freshness
+
+  // Whether anyone else has written the store since this one last read it (since its last read
+  // snapshot ended, or since the last call): a look at the store's own sign of change, which reads
+  // no record, waits for nothing and counts as no statement. False when it cannot tell now.
+  virtual FileStatus othersWrote(bool& wrote) = 0;
 
   // ---- Writes: each one transaction, all or nothing. A write ends the read snapshot first.
   //
   // A store that another program holds is waited for as busy_wait.h says: a wait given up fails
-  // with kFileBusy and writes nothing, as does any read.
+  // with kFileBusy and writes nothing, as does any read. A store this account may only read
+  // refuses every write with kReadOnly, and the store's own text.
 
   // Adds a record. `added` gets its new position and its fields as stored: a numbered key
   // (KeyDecl::numbered) stores the next free value in place of one that is taken, in the same
@@ -189,12 +229,19 @@ class RecordStore {
   // Positions given out later lie past it. kFileError when the position is taken.
   virtual FileStatus put(const Row& row) = 0;
 
+  // A tool is about to read every record (a copy, an export, a check): the store may take more
+  // memory for it, for speed, until the store is closed. Only speed depends on it.
+  virtual void readingWhole() {}
+
   // ---- A full check, for a tool: it may read the whole store.
 
   // The store's own check of what it holds (pages, indexes against their table, memos without a
   // record, positions still to be given out). `problems` gets one line for each fault found;
   // `notes` what the check could not look at. A failure means the check could not run.
   virtual FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) = 0;
+  // The same check as one that runs on a thread of its own beside the program's work, at most
+  // once in a while (full_check.h); null where the store has none. Needs no open store.
+  virtual std::unique_ptr<FullCheck> fullCheck() const = 0;
 
   // ---- The read snapshot
 

@@ -1,6 +1,11 @@
 #include "runtime/files/sqlite_connection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "runtime/files/busy_wait.h"
 
@@ -65,13 +70,35 @@ void bindValue(sqlite3_stmt* s, int idx, const Value& v) {
   }
 }
 
-FileStatus SqliteConnection::open(int flags) {
-  if (sqlite3_open_v2(fileName_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+namespace {
+
+// The file as a URI that SQLite reads as its name, whatever characters the name holds.
+std::string uriOf(const std::string& file) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : file) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    } else {
+      uri += char(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
+FileStatus SqliteConnection::open(int flags, bool asItStands) {
+  const std::string name = asItStands ? uriOf(fileName_) : fileName_;
+  if (asItStands) flags |= SQLITE_OPEN_URI;
+  if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     FileStatus status = error();
     close();
     return status;
   }
-  sqlite3_busy_handler(db_, &SqliteConnection::onBusy, this);
+  restoreBusyHandler();
   sqlite3_extended_result_codes(db_, 1);
   return {};
 }
@@ -82,9 +109,28 @@ void SqliteConnection::close() {
   db_ = nullptr;
 }
 
+bool SqliteConnection::readOnlyWal() const {
+  if (!db_) return false;
+  const int code = sqlite3_errcode(db_) & 0xFF;
+  if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN) return false;
+  // The header's write and read versions are 2 in WAL mode.
+  unsigned char header[20] = {};
+  std::FILE* f = std::fopen(fileName_.c_str(), "rb");
+  if (!f) return false;
+  const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
+  std::fclose(f);
+  const std::string folder = std::filesystem::path(fileName_).parent_path().string();
+  // As the program may act, not as it was started (tests drop root for a while).
+  return read && header[18] == 2 && header[19] == 2 &&
+         ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 FileStatus SqliteConnection::error() const {
   if (!db_) return notOpen();
-  const int code = (sqlite3_errcode(db_) & 0xFF) == SQLITE_BUSY ? kFileBusy : kFileError;
+  const int primary = sqlite3_errcode(db_) & 0xFF;
+  const int code = primary == SQLITE_BUSY                                 ? kFileBusy
+                   : primary == SQLITE_READONLY || primary == SQLITE_PERM ? kReadOnly
+                                                                          : kFileError;
   return FileStatus::failure(code, sqlite3_errmsg(db_));
 }
 

@@ -48,13 +48,20 @@ class SqliteConnection {
 
   sqlite3* db() const { return db_; }
   bool isOpen() const { return db_ != nullptr; }
-  // Opens the file with sqlite3_open_v2's `flags`; a failure leaves it closed.
-  FileStatus open(int flags);
+  // Opens the file with sqlite3_open_v2's `flags`; a failure leaves it closed. `asItStands`: the
+  // file is taken as one that nobody changes (SQLite's immutable), for a folder nobody may write.
+  FileStatus open(int flags, bool asItStands = false);
+  // Whether the last failure is that of a file in WAL mode whose folder nobody may write: its
+  // shared index (-shm) cannot be made, so that no connection of the usual kind can read it.
+  bool readOnlyWal() const;
+  // The busy handler that asks the program's question, back after a look that waits for nothing.
+  void restoreBusyHandler() { sqlite3_busy_handler(db_, &SqliteConnection::onBusy, this); }
   // Finalizes every statement and closes the database.
   void close();
 
-  // The last failure: another program holding the file is kFileBusy, the caller may try again;
-  // anything else kFileError with SQLite's text.
+  // The last failure: another program holding the file is kFileBusy, the caller may try again; a
+  // file or folder this process may not write is kReadOnly; anything else kFileError, each with
+  // SQLite's text.
   FileStatus error() const;
   static FileStatus notOpen() { return FileStatus::failure(kFileError, "File not open"); }
 

@@ -23,20 +23,51 @@ bool inKey(const FileDecl& decl, int field, bool noCaseOnly) {
 
 }  // namespace
 
+std::string SqliteDialect::hasEntry(const KeyDecl& key, const std::string& of) const {
+  std::string where;
+  for (int f : key.fields) {
+    const std::string c = column(f), theirs = of + "." + c;
+    where += "i." + c + " IS " + theirs + " AND ";
+    if (decl().fields[f].type == FieldType::Text && key.noCase)
+      where += "i." + c + " IS " + theirs + " COLLATE BINARY AND ";
+  }
+  return "EXISTS (SELECT 1 FROM " + table() + " i INDEXED BY " + key.name + " WHERE " + where + "i." + kPositionColumn +
+         " = " + of + "." + kPositionColumn + ")";
+}
+
 SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
   table = decl.label;
   const std::string pos = std::string("r.") + kPositionColumn;
   std::string select = "SELECT " + pos;
   for (const auto& f : decl.fields) select += ", r." + f.name;
-  rowSql = select + " FROM " + table + " r";
-  rowWithMemoSql = rowSql;
-  if (decl.memo) {
-    memoTable = decl.memo->name;
-    rowWithMemoSql = select + ", m." + kMemoColumn + " FROM " + table + " r LEFT JOIN " + memoTable + " m ON m." +
-                     kPositionColumn + " = " + pos;
-  }
-  byPositionSql = rowSql + " WHERE " + pos + " = ?";
-  byPositionWithMemoSql = rowWithMemoSql + " WHERE " + pos + " = ?";
+  if (decl.memo) memoTable = decl.memo->name;
+  // Every field, then the memo where asked, then what `checks` asks for.
+  auto rowOf = [&](bool withMemo, const KeyChecks& checks) {
+    if (!withMemo || !decl.memo) return select + checks.columns + " FROM " + table + " r";
+    return select + ", m." + kMemoColumn + checks.columns + " FROM " + table + " r LEFT JOIN " + memoTable +
+           " m ON m." + kPositionColumn + " = " + pos;
+  };
+  if (decl.memo)
+    memosOfSql = std::string("SELECT ") + kPositionColumn + ", " + kMemoColumn + " FROM " + memoTable + " WHERE " +
+                 kPositionColumn + " IN (SELECT value FROM json_each(?))";
+  const FieldSet all = FieldSet::first(decl.fields.size());
+  everyKey = keyChecks(dialect, all, nullptr, true);
+  byPositionSql = rowOf(false, everyKey) + " WHERE " + pos + " = ?";
+  byPositionWithMemoSql = rowOf(true, everyKey) + " WHERE " + pos + " = ?";
+  columnsSql = rowOf(true, KeyChecks{}) + " WHERE " + pos + " = ?";
+  // A read by a key's value: the key's fields from the key, the others and the memo from the
+  // record joined (KeyChecks), then what the checks ask for.
+  auto rowOfKey = [&](const KeyChecks& checks) {
+    std::string row = "SELECT " + pos;
+    for (std::size_t i = 0; i < decl.fields.size(); ++i) {
+      const auto& key = checks.scanned->fields;
+      row += (std::find(key.begin(), key.end(), int(i)) != key.end() ? ", r." : ", t.") + decl.fields[i].name;
+    }
+    if (decl.memo) row += ", m." + std::string(kMemoColumn);
+    row += checks.columns + " FROM " + table + " r" + checks.join;
+    if (decl.memo) row += " LEFT JOIN " + memoTable + " m ON m." + kPositionColumn + " = " + pos;
+    return row;
+  };
 
   // Field i is parameter ?i+1 of an add and a change; a stamped field takes the clock in its place
   // (a gap in the numbers is allowed).
@@ -85,20 +116,29 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
   for (const auto& k : decl.keys) {
     std::string list;
     for (std::size_t j = 0; j < k.fields.size(); ++j) list += (j ? ", " : "") + decl.fields[k.fields[j]].name;
+    // Carried fields follow the position, which keeps equal keys in position order.
+    if (!k.carried.empty()) list += std::string(", ") + kPositionColumn;
+    for (int f : k.carried) list += ", " + decl.fields[f].name;
     createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
                              table + " (" + list + ")");
     KeySql ks;
-    ks.byValue = byValueSql(dialect, k, rowWithMemoSql);
+    ks.checks = keyChecks(dialect, all, &k, true);
+    ks.byValue = byValueSql(dialect, k, rowOfKey(ks.checks));
     if (k.numbered) {
       const std::string& col = decl.fields[k.fields[0]].name;
       ks.taken = "SELECT 1 FROM " + table + " WHERE " + col + " = ?1 LIMIT 1";
       // Down the key from the top of the range (up from its foot, counting downward): text (which
       // sorts above every number) and numbers out of range are never the one.
-      ks.highestIn = "SELECT " + col + " FROM " + table + " WHERE " + col + " >= ?1 AND " + col + " <= ?2 ORDER BY " +
-                     col + (k.numbered->downward ? " ASC" : " DESC") + " LIMIT 1";
+      ks.highestIn = "SELECT r." + col + ", " + dialect.fromRecord(k.fields[0]) + " FROM " + table + " r" +
+                     dialect.recordJoin() + " WHERE r." + col + " >= ?1 AND r." + col + " <= ?2 ORDER BY r." + col +
+                     (k.numbered->downward ? " ASC" : " DESC") + " LIMIT 1";
     }
     keys.push_back(std::move(ks));
   }
+  if (decl.find) find.emplace(decl, dialect);
+  markTableSql = std::string("CREATE TABLE IF NOT EXISTS ") + kKeysDamagedTable + " (FOUND TEXT)";
+  markSql = std::string("INSERT INTO ") + kKeysDamagedTable + " (FOUND) VALUES (?1)";
+  dropMarkSql = std::string("DROP TABLE IF EXISTS ") + kKeysDamagedTable;
 }
 
 }  // namespace kx

@@ -1,12 +1,19 @@
 #include "runtime/files/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <functional>
 #include <map>
+#include <unordered_map>
 
+#include "runtime/files/file_warnings.h"
+#include "runtime/files/find_text.h"
 #include "runtime/files/sqlite_connection.h"
+#include "runtime/files/sqlite_find_index.h"
+#include "runtime/files/sqlite_full_check.h"
 #include "runtime/files/sqlite_sql.h"
 #include "runtime/files/store_place.h"
 #include "runtime/files/store_rules.h"
@@ -18,16 +25,49 @@ namespace {
 
 FileStatus ok() { return {}; }
 
-// A file that is missing, or of 0 bytes: no data file yet.
+// A key's entry that disagrees with its record, found by a read.
+FileStatus keyDisagrees(const KeyDecl& key) {
+  return FileStatus::failure(kKeysDamaged, "Key " + key.name + " does not match its records");
+}
+
+// A plain file of 0 bytes with no other name: what a crash while it was first made leaves, and
+// nobody else's. A link, or a file with a second name, may lead to anyone's file.
+bool emptyOwnFile(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1;
+}
+
+bool isLink(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A file that is missing, or an empty one of our own: no data file yet. So is a link that leads
+// nowhere or to an empty file, for the create to refuse (linkRefused).
 bool noFileAt(const std::string& name) {
   struct stat st;
-  return ::stat(name.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+  if (::stat(name.c_str(), &st) != 0) return true;
+  return emptyOwnFile(name) || (isLink(name) && S_ISREG(st.st_mode) && st.st_size == 0);
+}
+
+// A data file is made only where it is named, and SQLite writes its journal beside it: a link
+// in either place would have it write into whatever file the link leads to. The data file itself
+// may be a link to one made elsewhere; only a new one must not be made through it.
+FileStatus linkRefused(const std::string& name, bool orTheFile) {
+  if (orTheFile && isLink(name))
+    return FileStatus::failure(kFileError, "A symbolic link: KX Shell makes no data file through one");
+  for (const char* beside : {"-journal", "-wal", "-shm"})
+    if (isLink(name + beside))
+      return FileStatus::failure(kFileError, name + beside + " is a symbolic link: KX Shell writes through none");
+  return ok();
 }
 
 }  // namespace
 
 struct SqliteStore::Impl {
-  explicit Impl(FileDecl d) : decl(std::move(d)), sql(decl), db(decl.fileName), keysets(sql.dialect) {}
+  explicit Impl(FileDecl d) : decl(std::move(d)), sql(decl), db(decl.fileName), keysets(sql.dialect) {
+    if (sql.find) findIndex.emplace(decl, sql.dialect, *sql.find, db);
+  }
 
   FileDecl decl;
   SqliteSql sql;
@@ -37,14 +77,34 @@ struct SqliteStore::Impl {
   // A key's batches for each set of fields, with each statement held once prepared (it belongs
   // to the connection), so that a list's key finds it without building or hashing its text.
   KeysetsByFields<std::array<sqlite3_stmt*, BatchChoice::kKinds>> keysets;
+  std::optional<SqliteFindIndex> findIndex;
+  // SQLite's data_version as this store last read the file: others' commits change it.
+  std::int64_t seenVersion = 0;
+  // A key field as its record holds it, read to compare with the key's own copy.
+  Value fromRecord;
 
   void closeDb() {
     keysets.clear();
+    if (findIndex) findIndex->forget();
     db.close();
   }
-  // The transaction of a scope of writes is no snapshot: only endWrites() ends it.
+  // The transaction of a scope of writes is no snapshot: only endWrites() ends it. What the
+  // snapshot saw of others' writes is noted before it ends, so that the next look at the change
+  // counter tells only what came after.
   void endSnapshot() {
-    if (!scope.open() && db.inTransaction() && !db.control("COMMIT")) db.transaction("ROLLBACK");
+    if (scope.open() || !db.inTransaction()) return;
+    dataVersion(seenVersion);
+    if (!db.control("COMMIT")) db.transaction("ROLLBACK");
+  }
+  // Not counted, as the snapshot's own statements are not.
+  bool dataVersion(std::int64_t& version) {
+    FileStatus status;
+    sqlite3_stmt* s = db.statement("PRAGMA data_version", status);
+    if (!s) return false;
+    Use use(s);
+    if (sqlite3_step(s) != SQLITE_ROW) return false;
+    version = sqlite3_column_int64(s, 0);
+    return true;
   }
   // The statement, prepared, with its arguments bound; null (status set) when it does not prepare.
   sqlite3_stmt* withArgs(const std::string& text, const std::vector<Value>& args, FileStatus& status) {
@@ -54,13 +114,22 @@ struct SqliteStore::Impl {
     ++db.count;
     return s;
   }
-  FileStatus rows(const std::string& text, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out);
-  FileStatus oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out);
+  // Given `checks`, each row's columns after its fields (and memo) are what they ask for, of the
+  // key `scanned` that the statement goes by, if any.
+  FileStatus rows(const std::string& text, const std::vector<Value>& args, bool withMemo, std::vector<Row>& out,
+                  const KeyChecks* checks = nullptr, const KeyDecl* scanned = nullptr);
+  FileStatus oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo, std::optional<Row>& out,
+                    const KeyChecks* checks = nullptr, const KeyDecl* scanned = nullptr);
+  // The key at odds with the row's record, by the columns of `checks` from `col` on (`scanned`,
+  // the key the statement went by, for those it compared); null when none is.
+  const KeyDecl* atOdds(sqlite3_stmt* s, int col, const KeyChecks& checks, const KeyDecl* scanned,
+                        const std::vector<Value>& fields);
   FileStatus value(const std::string& text, const std::vector<Value>& args, std::optional<Value>& out);
 
   // ---- Opening
   FileStatus checkSchema();
-  FileStatus applySettings();
+  FileStatus formatReadable();
+  FileStatus applySettings(bool journal = true);
   FileStatus takeTheOneMade(FileStatus refused);
 
   // ---- Writes: each in one transaction that commits all or nothing.
@@ -71,11 +140,24 @@ struct SqliteStore::Impl {
   }
   FileStatus writeMemo(std::int64_t pos, const std::optional<std::string>& memo);
   FileStatus giveNumbers(std::vector<Value>& fields);
+  // The highest value of numbered key `k` within its range, none when there is none.
+  FileStatus highest(std::size_t k, const Numbering& range, std::optional<Value>& found);
   FileStatus unchanged(std::int64_t pos, const Row* asRead);
 };
 
+const KeyDecl* SqliteStore::Impl::atOdds(sqlite3_stmt* s, int col, const KeyChecks& checks, const KeyDecl* scanned,
+                                         const std::vector<Value>& fields) {
+  for (int f : checks.compared) {
+    assignColumn(fromRecord, s, col++);
+    if (!(fromRecord == fields[f])) return scanned;
+  }
+  for (int k : checks.entries)
+    if (sqlite3_column_int(s, col++) != 1) return &decl.keys[k];
+  return nullptr;
+}
+
 FileStatus SqliteStore::Impl::rows(const std::string& text, const std::vector<Value>& args, bool withMemo,
-                                   std::vector<Row>& out) {
+                                   std::vector<Row>& out, const KeyChecks* checks, const KeyDecl* scanned) {
   if (!db.isOpen()) return db.notOpen();
   FileStatus status;
   sqlite3_stmt* s = withArgs(text, args, status);
@@ -94,6 +176,9 @@ FileStatus SqliteStore::Impl::rows(const std::string& text, const std::vector<Va
     } else if (withMemo) {
       row.memo = std::string();
     }
+    if (checks)
+      if (const KeyDecl* bad = atOdds(s, fields + (decl.memo && withMemo ? 2 : 1), *checks, scanned, row.fields))
+        return keyDisagrees(*bad);
     out.push_back(std::move(row));
   }
   return rc == SQLITE_DONE ? ok() : db.error();
@@ -112,9 +197,9 @@ FileStatus SqliteStore::Impl::value(const std::string& text, const std::vector<V
 }
 
 FileStatus SqliteStore::Impl::oneRow(const std::string& text, const std::vector<Value>& args, bool withMemo,
-                                     std::optional<Row>& out) {
+                                     std::optional<Row>& out, const KeyChecks* checks, const KeyDecl* scanned) {
   std::vector<Row> found;
-  FileStatus status = rows(text, args, withMemo, found);
+  FileStatus status = rows(text, args, withMemo, found, checks, scanned);
   out.reset();
   if (status.ok() && !found.empty()) out = std::move(found.front());
   return status;
@@ -135,11 +220,13 @@ FileStatus SqliteStore::Impl::checkSchema() {
     appId = sqlite3_column_int(s, 0);
   }
   if (appId != kApplicationId) return FileStatus::failure(kFileError, "Not a KX Shell data file");
+  if (FileStatus v = formatReadable(); !v.ok()) return v;
 
-  s = db.statement("SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'index')", status);
+  s = db.statement("SELECT type, name, sql FROM sqlite_schema", status);
   if (!s) return status;
-  bool haveTable = false, haveMemo = false;
+  bool haveTable = false, haveMemo = false, keysMarked = false;
   std::map<std::string, std::string> indexes;
+  std::map<std::string, SqliteFindIndex::Stored> objects;
   {
     Use use(s);
     ++db.count;
@@ -152,7 +239,9 @@ FileStatus SqliteStore::Impl::checkSchema() {
       std::string type = col(0), name = col(1);
       if (type == "table" && sqlite3_stricmp(name.c_str(), sql.table.c_str()) == 0) haveTable = true;
       if (type == "table" && decl.memo && sqlite3_stricmp(name.c_str(), sql.memoTable.c_str()) == 0) haveMemo = true;
+      if (type == "table" && sqlite3_stricmp(name.c_str(), kKeysDamagedTable) == 0) keysMarked = true;
       if (type == "index") indexes[name] = col(2);
+      objects[name] = {type, col(2)};
     }
     if (rc != SQLITE_DONE) return db.error();
   }
@@ -162,19 +251,42 @@ FileStatus SqliteStore::Impl::checkSchema() {
     return FileStatus::failure(kFileError, "no such table: " + sql.table);
   }
   if (decl.memo && !haveMemo) return FileStatus::failure(kMemoMissing, "Memo table missing");
-  if (!db.statement(sql.byPositionWithMemoSql, status)) return status;
+  if (!db.statement(sql.columnsSql, status)) return status;
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
     auto it = indexes.find(decl.keys[k].name);
     if (it == indexes.end() || it->second != sql.createIndexSql[k])
       return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   }
+  if (findIndex) {
+    bool holds = false;
+    if (FileStatus status = findIndex->check(objects, holds); !status.ok()) return status;
+    // A file that cannot be written keeps what it has: find looks through the records instead.
+    if (!holds && !sqlite3_db_readonly(db.db(), "main"))
+      return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
+  }
+  if (keysMarked) return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   return ok();
 }
 
-FileStatus SqliteStore::Impl::applySettings() {
-  // DELETE journal with FULL sync: one file to copy, and a crash is undone by the journal. The
-  // journal mode is left as it is when it cannot be changed (another process holds the file).
-  db.transaction("PRAGMA journal_mode = DELETE");
+// A file made by a later KX Shell may hold what this one would misread or spoil: it is not opened.
+FileStatus SqliteStore::Impl::formatReadable() {
+  std::optional<Value> version;
+  if (FileStatus s = value("PRAGMA user_version", {}, version); !s.ok()) return s;
+  const std::int64_t v = version && version->kind == Value::Kind::Integer ? version->integer : 0;
+  if (v <= kSchemaVersion) return ok();
+  return FileStatus::failure(kFileError, "Made by a newer KX Shell (format " + std::to_string(v) +
+                                             "; this one reads format " + std::to_string(kSchemaVersion) + ")");
+}
+
+FileStatus SqliteStore::Impl::applySettings(bool journal) {
+  // FULL sync, and a crash is undone by the journal: a DELETE journal, one file to copy; a file
+  // that many write while others read (the catalogue) a WAL journal, where no reader waits for a
+  // writer (docs/reliability.md). The journal mode is left as it is when it cannot be changed
+  // (another process holds the file, or nobody may write its folder).
+  if (journal) db.transaction(decl.sharedWrites ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+  // A WAL journal that a large write (the key rebuild) made long goes back to this after the
+  // next checkpoint.
+  db.transaction("PRAGMA journal_size_limit = 67108864");
   return db.exec("PRAGMA synchronous = FULL");
 }
 
@@ -191,6 +303,7 @@ FileStatus SqliteStore::Impl::takeTheOneMade(FileStatus refused) {
     return refused;
   }
   db.rememberFile();
+  warnIfOpenToEveryone(decl.fileName);
   return ok();
 }
 
@@ -234,9 +347,7 @@ FileStatus SqliteStore::Impl::giveNumbers(std::vector<Value>& fields) {
     if (FileStatus s = value(sql.keys[k].taken, {v}, found); !s.ok()) return s;
     if (!found) continue;
     const Numbering& n = *key.numbered;
-    if (FileStatus s = value(sql.keys[k].highestIn, {Value::ofInteger(n.lowest), Value::ofInteger(n.highest)}, found);
-        !s.ok())
-      return s;
+    if (FileStatus s = highest(k, n, found); !s.ok()) return s;
     const std::optional<std::int64_t> next = nextNumber(n, found);
     if (!next) return noNumberLeft();
     v = Value::ofInteger(*next);
@@ -244,12 +355,28 @@ FileStatus SqliteStore::Impl::giveNumbers(std::vector<Value>& fields) {
   return ok();
 }
 
+FileStatus SqliteStore::Impl::highest(std::size_t k, const Numbering& range, std::optional<Value>& found) {
+  FileStatus status;
+  sqlite3_stmt* s =
+      withArgs(sql.keys[k].highestIn, {Value::ofInteger(range.lowest), Value::ofInteger(range.highest)}, status);
+  if (!s) return status;
+  Use use(s);
+  found.reset();
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return ok();
+  if (rc != SQLITE_ROW) return db.error();
+  found = columnValue(s, 0);
+  // A highest number that the key gives wrongly would make the next one given out twice.
+  if (!(columnValue(s, 1) == *found)) return keyDisagrees(decl.keys[k]);
+  return ok();
+}
+
 FileStatus SqliteStore::Impl::unchanged(std::int64_t pos, const Row* asRead) {
   if (!asRead) return ok();
   const bool withMemo = asRead->memo.has_value();
   std::optional<Row> stored;
-  if (FileStatus s =
-          oneRow(withMemo ? sql.byPositionWithMemoSql : sql.byPositionSql, {Value::ofInteger(pos)}, withMemo, stored);
+  if (FileStatus s = oneRow(withMemo ? sql.byPositionWithMemoSql : sql.byPositionSql, {Value::ofInteger(pos)}, withMemo,
+                            stored, &sql.everyKey);
       !s.ok())
     return s;
   if (!stored || !stillAsRead(*stored, *asRead)) return notAsRead(stored.has_value());
@@ -279,6 +406,18 @@ long SqliteStore::statements() const { return impl_->db.count; }
 
 bool SqliteStore::sameAsOpened() { return impl_->db.sameFile(); }
 
+bool SqliteStore::mayChange() const {
+  const Impl& d = *impl_;
+  if (!d.db.isOpen() || sqlite3_db_readonly(d.db.db(), "main") != 0) return false;
+  // The effective user's rights, as the writes will meet them; a save also makes its journal
+  // beside the file.
+  const std::string& file = d.decl.fileName;
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  return faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 &&
+         faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 FileStatus SqliteStore::open() {
   Impl& d = *impl_;
   if (d.db.isOpen()) {
@@ -288,16 +427,22 @@ FileStatus SqliteStore::open() {
     return status;
   }
   if (noFileAt(d.decl.fileName)) return FileStatus::failure(kFileNotFound, "File not found");
+  if (FileStatus status = linkRefused(d.decl.fileName, false); !status.ok()) return status;
   if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE); !status.ok()) return status;
   // Damaged keys leave the file open, so that the rebuild can follow.
   FileStatus schema = d.checkSchema();
+  if (!schema.ok() && d.db.readOnlyWal()) {
+    // A WAL file in a folder nobody may write cannot be read through the shared index beside it:
+    // read as it stands instead, which nobody can change while the folder stays so.
+    d.closeDb();
+    if (FileStatus status = d.db.open(SQLITE_OPEN_READONLY, true); !status.ok()) return status;
+    schema = d.checkSchema();
+  }
   if (!schema.ok() && schema.code != kKeysDamaged) {
     d.closeDb();
     // A crash while the file was first made leaves a journal that this first read rolled back,
     // down to 0 bytes: there is no file yet, so it is made again.
-    struct stat st;
-    if (::stat(d.decl.fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-      return FileStatus::failure(kFileNotFound, "File not found");
+    if (emptyOwnFile(d.decl.fileName)) return FileStatus::failure(kFileNotFound, "File not found");
     return schema;
   }
   if (FileStatus status = d.applySettings(); !status.ok()) {
@@ -305,6 +450,8 @@ FileStatus SqliteStore::open() {
     return status;
   }
   d.db.rememberFile();
+  d.dataVersion(d.seenVersion);
+  warnIfOpenToEveryone(d.decl.fileName);
   return schema;
 }
 
@@ -313,27 +460,38 @@ FileStatus SqliteStore::create() {
   if (d.db.isOpen()) return FileStatus::failure(kFileError, "File is open");
   // Never make a file over one that holds something.
   const FileStatus exists = FileStatus::failure(kFileError, "File already exists");
+  if (FileStatus status = linkRefused(d.decl.fileName, true); !status.ok()) return status;
   if (!noFileAt(d.decl.fileName)) return d.takeTheOneMade(exists);
-  if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); !status.ok()) return status;
+  // A link put in its place meanwhile is refused by SQLite too.
+  if (FileStatus status = d.db.open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW); !status.ok())
+    return status;
   auto fail = [&](FileStatus status) {
     d.db.transaction("ROLLBACK");
     d.closeDb();
     return status;
   };
-  if (FileStatus status = d.applySettings(); !status.ok()) return fail(status);
+  // The journal mode once the file is made: a new file in WAL mode would hold a header before its
+  // schema, which a crash could leave behind as a file that is not KX Shell's.
+  if (FileStatus status = d.applySettings(false); !status.ok()) return fail(status);
   // Two KX Shells that start at once both find no file and make one: the second waits here for
   // the first one's transaction, and then finds its tables.
   if (sqlite3_exec(d.db.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
   std::vector<std::string> schema = {d.sql.schemaPragmas, d.sql.createTableSql};
   if (d.decl.memo) schema.push_back(d.sql.createMemoSql);
   schema.insert(schema.end(), d.sql.createIndexSql.begin(), d.sql.createIndexSql.end());
+  if (d.findIndex)
+    for (std::string& text : d.findIndex->createSql()) schema.push_back(std::move(text));
   for (const auto& text : schema)
     if (FileStatus status = d.db.exec(text.c_str()); !status.ok()) {
       d.db.transaction("ROLLBACK");
       return d.takeTheOneMade(status);
     }
   if (sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(d.db.error());
+  if (FileStatus status = d.applySettings(); !status.ok()) return fail(status);
   d.db.rememberFile();
+  if (d.findIndex) d.findIndex->made();
+  d.dataVersion(d.seenVersion);
+  warnIfOpenToEveryone(d.decl.fileName);
   return ok();
 }
 
@@ -348,10 +506,25 @@ FileStatus SqliteStore::buildKeys() {
     status = d.db.exec(drop.c_str());
     if (status.ok()) status = d.db.exec(d.sql.createIndexSql[k].c_str());
   }
-  if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ok();
+  if (status.ok() && d.findIndex) status = d.findIndex->build();
+  if (status.ok()) status = d.db.exec(d.sql.dropMarkSql.c_str());
+  if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (d.findIndex) d.findIndex->made();
+    return ok();
+  }
   if (status.ok()) status = d.db.error();
   d.db.transaction("ROLLBACK");
   return FileStatus::failure(kFileError, status.text);
+}
+
+FileStatus SqliteStore::markKeysDamaged(const std::string& found) {
+  Impl& d = *impl_;
+  return d.write([&] {
+    if (FileStatus s = d.db.exec(d.sql.markTableSql.c_str()); !s.ok()) return s;
+    return d.step(d.sql.markSql, [&](sqlite3_stmt* st) {
+      sqlite3_bind_text(st, 1, found.data(), int(found.size()), SQLITE_TRANSIENT);
+    });
+  });
 }
 
 FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound& from, int limit, FieldSet fields,
@@ -372,22 +545,87 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
   ++d.db.count;
   Use use(s);
   const std::size_t n = d.decl.fields.size();
+  const KeyDecl& k = d.decl.keys[key];
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    fillRow(rows.add(), sqlite3_column_int64(s, 0), n, fields,
-            [&](Value& v, int, int col) { assignColumn(v, s, col); });
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    int next = 1;
+    Row& row = rows.add();
+    fillRow(row, sqlite3_column_int64(s, 0), n, fields, [&](Value& v, int, int col) {
+      assignColumn(v, s, col);
+      next = col + 1;
+    });
+    if (const KeyDecl* bad = d.atOdds(s, next, keyset.checks, &k, row.fields)) return keyDisagrees(*bad);
+    // The point's own record past an exclusive point: the index holds another position than the
+    // record's, and reading on would meet it again and again.
+    if (!from.inclusive && !from.atStart() && row.position == from.position) return keyDisagrees(k);
+  }
   return rc == SQLITE_DONE ? ok() : d.db.error();
+}
+
+FileStatus SqliteStore::scanFound(const std::string& text, int key, Direction direction, const KeyBound& from,
+                                  int limit, FieldSet fields, RowBatch& rows) {
+  Impl& d = *impl_;
+  if (!d.db.isOpen()) return d.db.notOpen();
+  if (!d.findIndex || key != d.decl.find->key) return FileStatus::failure(kFileError, "No find on this key");
+  if (text.empty()) return scanFields(key, direction, from, limit, fields, rows);
+  return d.findIndex->scan(text, direction, from, limit, withKeyFields(d.decl, key, fields), rows);
+}
+
+FileStatus SqliteStore::othersWrote(bool& wrote) {
+  Impl& d = *impl_;
+  wrote = false;
+  if (!d.db.isOpen()) return ok();
+  d.endSnapshot();
+  // A look, not a wait: a file held by a writer this moment is looked at again next time.
+  sqlite3_busy_handler(d.db.db(), nullptr, nullptr);
+  std::int64_t version = d.seenVersion;
+  const bool read = d.dataVersion(version);
+  d.db.restoreBusyHandler();
+  if (!read) return ok();
+  wrote = version != d.seenVersion;
+  d.seenVersion = version;
+  return ok();
 }
 
 FileStatus SqliteStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
   Impl& d = *impl_;
   return d.oneRow(withMemo ? d.sql.byPositionWithMemoSql : d.sql.byPositionSql, {Value::ofInteger(position)}, withMemo,
-                  row);
+                  row, &d.sql.everyKey);
+}
+
+FileStatus SqliteStore::fillMemos(std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  for (Row& row : rows) row.memo = std::string();
+  if (!d.decl.memo || rows.empty()) return ok();
+  std::string array = "[";
+  std::unordered_map<std::int64_t, std::size_t> at;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    array += (i ? "," : "") + std::to_string(rows[i].position);
+    at[rows[i].position] = i;
+  }
+  array += "]";
+  FileStatus status;
+  sqlite3_stmt* s = d.withArgs(d.sql.memosOfSql, {Value::ofText(array)}, status);
+  if (!s) return status;
+  Use use(s);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Value m = columnValue(s, 1);
+    if (auto it = at.find(sqlite3_column_int64(s, 0)); it != at.end() && !m.bytes.empty())
+      rows[it->second].memo = std::move(m.bytes);
+  }
+  return rc == SQLITE_DONE ? ok() : d.db.error();
+}
+
+void SqliteStore::readingWhole() {
+  Impl& d = *impl_;
+  // Up to a gigabyte of the file; what SQLite cannot map it reads as before.
+  if (d.db.isOpen()) d.db.transaction("PRAGMA mmap_size = 1073741824");
 }
 
 FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
   Impl& d = *impl_;
-  return d.oneRow(d.sql.keys[key].byValue, values, true, row);
+  return d.oneRow(d.sql.keys[key].byValue, values, true, row, &d.sql.keys[key].checks, &d.decl.keys[key]);
 }
 
 FileStatus SqliteStore::add(const RecordWrite& record, Row& added) {
@@ -500,8 +738,13 @@ FileStatus SqliteStore::checkIntegrity(std::vector<std::string>& problems, std::
               [&](const std::string& n) {
                 if (n != "0") problems.push_back("memos without their record: " + n);
               });
+  // The integrity-check of the full-text table is a write: it must not join a snapshot.
+  d.endSnapshot();
+  if (s.ok() && d.findIndex) s = d.findIndex->checkIntegrity(problems);
   return s;
 }
+
+std::unique_ptr<FullCheck> SqliteStore::fullCheck() const { return std::make_unique<SqliteFullCheck>(impl_->decl); }
 
 FileStatus SqliteStore::beginSnapshot() {
   Impl& d = *impl_;

@@ -21,12 +21,17 @@ StorePlace StorePlace::given(const std::string& text) {
 bool StorePlace::inDirectory() const { return kind == &kSqliteFiles; }
 
 StorePlace chooseStorePlace(const StoreOptions& given) {
-  // The first that is given wins. A directory given goes below KX_DATABASE: a team's server
-  // wins over it.
+  // The first that is given wins: what was typed for this run before what the environment holds
+  // for every run, so that --directory is never silently the server.
   if (!given.database.empty()) return {&kPgServer, given.database};
+  if (given.directory) return StorePlace::files(*given.directory);
   if (given.environment && *given.environment) return {&kPgServer, given.environment};
-  if (given.directory) return StorePlace::files();
   return StorePlace::files();
+}
+
+std::string unusablePlace(const StorePlace& place) {
+  const std::string wrong = place.problem();
+  return wrong.empty() ? "" : "the database to use (--database or KX_DATABASE): " + wrong;
 }
 
 void hideSecretsOf(int argc, char** argv) {

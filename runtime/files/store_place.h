@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,13 @@
 // program (kxshell, kxdevices, kxdata). A kind of store is one StoreKind, defined beside its store;
 // store_place.cpp lists them all.
 namespace kx {
+
+// Who may do what with a catalogue shared by a team, where the kind of store has accounts: the
+// owner alone makes and alters the schema, an editor adds, changes and deletes, a sender reads
+// and sends (and writes the send log). Names of roles of the server.
+struct CatalogueRoles {
+  std::string owner = "kxowner", editor = "kxedit", sender = "kxsend";
+};
 
 // What makes one kind of store, for the code that chooses and makes stores.
 struct StoreKind {
@@ -23,6 +31,16 @@ struct StoreKind {
   // The stores of these files at `where`, in the same order; stores made together share what the
   // kind shares (on a server, one connection and so its transactions: RecordStore::beginWrites).
   std::vector<std::unique_ptr<RecordStore>> (*make)(const std::string& where, const std::vector<FileDecl>& files);
+  // Makes the catalogue of these files at `where` ready for a team, whoever runs it and in
+  // whatever order people connect after it: what is missing made, everything owned by
+  // `roles.owner`, and the grants the editor and the sender need, now and for tables made later.
+  // `said` gets a line for each thing done, or left undone and why. Null: the kind has no
+  // accounts, and a create of each store is all there is to it.
+  FileStatus (*prepare)(const std::string& where, const std::vector<FileDecl>& files, const CatalogueRoles& roles,
+                        std::vector<std::string>& said) = nullptr;
+  // Faults in who owns the catalogue at `where` and who may change it, each with the statement
+  // that mends it. Null: nothing of the kind to look at.
+  FileStatus (*checkAccess)(const std::string& where, std::vector<std::string>& problems) = nullptr;
   // Overwrites in place whatever secret `text` holds as a place of this kind (a password), or
   // nothing; and `where` with its secrets left out, for a program started from this one.
   void (*hide)(char* text) = nullptr;
@@ -58,12 +76,18 @@ struct StorePlace {
 struct StoreOptions {
   std::string database;               // --database CONNINFO; "" when not given
   const char* environment = nullptr;  // KX_DATABASE as the environment has it; null when unset
-  bool directory = false;             // --directory DIR: the program works in DIR, its files there
+  // --directory DIR: the files there ("" the current directory, for a program that moved into
+  // DIR itself); none when not given.
+  std::optional<std::string> directory;
 };
 
-// The place the options choose: the first of them that is given, in the order of the routine
-// (--database, then KX_DATABASE, then the files of the current directory).
+// The place the options choose, the same in every program: the first of them that is given, in
+// the order --database, --directory, KX_DATABASE, then the files of the current directory. An
+// option on the command line wins over the environment's KX_DATABASE.
 StorePlace chooseStorePlace(const StoreOptions& given);
+
+// What every program says when the place chosen cannot be used as it was given; "" when it can.
+std::string unusablePlace(const StorePlace& place);
 
 // The stores of these files at `place`, in the same order (see StoreKind::make).
 std::vector<std::unique_ptr<RecordStore>> makeStores(const StorePlace& place, const std::vector<FileDecl>& files);

@@ -32,6 +32,9 @@ class Console {
   virtual int peekKey() = 0;
   // Waits until a key waits or the time has passed; takes no key.
   virtual void waitForKey(long hundredths) = 0;
+  // The same, where the program has nothing else to do but wait for the user (no pause of its
+  // own): a console that hands out keys as they are asked for may give the next one here.
+  virtual void idleWait(long hundredths) { waitForKey(hundredths); }
   // Waits until `key` is typed or the time has passed, and takes that key alone out of the
   // type-ahead: every other key typed before it or meanwhile stays there, in order, for readKey().
   // True when the key came. Throws Terminated as readKey() does.

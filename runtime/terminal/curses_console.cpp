@@ -148,6 +148,14 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* outFile, const char* te
   if (!capability("cup"))
     throw std::runtime_error(std::string("the terminal type '") + type + "' cannot place the cursor");
 
+  // Until curses has once been left and come back to, it sends what it has after every move of
+  // the cursor (ncurses 6.4 takes its screen for not yet set up): a page is thirty writes to the
+  // terminal instead of one. Once round, before the terminal's modes change, makes each refresh
+  // one write.
+  endwin();
+  refresh();
+  // The first screen painted whole, as it was before this round.
+  clearok(curscr, TRUE);
   raw();  // Ctrl+C and Ctrl+S arrive as keys, not as SIGINT and flow control
   noecho();
   nonl();
@@ -167,6 +175,7 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* outFile, const char* te
 // has it (Latin-1 has é, ½ and °), else the terminal's line drawing where its description has the
 // glyph, else an ASCII stand-in; never a byte the terminal would take for another character.
 void CursesConsole::Impl::chooseGlyphs() {
+  looked.reset();
   // The letters of the line drawing that the description says the terminal has: acsc pairs each
   // with what the terminal is sent for it. curses would draw the others as its own ASCII.
   std::string drawable;

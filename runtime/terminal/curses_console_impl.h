@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,8 +74,12 @@ struct CursesConsole::Impl {
   int escDelayMs = 25;
   bool utf8 = true;                       // the terminal speaks UTF-8, as the locale says
   std::array<curses::Glyph, 256> glyphs;  // how each byte is drawn there
-  struct sigaction onTstp = {};           // the console's own handler of SIGTSTP
-  bool overChild = false;                 // askOverChild() waits for its key
+  // By colour and byte: look(). Pages of it that no colour in use reaches are never touched.
+  std::unique_ptr<cchar_t[]> looks{new cchar_t[1 << 16]};
+  std::bitset<1 << 16> looked;
+  std::vector<cchar_t> run;      // a row's changed cells, drawn at once
+  struct sigaction onTstp = {};  // the console's own handler of SIGTSTP
+  bool overChild = false;        // askOverChild() waits for its key
 
   Screen last;               // the screen as last presented
   View view;                 // how it was drawn
@@ -151,6 +157,8 @@ struct CursesConsole::Impl {
   // Draws the screen: only the cells that changed while the terminal shows the last one.
   void show(const Screen& screen);
   void drawCell(int y, int x, const Cell& cell);
+  // How a cell is drawn (its glyph in its colours), made once for each byte and colour.
+  const cchar_t& look(const Cell& cell);
   void showSizeNotice();
   void redrawAll();  // after a resize or Ctrl+L: everything again, or the notice
 };

@@ -30,15 +30,22 @@ std::vector<std::string> wrapped(const std::vector<std::string>& paragraphs, int
 
 }  // namespace
 
+const cchar_t& CursesConsole::Impl::look(const Cell& cell) {
+  const std::size_t at = std::size_t(cell.attr) << 8 | cell.ch;
+  if (!looked[at]) {
+    const TerminalColours::Look& colour = colours->look(cell.attr);
+    const curses::Glyph glyph = colour.blank ? curses::Glyph{} : glyphs[cell.ch];
+    wchar_t text[2] = {glyph.ch, L'\0'};
+    setcchar(&looks[at], text, colour.attrs | glyph.attrs, colour.pair, nullptr);
+    looked.set(at);
+  }
+  return looks[at];
+}
+
 void CursesConsole::Impl::drawCell(int y, int x, const Cell& cell) {
-  const TerminalColours::Look& look = colours->look(cell.attr);
-  const curses::Glyph glyph = look.blank ? curses::Glyph{} : glyphs[cell.ch];
-  wchar_t text[2] = {glyph.ch, L'\0'};
-  cchar_t cc;
-  setcchar(&cc, text, look.attrs | glyph.attrs, look.pair, nullptr);
   // At the terminal's bottom right corner this reports an error (the cursor cannot move on), but
   // the cell is drawn.
-  mvwadd_wch(stdscr, y, x, &cc);
+  mvwadd_wch(stdscr, y, x, &look(cell));
 }
 
 void CursesConsole::Impl::showSizeNotice() {

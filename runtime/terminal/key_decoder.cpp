@@ -128,6 +128,9 @@ DecodedKey KeyDecoder::fromCharacter(wint_t ch) {
       return {kReject};
     case 0x13:  // Ctrl+S: raw mode keeps it from stopping the output
       return {kAccept};
+    case 0x06: return {kCtrlF};
+    case 0x12:  // Ctrl+R
+      return {kCtrlR};
     case 0x14:  // Ctrl+T
       return {kCtrlT};
   }

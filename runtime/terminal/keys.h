@@ -21,6 +21,10 @@ inline constexpr int kLastPage = 288;   // Ctrl+PgDn, Ctrl+End
 inline constexpr int kF4 = 2052;
 inline constexpr int kF3 = 2051;    // "Sent Reports", from the send-reports list
 inline constexpr int kCtrlT = 596;  // marks a report for a batch, as Ins does on the send-reports list
+inline constexpr int kCtrlF = 582;  // find anywhere, in the lists of reports
+// In a form whose save met someone else's change of the same field: the user's own edits and
+// theirs swap places on the form.
+inline constexpr int kCtrlR = 594;
 
 // Keys the field editor uses that no procedure tests for.
 inline constexpr int kTab = 259;

@@ -82,8 +82,8 @@ void ScriptConsole::waitForKey(long hundredths) {
   }
   if (peekKey()) return;
   if (script_.empty()) {
-    // Nothing more is coming: the time simply passes.
-    clock_.advance(hundredths);
+    // Nothing more is coming: the time simply passes, and a wait that never ends ends the run.
+    idle(hundredths);
     return;
   }
   Step& p = script_.front();

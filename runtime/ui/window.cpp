@@ -96,7 +96,18 @@ int Window::readKey() {
   }
   for (;;) {
     present();
-    int k = console().readKey();
+    int k = kNoKey;
+    // Watched: the wait wakes each time it has been idle so long, and may end without a key. A
+    // key that waits already ends the first wait at once.
+    while (idle_) {
+      console().idleWait(idleHundredths_);
+      if (console().peekKey()) break;
+      if ((k = idle_()) != kNoKey) {
+        setKeycode(k);
+        return k;
+      }
+    }
+    k = console().readKey();
     if (k == kF1) {
       showHelp(desc_.help);
       continue;
@@ -122,6 +133,11 @@ bool Window::clickMoves(const MouseEvent& click) {
     }
   }
   return false;
+}
+
+void Window::watchIdle(long hundredths, std::function<int()> idle) {
+  idleHundredths_ = hundredths;
+  idle_ = std::move(idle);
 }
 
 void Window::cursorOff() { screen().cursorOff(); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,12 @@ class Window : private FieldHost {
 
   int fieldCount() const { return static_cast<int>(fields_.size()); }
 
+  // While this window waits for a key: whenever none has come for `hundredths`, `idle` runs, and
+  // a key code it gives ends the wait as though that key had been typed (an alerted code no key
+  // gives, for the caller to act on); 0 waits on. Only this window's own waits: a help window or
+  // a called procedure's window never sees it. An empty `idle` stops the watch.
+  void watchIdle(long hundredths, std::function<int()> idle);
+
  private:
   void draw();
   void drawShow(const Show& sh);
@@ -90,6 +97,8 @@ class Window : private FieldHost {
   MouseEvent mouse_;
   int jumpTo_ = 0;           // a field a click goes to; 0 when none
   bool clickAgain_ = false;  // the next key read gives that click to the field
+  long idleHundredths_ = 0;
+  std::function<int()> idle_;
 };
 
 }  // namespace kx

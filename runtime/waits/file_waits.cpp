@@ -5,10 +5,12 @@
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/data_file.h"
+#include "runtime/files/file_warnings.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/file_notices.h"
 
 namespace kx {
 
@@ -40,6 +42,7 @@ struct Line {
 };
 
 struct State {
+  bool warningsHeard = false;
   bool givenUp = false;
   int turns = 0;     // of the waits since the program last waited for a key
   long started = 0;  // when the first of them began
@@ -125,10 +128,10 @@ bool waitForServer(const std::string&, long) {
   return false;
 }
 
-[[noreturn]] void haltOnAFailedRead(const std::string& file) {
+[[noreturn]] void haltOnAFailedRead(const DataFile& file) {
   // The name as the whole 64-character variable, as in the messages of the open.
-  const Text<64> name(file);
-  halt("Cannot Read " + name.str() + " - Error: " + errorText());
+  const Text<64> name(file.name());
+  halt("Cannot Read " + name.str() + " - Error: " + errorText() + file.whereShown());
 }
 
 }  // namespace
@@ -137,16 +140,23 @@ void watchDataFiles() {
   setBusyWait(waitForFile);
   setServerWait(waitForServer);
   DataFile::setReadFailed(haltOnAFailedRead);
+  // Once a run: the files are opened again after every report run.
+  if (!state().warningsHeard) setFileWarning(noticeAtNextWait);
+  state().warningsHeard = true;
 }
 
 void unwatchDataFiles() {
   setBusyWait({});
   setServerWait({});
   DataFile::setReadFailed({});
+  setFileWarning({});
+  dropNotices();
   state() = State{};
 }
 
 bool waitGivenUp() { return state().givenUp; }
+
+void tellCannotChange() { showGivenUp("This catalogue cannot be changed from this account"); }
 
 void endFileWaitLine() {
   State& st = state();

@@ -13,7 +13,10 @@ namespace kx {
 // A server that stops answering (its connection lost) is waited for the same way, row 25 saying
 // so; the reject key gives that wait up, and the step that needed the server fails.
 // A read that fails for any reason but "no such record" or a given-up wait halts the program
-// with "Cannot Read " + the file's name as 64 characters + " - Error: " + the error text.
+// with "Cannot Read " + the file's name as 64 characters + " - Error: " + the error text, and where
+// a server keeps the file (DataFile::whereShown).
+// A data file or its directory that anyone may write is told once, in a notice at the next wait
+// for a key (file_warnings.h, file_notices.h).
 // G_OPENFILES calls it before it opens the files; calling it again changes nothing.
 void watchDataFiles();
 // Back to how the program starts: no wait watched, nothing given up or shown (for tests).
@@ -25,5 +28,9 @@ bool waitGivenUp();
 
 // Before every wait for a key: takes down what row 25 said of a wait that is over.
 void endFileWaitLine();
+
+// Row 25 says "This catalogue cannot be changed from this account", in view until the key after
+// the next one, as a given-up wait is told: what Ins or Del meet when the account may only read.
+void tellCannotChange();
 
 }  // namespace kx

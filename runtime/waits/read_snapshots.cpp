@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "runtime/ui/runtime.h"
+#include "runtime/waits/daily_check.h"
+#include "runtime/waits/file_notices.h"
 #include "runtime/waits/file_waits.h"
 
 namespace kx {
@@ -11,6 +13,8 @@ void endReadsAtEveryWait(std::vector<DataFile*> files) {
   setBeforeWait([files = std::move(files)] {
     for (DataFile* f : files) f->endReadSnapshot();
     endFileWaitLine();
+    dailyCheckAtWait();
+    showNoticesDue();
   });
 }
 

@@ -6,7 +6,8 @@ kx_init "$1"
 make_demo="$(dirname "$0")/../../scripts/make-demo"
 
 schema() {  # schema FILE: what a program opening the file would check
-  sqlite3 -batch "$1" "PRAGMA application_id; PRAGMA user_version;" ".schema"
+  # KX_CHECKED is the daily check's note of when it found the file whole, made as it first runs.
+  sqlite3 -batch "$1" "PRAGMA application_id; PRAGMA user_version;" ".schema" | grep -v '^CREATE TABLE KX_CHECKED '
 }
 
 # KX Shell's own empty catalogue, for comparison.

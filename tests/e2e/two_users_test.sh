@@ -122,7 +122,7 @@ if [ "$store" = server ]; then
   e2e_wait_exit
   e2e_expect_eq "$E2E_STATUS" 1 "exit status after the halt"
   e2e_check_restored
-  e2e_expect_eq "$(sed -n 2p "$(kx_stderr)" | cut -c1-58)" \
+  e2e_expect_eq "$(sed -n 1p "$(kx_stderr)" | cut -c1-58)" \
     "Error: terminating connection due to administrator command" "the server's words whole on standard error"
 
   e2e_use second
@@ -134,10 +134,35 @@ if [ "$store" = server ]; then
   e2e_wait_exit
   e2e_expect_eq "$E2E_STATUS" 1 "exit status after the halt"
   e2e_check_restored
-  e2e_expect_eq "$(cat "$(kx_stderr)")" \
-    "Cannot Read $(printf '%-64s' REPORTS.DAT) - Error: terminating connection due to administrator command" \
-    "halt message on standard error"
+  # The file's name, and where the server keeps it.
+  case $(cat "$(kx_stderr)") in
+    "Cannot Read $(printf '%-64s' REPORTS.DAT) - Error: terminating connection due to administrator command (table kxshell.reports, database "*" on $pg_dir"*")") ;;
+    *) e2e_fail "halt message on standard error: $(cat "$(kx_stderr)")" ;;
+  esac
 else
+  # Both change the description: the second's refused save shows the first's, Ctrl+R puts its own
+  # in again, and the save writes what the form shows.
+  e2e_use second
+  e2e_send Enter
+  e2e_wait_for "Record will be Changed"
+  e2e_use kx
+  e2e_send Enter
+  e2e_wait_for "Record will be Changed"
+  e2e_type "A "
+  e2e_send F10
+  kx_wait_highlight " A Big Monthly Sales"
+  e2e_use second
+  e2e_type "B "
+  e2e_send F10
+  e2e_wait_for "Theirs shown: Ctrl+R for yours"
+  e2e_expect_eq "$(kx_cells 12 14 20)" "A Big Monthly Sales " "their description on the second's form"
+  e2e_send C-r
+  e2e_wait_for "Yours shown: Ctrl+R for theirs"
+  e2e_expect_eq "$(kx_cells 12 14 20)" "B Big Monthly Sales " "its own description back"
+  e2e_send F10
+  kx_wait_highlight " B Big Monthly Sales"
+  e2e_expect_eq "$(kx_catalogue "SELECT descr, rpt_path FROM reports WHERE rptin = 1")" "B Big Monthly Sales|/theirs/" \
+    "the record as the second's form showed it"
   for pane in second kx; do
     e2e_use $pane
     e2e_send Escape

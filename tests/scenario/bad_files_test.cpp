@@ -23,6 +23,9 @@
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/procedures.h"
+#include "runtime/ui/window.h"
+#include "runtime/waits/file_notices.h"
+#include "runtime/waits/file_waits.h"
 #include "tests/scenario/report_records.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/scenario.h"
@@ -46,19 +49,20 @@ void writeBytes(const std::string& file, const std::string& content) {
 // the end.
 class OtherWriter {
  public:
-  // `begin` is the transaction it holds: "BEGIN EXCLUSIVE" keeps readers out too.
-  OtherWriter(const std::string& file, const std::string& begin) : sql_(file) {
-    sql_.exec(begin + "; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Not yet written', 99)");
+  // `begin` is the transaction it holds: kKeepReadersOut keeps readers out too.
+  OtherWriter(const std::string& file, const std::string& begin) : sql_(std::in_place, file) {
+    sql_->exec(begin + "; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Not yet written', 99)");
   }
   ~OtherWriter() { release(); }
+  // The write undone, and the file let go of: closed, which ends an exclusive locking mode too.
   void release() {
-    if (held_) sql_.exec("ROLLBACK");
-    held_ = false;
+    if (!sql_) return;
+    sql_->exec("ROLLBACK");
+    sql_.reset();
   }
 
  private:
-  Sql sql_;
-  bool held_ = true;
+  std::optional<Sql> sql_;
 };
 
 const std::string kReports = padTo("REPORTS.DAT", 64), kRozodi = padTo("ROZODI.DAT", 64);
@@ -171,6 +175,12 @@ std::string indexSql(const std::string& file, const std::string& name) {
 
 void chmodOrFail(const char* path, mode_t mode) { ASSERT_EQ(::chmod(path, mode), 0) << path; }
 
+// `name` made a symbolic link to `target`, in a directory "elsewhere" beside it.
+void linkInstead(const std::string& name, const std::string& target) {
+  fs::remove(name);
+  fs::create_symlink(target, name);
+}
+
 struct Case {
   const char* what;
   std::function<void()> damage;                   // done to the good files
@@ -186,6 +196,25 @@ struct Case {
 };
 
 const std::string kWaiting = "REPORTS.DAT is in use by another program - waiting (Ctrl+C gives up)";
+
+// A catalogue this account may only read: the list reads it, Ins and Del open no form and row 25
+// says why, and a save (the form opened all the same) keeps what was typed and says so.
+void cannotBeChanged(BadFiles& t) {
+  // The folder is open to everyone here so that the user nobody may enter it: the notice that
+  // says so is not this case's.
+  dropNotices();
+  EXPECT_EQ(reportsInFile().size(), 2u);
+  for (int key : {kIns, kDel}) {
+    t.press(key);
+    EXPECT_FALSE(t.run("SHO_REPORTS2"));
+    EXPECT_EQ(t.text(8, 12, 15), "Sales by region") << key;
+    EXPECT_EQ(t.text(25, 1, 80), centre("This catalogue cannot be changed from this account", 80)) << key;
+  }
+  EXPECT_EQ(t.addThroughTheForm(), "");
+  EXPECT_EQ(t.text(9, 26, 30), centre("Read-only for this account", 30));
+  EXPECT_EQ(REP.DESCR.clip(), "Added");
+  EXPECT_EQ(reportsInFile().size(), 2u);
+}
 
 TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
   const std::string malformed = "database disk image is malformed";
@@ -206,30 +235,20 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
        "Cannot Open " + kReports + " - Error: " + malformed, true},
       {"devices truncated", [] { fs::resize_file("ROZODI.DAT", 3000); },
        "Cannot Open " + kRozodi + " - Error: " + malformed, true},
-      {"read-only files: read, and a write halts",
+      {"read-only files: read, and Ins and a save say it cannot be changed",
        [] {
          chmodOrFail(".", 0777);
          chmodOrFail("REPORTS.DAT", 0444);
          chmodOrFail("ROZODI.DAT", 0444);
        },
-       "", true,
-       [](BadFiles& t) {
-         EXPECT_EQ(reportsInFile().size(), 2u);
-         EXPECT_EQ(t.addThroughTheForm(), "Error: attempt to write a readon");
-       },
-       true},
-      {"read-only folder: read, and a write halts",
+       "", true, cannotBeChanged, true},
+      {"read-only folder: read, and Ins and a save say it cannot be changed",
        [] {
          chmodOrFail("REPORTS.DAT", 0666);
          chmodOrFail("ROZODI.DAT", 0666);
          chmodOrFail(".", 0555);
        },
-       "", true,
-       [](BadFiles& t) {
-         EXPECT_EQ(reportsInFile().size(), 2u);
-         EXPECT_EQ(t.addThroughTheForm(), "Error: attempt to write a readon");
-       },
-       true},
+       "", true, cannotBeChanged, true},
       {"read-only folder without the devices",
        [] {
          fs::remove("ROZODI.DAT");
@@ -255,6 +274,41 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
          Sql("REPORTS.DAT").exec("CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL); INSERT INTO invoices VALUES (1, 9.5)");
        },
        "Cannot Open " + kReports + " - Error: Not a KX Shell data file", true},
+      // Links and second names, which could have a data file made, or written, anywhere.
+      {"a link that leads nowhere in place of the catalogue",
+       [] { linkInstead("REPORTS.DAT", "elsewhere/REPORTS.DAT"); },
+       "Cannot Create " + kReports + " - Error: A symbolic link: KX Shell makes no data file through one", true,
+       [](BadFiles&) { EXPECT_FALSE(fs::exists("elsewhere/REPORTS.DAT")); }},
+      {"a link to someone else's empty file",
+       [] {
+         writeBytes("elsewhere/theirs", "");
+         linkInstead("REPORTS.DAT", "elsewhere/theirs");
+       },
+       "Cannot Create " + kReports + " - Error: A symbolic link: KX Shell makes no data file through one", true,
+       [](BadFiles&) { EXPECT_EQ(fs::file_size("elsewhere/theirs"), 0u); }},
+      {"a second name of someone else's empty file",
+       [] {
+         writeBytes("elsewhere/theirs", "");
+         fs::remove("REPORTS.DAT");
+         fs::create_hard_link("elsewhere/theirs", "REPORTS.DAT");
+       },
+       "Cannot Open " + kReports + " - Error: Not a KX Shell data file", true,
+       [](BadFiles&) { EXPECT_EQ(fs::file_size("elsewhere/theirs"), 0u); }},
+      {"a link where the journal goes",
+       [] {
+         writeBytes("elsewhere/theirs", "their text");
+         fs::create_symlink("elsewhere/theirs", "REPORTS.DAT-journal");
+       },
+       "Cannot Open " + kReports + " - Error: REPORTS.DAT-journal is a symbolic link: KX Shell writes through none",
+       true, [](BadFiles&) { EXPECT_EQ(bytes("elsewhere/theirs"), "their text"); }},
+      {"the catalogue kept elsewhere, reached by a link",
+       [] {
+         fs::rename("REPORTS.DAT", "elsewhere/REPORTS.DAT");
+         fs::create_symlink("elsewhere/REPORTS.DAT", "REPORTS.DAT");
+       },
+       "", true, [](BadFiles&) { EXPECT_EQ(reportsInFile().size(), 2u); }},
+      {"made by a newer KX Shell", [] { Sql("REPORTS.DAT").exec("PRAGMA user_version = 2"); },
+       "Cannot Open " + kReports + " - Error: Made by a newer KX Shell (format 2; this one reads format 1)", true},
       // Devices from outside: shown as far as the screen and the buffer can hold them.
       {"a device without a description", outsideDevice("('NUL', NULL, 1.5)"), "", true,
        [](BadFiles& t) {
@@ -308,13 +362,13 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
          EXPECT_TRUE(t.shown(25, 1, centre(kWaiting, 80)));
          EXPECT_EQ(reportsInFile().size(), 2u);
        },
-       false, "BEGIN EXCLUSIVE",
+       false, kKeepReadersOut,
        [](BadFiles& t, OtherWriter& other) {
          t.pause(1000);
          t.meanwhile([&other] { other.release(); });
        }},
       {"locked by another program until the user gives up", [] {}, "Cannot Open " + kReports + " - Error: database is locked",
-       true, nullptr, false, "BEGIN EXCLUSIVE",
+       true, nullptr, false, kKeepReadersOut,
        [](BadFiles& t, OtherWriter&) {
          t.pause(1000);
          t.press(kReject);
@@ -337,8 +391,11 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case a program run of its own: what one of them had to tell is not told in the next.
+    unwatchDataFiles();
     TempDir fresh;
     goodFiles();
+    fs::create_directory("elsewhere");
     c.damage();
     const std::string reports = bytes("REPORTS.DAT"), rozodi = bytes("ROZODI.DAT");
     {
@@ -367,6 +424,48 @@ TEST_F(BadFiles, EachIsRecoveredOrRefusedWithItsMessage) {
   }
 }
 
+// Anyone on the machine may write the data directory or a file in it: they could replace the
+// catalogue or put a link in its place. The menu says so once a run, however often the files are
+// opened again, and each warning in a notice of its own.
+TEST_F(BadFiles, WhatAnyoneMayWriteIsToldOnceAtTheMenu) {
+  goodFiles();
+  registerProcedure("RAZ_MENU", [this] {
+    reachedMenu = true;
+    clearAlerts();
+    Window w(WindowDesc{.rows = 3, .cols = 10, .colour = 0x1F, .help = "", .elements = {Pause{2, 2}}});
+    w.accept();
+  });
+  chmodOrFail(".", 0777);
+  chmodOrFail("ROZODI.DAT", 0666);
+  struct Back {
+    ~Back() { ::chmod(".", 0700); }
+  } back;
+  // A notice waits while keys are typed ahead: each key here comes after a moment.
+  auto key = [this] {
+    pause(1);
+    press(' ');
+  };
+  key();  // answers the first notice ...
+  key();  // ... and the second
+  key();  // the menu left
+  EXPECT_EQ(startUp(), "");
+  // Opened afresh, as after a report run, in the same run of the program.
+  REPORTS.close();
+  ROZODI.close();
+  key();  // the menu left again: nothing more to tell
+  EXPECT_EQ(startUp(), "");
+  EXPECT_TRUE(console.exhausted());
+  std::vector<std::string> told;
+  for (const Screen& f : console.frames())
+    for (int r = 1; r <= kScreenRows; ++r)
+      if (f.rowUtf8(r).find("can be written by everyone") != std::string::npos &&
+          (told.empty() || told.back() != f.rowUtf8(r)))
+        told.push_back(f.rowUtf8(r));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].find("The data directory (.) can be written by everyone"), std::string::npos) << told[0];
+  EXPECT_NE(told[1].find("ROZODI.DAT can be written by everyone"), std::string::npos) << told[1];
+}
+
 // A damaged page anywhere in the catalogue is told: at start-up, or at the first read that meets
 // it, with the file's name. It is never taken for the end of the file, so no list shows fewer
 // reports than there are and no add is offered on a number that is not the next one. Each 4 KiB
@@ -391,6 +490,9 @@ TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
   ASSERT_EQ(good.size() % 4096, 0u);
   const std::size_t pages = good.size() / 4096;
   ASSERT_GT(pages, 10u);
+  // The find index's pages are read by a find alone, which this walk never makes.
+  const int findPages =
+      std::stoi(Sql("REPORTS.DAT").one("SELECT count(*) FROM dbstat WHERE name LIKE 'REPORTS_FIND%'"));
 
   registerProcedure("RAZ_MENU", [] { call("SHO_INSTRUCT"); });
   int told = 0;
@@ -449,7 +551,7 @@ TEST_F(BadFiles, EveryZeroedPageIsToldAndNeverShownAsFewerReports) {
     }
   }
   // Most pages hold something that the walk reads.
-  EXPECT_GT(told, int(pages) / 2);
+  EXPECT_GT(told, (int(pages) - findPages) / 2);
 }
 
 }  // namespace

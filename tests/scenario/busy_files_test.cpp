@@ -12,16 +12,25 @@ namespace {
 
 const std::string kWaiting = centre("REPORTS.DAT is in use by another program - waiting (Ctrl+C gives up)", 80);
 const std::string kGaveUp = centre("Gave up waiting for REPORTS.DAT - nothing was done", 80);
+const std::string kDevicesWaiting = centre("ROZODI.DAT is in use by another program - waiting (Ctrl+C gives up)", 80);
+const std::string kDevicesGaveUp = centre("Gave up waiting for ROZODI.DAT - nothing was done", 80);
 
 class BusyFiles : public ReportsListScenario {
  protected:
   BusyFiles() : other("REPORTS.DAT") {
     watchDataFiles();
     addItems(30);
+    std::vector<Device> devices;
+    for (int i = 0; i < 30; ++i) devices.push_back({"D" + std::to_string(i), "Device " + twoDigits(i), double(i)});
+    makeDevices(devices);
   }
+  static std::string twoDigits(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
+  // Row i of the device list (screen rows 8 to 20, the description from column 33).
+  std::string deviceAt(int i) const { return clip(text(7 + i, 33, 15)); }
 
-  // Another program takes the file (BEGIN IMMEDIATE keeps writers out, EXCLUSIVE readers too)
-  // once the script gets here, and lets go of it later.
+  // Another program takes the catalogue (BEGIN IMMEDIATE keeps writers out; its readers no
+  // program keeps out while KX Shell has it open: a WAL journal) once the script gets here, and
+  // lets go of it later.
   void takenMeanwhile(const char* begin) {
     meanwhile([this, begin] { other.exec(begin); });
   }
@@ -60,19 +69,21 @@ TEST_F(BusyFiles, ASaveWaitsUntilTheFileIsFreeAndKeysTypedMeanwhileComeAfterIt) 
   EXPECT_EQ(REP.DESCR, "Big Item 00");
 }
 
-// The record read for the form waits; the form's window, opened once the wait is over, covers row
-// 25 and puts back what lay there when it closes: the list's frame, not the line of the wait.
+// A read waits for the devices' file held by another program (its DELETE journal lets a
+// transaction keep readers out); once the wait is over its line goes, and what lay beneath it is
+// back.
 TEST_F(BusyFiles, TheLineOfAWaitIsGoneOnceTheWaitIsOver) {
-  takenMeanwhile("BEGIN EXCLUSIVE");
-  pressThenWait(kEnter);
+  Sql held("ROZODI.DAT");
+  held.exec("BEGIN EXCLUSIVE");
   pause(100);
-  letGoMeanwhile();
+  meanwhile([&held] { held.exec("ROLLBACK"); });
   pause(60);
-  press(kEsc);  // out of the form, from its first field
-  EXPECT_FALSE(run("SHO_INSTRUCT"));
-  EXPECT_TRUE(row25Said(kWaiting));
-  EXPECT_EQ(text(25, 4, 74), cp437ToUtf8("\xC8" + repeat('\xCD', 72) + "\xBC"));
+  GLO.ACTION = kActionLookup;
+  EXPECT_FALSE(run("SHO_PORT"));
+  EXPECT_TRUE(row25Said(kDevicesWaiting));
+  EXPECT_EQ(text(25, 1, 80), std::string(80, ' '));
   EXPECT_FALSE(screen().statusLine());
+  EXPECT_EQ(deviceAt(1), "Device 00");
 }
 
 TEST_F(BusyFiles, AGivenUpSaveLeavesTheFormOpenAndTheNextSaveWrites) {
@@ -92,32 +103,35 @@ TEST_F(BusyFiles, AGivenUpSaveLeavesTheFormOpenAndTheNextSaveWrites) {
 
 TEST_F(BusyFiles, AGivenUpListKeyDoesNothingAndTheNextKeyWorks) {
   // The last page is read into an empty page: given up, the page must come back.
-  takenMeanwhile("BEGIN EXCLUSIVE");
+  Sql held("ROZODI.DAT");
+  meanwhile([&held] { held.exec("BEGIN EXCLUSIVE"); });
   press(kLastPage);
   pause(100);
   press(kReject);
   pause(60);
-  letGoMeanwhile();
+  meanwhile([&held] { held.exec("ROLLBACK"); });
   press(kLastPage);
   pause(60);
-  EXPECT_FALSE(run("SHO_REPORTS2"));
-  EXPECT_TRUE(row25Said(kGaveUp));
+  GLO.ACTION = kActionLookup;
+  EXPECT_FALSE(run("SHO_PORT"));
+  EXPECT_TRUE(row25Said(kDevicesGaveUp));
   // After the given-up key: the first page, as it was.
   bool firstPageAfterGivingUp = false;
   for (const Screen& s : console.frames())
-    if (s.rowUtf8(25) == kGaveUp) firstPageAfterGivingUp = s.row(8).substr(11, 7) == "Item 00";
+    if (s.rowUtf8(25) == kDevicesGaveUp) firstPageAfterGivingUp = s.row(8).substr(32, 9) == "Device 00";
   EXPECT_TRUE(firstPageAfterGivingUp);
-  EXPECT_EQ(descrAt(1), "Item 17");
-  EXPECT_EQ(barRow(), 13);
+  EXPECT_EQ(deviceAt(1), "Device 17");
 }
 
 TEST_F(BusyFiles, AListThatCannotReadItsFirstPageDoesNotOpen) {
-  other.exec("BEGIN EXCLUSIVE");
+  Sql held("ROZODI.DAT");
+  held.exec("BEGIN EXCLUSIVE");
   pause(100);
   press(kReject);
+  GLO.ACTION = kActionLookup;
   // Back to the caller at once, with no key read.
-  EXPECT_TRUE(run("SHO_REPORTS2"));
-  EXPECT_TRUE(row25Said(kGaveUp));
+  EXPECT_TRUE(run("SHO_PORT"));
+  EXPECT_TRUE(row25Said(kDevicesGaveUp));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A disk that fills up under the forms: the write that does not fit halts the program with its
 // message, and the catalogue keeps every report written before it, whole. On a real filesystem of
-// a few hundred KB (a tmpfs, where the test may mount one; skipped where it may not).
+// a MiB (a tmpfs, where the test may mount one; skipped where it may not).
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -105,30 +105,40 @@ class DiskFull : public Scenario {
 };
 
 TEST_F(DiskFull, TheWriteThatDoesNotFitHaltsAndEveryReportBeforeItIsKept) {
-  SmallDisk disk(256);
+  // Room for the catalogue and its WAL journal, which a checkpoint cannot empty while the disk is
+  // full.
+  SmallDisk disk(1024);
   if (!disk.mounted()) GTEST_SKIP() << "no small filesystem can be mounted here (needs root)";
   ASSERT_TRUE(run("REZUZUR"));  // both files made on the small disk
   const StoredReport small{"A short one", 100, "/srv/rpt/", "S.DEF", "/srv/db/", "SHOP.DEF", ""};
   ASSERT_EQ(add(small), "");
   std::vector<StoredReport> written = {small};
 
-  ASSERT_NO_FATAL_FAILURE(disk.leaveFree(48));
+  ASSERT_NO_FATAL_FAILURE(disk.leaveFree(128));
   std::string halt;
   for (int n = 1; n <= 50 && halt.empty(); ++n) {
     halt = add(fullReport(n));
     if (halt.empty()) written.push_back(fullReport(n));
   }
-  // Cut at 32 characters, the message loses the operation behind the error text.
-  EXPECT_EQ(halt, "Error: database or disk is full ");
+  EXPECT_EQ(halt, "Error: database or disk is full Adding to REPORTS");
   EXPECT_GT(written.size(), 1u) << "the disk was full before the first full report";
   EXPECT_EQ(integrityCheck("REPORTS.DAT"), "ok");
 
-  // Not a byte left: a change that needs more room halts too, and leaves the report as it was.
+  // Not a byte left: changes go on as long as the journal has room for them (a WAL journal keeps
+  // what it has), and the first that needs more halts too, and leaves its report as it was.
   ASSERT_NO_FATAL_FAILURE(disk.leaveFree(0));
-  REPORTS.get(1);
-  REP.DESCR = "Changed";
-  REP.INSTRUCT = fullReport(99).instruct;
-  EXPECT_EQ(accept(kActionChange), "Error: database or disk is full ");
+  halt.clear();
+  for (int n = 1; n <= 50 && halt.empty(); ++n) {
+    REPORTS.get(1);
+    StoredReport changed = written[0];
+    changed.descr = "Changed " + std::to_string(n);
+    changed.instruct = fullReport(99 + n).instruct;
+    REP.DESCR = changed.descr;
+    REP.INSTRUCT = changed.instruct;
+    halt = accept(kActionChange);
+    if (halt.empty()) written[0] = changed;
+  }
+  EXPECT_EQ(halt, "Error: database or disk is full Changing REPORTS");
 
   // The next start finds the catalogue whole, with every report that was written.
   REPORTS.close();

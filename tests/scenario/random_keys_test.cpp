@@ -60,9 +60,9 @@ struct Broken {
 };
 
 // Keys the program knows by name, and some codes no terminal key gives it.
-const std::vector<int> kNamedKeys = {kEsc, kEnter,    kBackspace, kUp,     kPgUp,      kDown,     kPgDn,
-                                     kIns, kDel,      kReject,    kAccept, kFirstPage, kLastPage, kF4,
-                                     kTab, kShiftTab, kHome,      kEnd,    kLeft,      kRight,    kF1};
+const std::vector<int> kNamedKeys = {kEsc,  kEnter,  kBackspace, kUp,        kPgUp,     kDown, kPgDn, kIns,
+                                     kDel,  kReject, kAccept,    kFirstPage, kLastPage, kF4,   kTab,  kShiftTab,
+                                     kHome, kEnd,    kLeft,      kRight,     kF1,       kCtrlF};
 const std::vector<int> kUnknownKeys = {1,   8,   9,   13,  27,  31,   255,  261,  268,  273,
                                        278, 281, 285, 289, 300, 2048, 2050, 2053, 4096, 65535};
 
@@ -92,10 +92,8 @@ class RandomKeys : public Console {
     return pending().delay == 0 ? pending().key : 0;
   }
   void waitForKey(long hundredths) override {
-    if (sent_ == count_) {
-      clock_.advance(hundredths);
-      return;
-    }
+    // Nothing more comes: a wait that would wait on for ever ends the stream.
+    if (sent_ == count_) throw StreamEnded{};
     Pending& p = pending();
     long step = std::min(hundredths, p.delay);
     clock_.advance(step);

@@ -200,7 +200,7 @@ TEST_F(ReportForm, AnAddWhoseNumberIsTakenGetsTheNextOne) {
   EXPECT_EQ(reportsInFile(), (std::vector<StoredReport>{{"Copy", 8}, sales}));
 }
 
-TEST_F(ReportForm, AnyOtherWriteErrorHaltsWithTheMessageCutAt32Characters) {
+TEST_F(ReportForm, AnyOtherWriteErrorHaltsWithTheWholeMessage) {
   const std::int32_t pos = addReport(sales);
   struct Case {
     std::int16_t mode;
@@ -209,9 +209,9 @@ TEST_F(ReportForm, AnyOtherWriteErrorHaltsWithTheMessageCutAt32Characters) {
     std::string halt;
   };
   const Case cases[] = {
-      {kActionAdd, "disk I/O error", kAccept, "Error: disk I/O error Adding to "},
+      {kActionAdd, "disk I/O error", kAccept, "Error: disk I/O error Adding to REPORTS"},
       {kActionChange, "locked", kAccept, "Error: locked Changing REPORTS"},
-      {kActionDelete, "database is locked", kEnter, "Error: database is locked Deleti"},
+      {kActionDelete, "database is locked", kEnter, "Error: database is locked Deleting from REPORTS"},
   };
   for (const Case& c : cases) {
     if (c.mode == kActionAdd) {
@@ -225,6 +225,28 @@ TEST_F(ReportForm, AnyOtherWriteErrorHaltsWithTheMessageCutAt32Characters) {
     EXPECT_EQ(haltOf("UPD_REPORTS"), c.halt);
     EXPECT_EQ(GLO.ACTION, c.mode) << c.halt;
     EXPECT_EQ(reportsInFile(), std::vector<StoredReport>{sales}) << c.halt;
+  }
+}
+
+TEST_F(ReportForm, ASaveThisAccountMayNotMakeKeepsTheFormAndWhatWasTyped) {
+  const std::int32_t pos = addReport(sales);
+  for (std::int16_t mode : {kActionAdd, kActionChange, kActionDelete}) {
+    if (mode == kActionAdd) {
+      startAdd(8);
+    } else {
+      startOn(mode, pos);
+    }
+    if (mode != kActionDelete) type("Typed");
+    TEST_failNextWrite(REPORTS, kReadOnly, "attempt to write a readonly database");
+    press(mode == kActionDelete ? kEnter : kAccept);
+    EXPECT_FALSE(run("UPD_REPORTS")) << mode;
+    EXPECT_TRUE(messageShown("Read-only for this account")) << mode;
+    if (mode != kActionDelete) {
+      EXPECT_TRUE(cursorOnDescription()) << mode;
+      EXPECT_EQ(REP.DESCR.clip().substr(0, 5), "Typed") << mode;
+    }
+    EXPECT_EQ(GLO.ACTION, mode);
+    EXPECT_EQ(reportsInFile(), std::vector<StoredReport>{sales}) << mode;
   }
 }
 

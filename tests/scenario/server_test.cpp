@@ -1,5 +1,6 @@
 // The catalogue on a server, as the user meets it: a save that waits for a record another user
 // holds, and a server that goes away and comes back under a list, a form and the menu.
+#include "runtime/files/pg_store.h"
 #include "runtime/waits/file_waits.h"
 #include "tests/scenario/reports_list_fixture.h"
 #include "tests/testing/pg_database.h"
@@ -134,8 +135,11 @@ TEST_F(ServerRestarts, GivingUpTheWaitHaltsWithTheServersWords) {
   meanwhile([&] { own.down(); });
   press(kPgDn);
   press(kReject);
+  // The file's name, and where the server keeps it.
   EXPECT_EQ(haltOf("SHO_REPORTS2"), "Cannot Read " + padTo("REPORTS.DAT", 64) +
-                                        " - Error: terminating connection due to administrator command");
+                                        " - Error: terminating connection due to administrator command (table "
+                                        "kxshell.reports, " +
+                                        describeConninfo(server.database().conninfo()) + ")");
   EXPECT_TRUE(shown(25, 1, kServerLine));
 }
 

@@ -9,6 +9,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "runtime/files/pg_store.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
 #include "runtime/ui/help.h"
@@ -189,12 +190,14 @@ TEST_F(Startup, OnTheServerTheTablesAreMadeAndRepairedAsTheFilesAre) {
   ROZODI.close();
   reachedMenu = false;
 
-  const std::string reports = padTo("REPORTS.DAT", 64);
+  // Each halt with the file's name, then where the server keeps it.
+  const std::string reports = padTo("REPORTS.DAT", 64),
+                    where = " (table kxshell.reports, " + describeConninfo(db.conninfo()) + ")";
   db.exec("ALTER TABLE kxshell.instruct RENAME TO notes");
-  EXPECT_EQ(haltOf("REZUZUR"), "Cannot Open Memo File for " + reports + "Memo table missing");
+  EXPECT_EQ(haltOf("REZUZUR"), "Cannot Open Memo File for " + reports + "Memo table missing" + where);
   db.exec("ALTER TABLE kxshell.notes RENAME TO instruct; COMMENT ON SCHEMA kxshell IS 'Our own'");
   REPORTS.close();
-  EXPECT_EQ(haltOf("REZUZUR"), "Cannot Open " + reports + " - Error: Schema kxshell was not made by KX Shell");
+  EXPECT_EQ(haltOf("REZUZUR"), "Cannot Open " + reports + " - Error: Schema kxshell was not made by KX Shell" + where);
   EXPECT_FALSE(reachedMenu);
 }
 

@@ -8,6 +8,12 @@
 
 namespace kx::testing {
 
+// What another program holds a file with to keep readers out too. Readers of a WAL file (the
+// catalogue) go on beside every transaction but that of a connection in exclusive locking mode,
+// which it can only take while no other connection has the file open, and which lasts until it
+// closes; in a file with a DELETE journal (the devices) BEGIN EXCLUSIVE would do.
+inline constexpr const char* kKeepReadersOut = "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE";
+
 class Sql {
  public:
   explicit Sql(const std::string& file) {

@@ -53,10 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--database"}, {.error = "--database needs a value: --database CONNINFO"}}));
 // clang-format on
 
-TEST(CommandLineDatabase, TheOptionWinsOverTheEnvironment) {
+TEST(CommandLineDatabase, AnOptionWinsOverTheEnvironment) {
   EXPECT_EQ(databaseToUse(readCommandLine({}), nullptr), "");
   EXPECT_EQ(databaseToUse(readCommandLine({}), "dbname=team"), "dbname=team");
   EXPECT_EQ(databaseToUse(readCommandLine({"--database", "dbname=mine"}), "dbname=team"), "dbname=mine");
+  // A directory given is the files there, whatever the environment says.
+  EXPECT_EQ(databaseToUse(readCommandLine({"--directory", "demo"}), "dbname=team"), "");
+  EXPECT_EQ(databaseToUse(readCommandLine({"--directory", "demo", "--database", "dbname=mine"}), "dbname=team"),
+            "dbname=mine");
 }
 
 TEST(CommandLineHelp, NamesEveryOptionAndWhereTheInstalledHelpIs) {

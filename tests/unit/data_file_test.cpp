@@ -151,13 +151,13 @@ TEST_F(DataFileTest, NoRowReadBeforeAWaitIsServedAfterIt) {
     REPORTS.next();
     ASSERT_EQ(REP.DESCR, "Alpha");
     Sql other("REPORTS.DAT");
-    const std::string renumber = "UPDATE REPORTS SET RPTIN = 20 WHERE DESCR = 'Beta'";
-    EXPECT_EQ(other.tryExec(renumber), SQLITE_BUSY) << "no snapshot held between two waits";
+    // The catalogue's readers keep no writer waiting (its WAL journal), and what the snapshot
+    // read before the write is what it holds until the wait.
+    EXPECT_EQ(other.tryExec("UPDATE REPORTS SET RPTIN = 20 WHERE DESCR = 'Beta'"), SQLITE_OK);
     w.wait();
-    EXPECT_EQ(other.tryExec(renumber), SQLITE_OK) << "the wait left the snapshot open";
     REPORTS.next();
     EXPECT_EQ(REP.DESCR, "Beta");
-    EXPECT_EQ(REP.RPTIN, 20);
+    EXPECT_EQ(REP.RPTIN, 20) << "a row read before the wait was served after it";
   }
 }
 
@@ -360,22 +360,38 @@ TEST_F(DataFileTest, CreateMakesAnEmptyFileInPlaceOfNoneOrZeroBytes) {
     f->open();
     EXPECT_EQ(errorCode(), kNoError) << errorText();
   }
-  EXPECT_EQ(Sql("REPORTS.DAT").one("PRAGMA journal_mode"), "delete");
+  // The catalogue, which many write while others read, in a WAL journal; the devices in a DELETE
+  // journal, one file for the administrator to write and copy.
+  EXPECT_EQ(Sql("REPORTS.DAT").one("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(Sql("ROZODI.DAT").one("PRAGMA journal_mode"), "delete");
   // The schema of docs/data-files.md, word for word: files made by earlier versions must match it.
   const std::vector<std::pair<std::string, std::string>> schema = {
       {"REPORTS.DAT",
        "CREATE TABLE REPORTS (POSITION INTEGER PRIMARY KEY AUTOINCREMENT, DESCR TEXT NOT NULL DEFAULT '' COLLATE "
        "NOCASE, RPT_PATH TEXT DEFAULT '', RPT_DEF TEXT DEFAULT '', DAT_PATH TEXT DEFAULT '', DATA_DEF TEXT DEFAULT '', "
        "RPTIN INTEGER NOT NULL DEFAULT 0)|CREATE TABLE INSTRUCT (POSITION INTEGER PRIMARY KEY, MEMO TEXT)|"
-       "CREATE INDEX BY_DESCR ON REPORTS (DESCR)|CREATE UNIQUE INDEX RPTIN_KEY ON REPORTS (RPTIN)"},
+       "CREATE INDEX BY_DESCR ON REPORTS (DESCR, POSITION, RPTIN)|CREATE UNIQUE INDEX RPTIN_KEY ON REPORTS (RPTIN)"},
       {"ROZODI.DAT",
        "CREATE TABLE ROZODI (POSITION INTEGER PRIMARY KEY AUTOINCREMENT, PORT TEXT NOT NULL DEFAULT '', PORTDES "
        "TEXT DEFAULT '', PORTORD REAL NOT NULL DEFAULT 0)|CREATE INDEX BY_PORT ON ROZODI (PORTORD, PORT)|"
        "CREATE INDEX BY_PORTU ON ROZODI (PORTORD)"},
   };
   for (const auto& [file, want] : schema)
-    EXPECT_EQ(Sql(file).one("SELECT group_concat(sql, '|') FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), want)
+    EXPECT_EQ(Sql(file).one("SELECT group_concat(sql, '|') FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' AND "
+                            "name NOT LIKE '%_FIND%'"),
+              want)
         << file;
+  // Beside them in REPORTS.DAT, find anywhere's index and the triggers that keep it (sqlite_find.h).
+  EXPECT_EQ(Sql("REPORTS.DAT")
+                .one("SELECT group_concat(type || ' ' || name, '|') FROM sqlite_schema WHERE name LIKE "
+                     "'%_FIND%'"),
+            "table REPORTS_FIND_ORDER|index sqlite_autoindex_REPORTS_FIND_ORDER_1|view REPORTS_FIND_TEXT|"
+            "table REPORTS_FIND|table REPORTS_FIND_data|table REPORTS_FIND_idx|table REPORTS_FIND_config|"
+            "table REPORTS_FIND_TERMS|"
+            "trigger REPORTS_FIND_BEFORE_ADD|trigger REPORTS_FIND_ADD|trigger REPORTS_FIND_CHANGE|"
+            "trigger REPORTS_FIND_REMOVE|trigger INSTRUCT_FIND_BEFORE_ADD|trigger INSTRUCT_FIND_ADD|"
+            "trigger INSTRUCT_FIND_CHANGE|trigger INSTRUCT_FIND_REMOVE");
+  EXPECT_EQ(Sql("ROZODI.DAT").one("SELECT count(*) FROM sqlite_schema WHERE name LIKE '%_FIND%'"), "0");
 }
 
 TEST_F(DataFileTest, AKeyMustNameDeclaredFields) {
@@ -532,28 +548,36 @@ TEST_F(DataFileTest, AnAddGetsTheNextNumberInPlaceOfATakenOneAndAChangeIsRefused
 TEST_F(DataFileTest, AFileHeldByAnotherProgramIsWaitedForAsTheWaitSays) {
   makeReports();
   REPORTS.open();
-  Sql other("REPORTS.DAT");
+  testing::makeDevices({{"LPT1", "Printer", 1}});
+  // The devices' DELETE journal lets a transaction keep readers out; the catalogue's WAL journal
+  // lets nothing but a writer keep its writers out.
+  Sql devices("ROZODI.DAT"), other("REPORTS.DAT");
+  Sql* holder = &devices;
+  std::string held = "ROZODI.DAT";
   struct Unwound {};
   int asked = 0;
   // Let go of after three questions; given up; thrown out of.
   enum class Then { LetGo, GiveUp, Throw } then = Then::LetGo;
   setBusyWait([&](const std::string& file, long) -> bool {
-    EXPECT_EQ(file, "REPORTS.DAT");
+    EXPECT_EQ(file, held);
     ++asked;
     if (then == Then::Throw) throw Unwound{};
     if (then == Then::GiveUp) return false;
-    if (asked == 3) other.exec("ROLLBACK");
+    if (asked == 3) holder->exec("ROLLBACK");
     return true;
   });
   struct Unset {
     ~Unset() { setBusyWait({}); }
   } unset;
 
-  other.exec("BEGIN EXCLUSIVE");
-  REPORTS.get(1);
+  devices.exec("BEGIN EXCLUSIVE");
+  ROZODI.get(1);
   EXPECT_EQ(errorCode(), kNoError) << errorText();
   EXPECT_EQ(asked, 3);
 
+  holder = &other;
+  held = "REPORTS.DAT";
+  REPORTS.get(1);
   other.exec("BEGIN IMMEDIATE");
   then = Then::GiveUp;
   REP.DESCR = "Not saved";

@@ -64,6 +64,8 @@ const std::vector<KeyCase>& keyCases() {
       {"F10", "\033[21~", {kAccept}},
       {"Ctrl+C", "\x03", {kReject}},
       {"Ctrl+S", "\x13", {kAccept}},
+      {"Ctrl+F", "\x06", {kCtrlF}},
+      {"Ctrl+R", "\x12", {kCtrlR}},
       {"Ctrl+PgUp", "\033[5;5~", {kFirstPage}},
       {"Ctrl+PgDn", "\033[6;5~", {kLastPage}},
       {"Ctrl+Home", "\033[1;5H", {kFirstPage}},

@@ -6,14 +6,17 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/files/data_file.h"
+#include "runtime/files/store_place.h"
 #include "tests/testing/catalogue.h"
 #include "tests/testing/pg_database.h"
 #include "tests/testing/temp_dir.h"
+#include "tools/common/commands.h"
 
 namespace kx {
 namespace {
@@ -50,7 +53,7 @@ class KxDataTest : public ::testing::Test {
   int run(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
-    return data_tool::run(args, "", out, err);
+    return data_tool::run(args, environment, out, err);
   }
   // What a file holds, read through the file service on `database` ("" the current directory).
   std::string reports(const std::string& database) {
@@ -81,6 +84,7 @@ class KxDataTest : public ::testing::Test {
   testing::TempDir dir;
   testing::PgDatabase db;
   std::ostringstream out, err;
+  const char* environment = nullptr;  // KX_DATABASE
 };
 
 const char* const kCatalogue =
@@ -122,11 +126,11 @@ TEST_F(KxDataTest, RefusesAFullOrMissingPlaceAndAFailedCopyLeavesNothing) {
   ASSERT_EQ(run({"copy", ".", db.conninfo()}), 0) << err.str();
   EXPECT_EQ(run({"copy", ".", db.conninfo()}), 1);
   EXPECT_EQ(err.str(), "kxdata: REPORTS.DAT in " + shown(db) +
-                           " already holds records: kxdata copies only into an empty catalogue\n");
+                           " already holds records: kxdata writes only into an empty catalogue\n");
   EXPECT_EQ(run({"copy", "back", db.conninfo()}), 1);
   EXPECT_EQ(err.str(), "kxdata: no catalogue in back\n");
   EXPECT_EQ(run({"copy", "nowhere", "back"}), 1);
-  EXPECT_EQ(err.str(), "kxdata: no directory nowhere\n");
+  EXPECT_EQ(err.str(), "kxdata: cannot use the directory 'nowhere': No such file or directory\n");
   EXPECT_EQ(run({"copy", ".", "."}), 1);
   EXPECT_EQ(run({"copy", "."}), 2);
 
@@ -162,6 +166,191 @@ TEST_F(KxDataTest, CheckFindsWhatIsWrong) {
   EXPECT_NE(out.str().find("ROZODI.DAT: a key is missing or differs"), std::string::npos) << out.str();
   EXPECT_EQ(run({"check", "back"}), 1);
   EXPECT_NE(out.str().find("no catalogue in back"), std::string::npos) << out.str();
+}
+
+TEST_F(KxDataTest, CopyMakesADirectoryThatIsNotThere) {
+  ASSERT_EQ(run({"copy", ".", "back/new/copy"}), 0) << err.str();
+  EXPECT_TRUE(std::filesystem::exists("back/new/copy/REPORTS.DAT"));
+  // The same places as kxshell: an option given wins over KX_DATABASE.
+  environment = "host=/nowhere dbname=nothing";
+  EXPECT_EQ(run({"check", "--directory", "back/new/copy"}), 0) << out.str() << err.str();
+  EXPECT_EQ(run({"check", "--directory=gone"}), 1);
+  EXPECT_EQ(err.str(), "kxdata: cannot use the directory 'gone': No such file or directory\n");
+}
+
+// The three roles of a team, named for the test's database: roles belong to the whole server.
+struct TeamRoles {
+  explicit TeamRoles(testing::PgDatabase& d)
+      : db(d), owner(d.name() + "_own"), editor(d.name() + "_ed"), sender(d.name() + "_send"),
+        person(d.name() + "_anna") {
+    db.exec("CREATE ROLE " + owner + " LOGIN; CREATE ROLE " + editor + "; CREATE ROLE " + sender +
+            " LOGIN; CREATE ROLE " + person + " LOGIN IN ROLE " + editor + "; ALTER DATABASE " + db.name() +
+            " OWNER TO " + owner);
+  }
+  ~TeamRoles() {
+    db.exec("ALTER DATABASE " + db.name() + " OWNER TO CURRENT_USER");
+    for (const std::string& r : {person, sender, editor, owner}) db.exec("DROP OWNED BY " + r + "; DROP ROLE " + r);
+  }
+  std::vector<std::string> init() const {
+    return {"init", db.conninfo(), "--owner", owner, "--editor", editor, "--sender=" + sender};
+  }
+  std::string as(const std::string& role) const { return db.conninfo() + " user=" + role; }
+  testing::PgDatabase& db;
+  std::string owner, editor, sender, person;
+};
+
+// A catalogue made by whoever connected first is given to the owner, with the grants the others
+// need; check says what goes wrong later and how to mend it, and init mends it.
+TEST_F(KxDataTest, InitGivesTheCatalogueToTheOwnerWithTheOthersGrants) {
+  if (testing::throughPooler()) {
+    // It acts as the owner for its whole session, which a pooler does not keep.
+    EXPECT_EQ(run({"init", db.conninfo()}), 1);
+    EXPECT_NE(err.str().find("needs a connection straight to the server, not a pooler"), std::string::npos)
+        << err.str();
+    GTEST_SKIP() << "init wants a connection straight to the server";
+  }
+  TeamRoles team(db);
+  // A person of the editors connects first and makes the schema: it is theirs.
+  db.exec("GRANT CREATE ON DATABASE " + db.name() + " TO " + team.person);
+  ASSERT_EQ(run({"copy", ".", team.as(team.person)}), 0) << err.str();
+  EXPECT_EQ(db.one("SELECT tableowner FROM pg_tables WHERE tablename = 'reports'"), team.person);
+
+  ASSERT_EQ(run(team.init()), 0) << err.str();
+  EXPECT_NE(out.str().find("the catalogue belongs to " + team.owner + "; " + team.editor + " may change it, " +
+                           team.sender + " may read it and send\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(db.one("SELECT string_agg(DISTINCT tableowner, ',') FROM pg_tables WHERE schemaname = 'kxshell'"),
+            team.owner);
+  EXPECT_EQ(db.one("SELECT nspowner::regrole::text FROM pg_namespace WHERE nspname = 'kxshell'"), team.owner);
+  ASSERT_EQ(run({"check", db.conninfo()}), 0) << out.str();
+
+  // What each may do, as KX Shell finds it at open.
+  auto mayChange = [&](const std::string& role) {
+    auto stores = makeStores(StorePlace::given(team.as(role)), {REPORTS.decl()});
+    EXPECT_TRUE(stores[0]->open().ok()) << role;
+    return stores[0]->mayChange();
+  };
+  EXPECT_TRUE(mayChange(team.person));
+  EXPECT_FALSE(mayChange(team.sender));
+  // A table the owner makes later is granted as well.
+  db.exec("SET ROLE " + team.owner + "; CREATE TABLE kxshell.later (id integer)");
+  EXPECT_EQ(db.one("SELECT has_table_privilege('" + team.editor + "', 'kxshell.later', 'INSERT')::text"), "true");
+  db.exec("DROP TABLE kxshell.later");
+
+  // Broken by hand: each fault with its mending statement.
+  db.exec("ALTER TABLE kxshell.rozodi OWNER TO " + team.person + "; REVOKE DELETE ON kxshell.instruct FROM " +
+          team.editor + "; ALTER DEFAULT PRIVILEGES FOR ROLE " + team.owner +
+          " IN SCHEMA kxshell REVOKE SELECT ON TABLES FROM " + team.sender + "; GRANT CREATE ON SCHEMA kxshell TO " +
+          team.editor);
+  EXPECT_EQ(run({"check", db.conninfo()}), 1);
+  for (const std::string& line :
+       {"access: kxshell.rozodi belongs to " + team.person + ", not to the schema's owner " + team.owner +
+            ": ALTER TABLE kxshell.rozodi OWNER TO " + team.owner + "\n",
+        "access: " + team.editor + " may not DELETE kxshell.instruct: GRANT DELETE ON kxshell.instruct TO " +
+            team.editor + "\n",
+        "access: the tables " + team.owner + " makes later are not granted to " + team.sender +
+            ": ALTER DEFAULT PRIVILEGES FOR ROLE " + team.owner + " IN SCHEMA kxshell GRANT SELECT ON TABLES TO " +
+            team.sender + "\n",
+        "access: " + team.editor +
+            " may make tables in the schema kxshell, which only its owner should: REVOKE "
+            "CREATE ON SCHEMA kxshell FROM " +
+            team.editor + "\n"})
+    EXPECT_NE(out.str().find(line), std::string::npos) << line << out.str();
+  EXPECT_NE(out.str().find("4 faults found"), std::string::npos) << out.str();
+  db.exec("REVOKE CREATE ON SCHEMA kxshell FROM " + team.editor);
+  ASSERT_EQ(run(team.init()), 0) << err.str();
+  EXPECT_EQ(run({"check", db.conninfo()}), 0) << out.str();
+
+  // Names that would be read as more than a name are refused before anything is done.
+  EXPECT_EQ(run({"init", db.conninfo(), "--owner", "x\"; DROP TABLE kxshell.reports; --"}), 1);
+  EXPECT_NE(err.str().find("is not a plain one"), std::string::npos) << err.str();
+  EXPECT_EQ(run({"init", ".", "--owner", "x"}), 1);
+}
+
+// Out as text and back in, on either store: the same catalogue, to the byte of a second export.
+TEST_F(KxDataTest, ExportThenImportGivesTheSameCatalogue) {
+  sql("REPORTS.DAT", "UPDATE REPORTS SET RPT_PATH = ' /srv/a, \"b\"' WHERE POSITION = 1");
+  for (const char* form : {"--csv", "--json"}) {
+    SCOPED_TRACE(form);
+    testing::PgDatabase server;
+    ASSERT_EQ(run({"export", form}), 0) << err.str();
+    const std::string first = out.str();
+    std::ofstream(std::string("cat") + form) << first;
+    ASSERT_EQ(run({"import", server.conninfo(), std::string("cat") + form}), 0) << err.str();
+    EXPECT_EQ(out.str(), "imported 3 reports (1 with instructions) and 2 devices from cat" + std::string(form) +
+                             " into " + shown(server) + "\n");
+    ASSERT_EQ(run({"export", server.conninfo(), form}), 0) << err.str();
+    EXPECT_EQ(out.str(), first);
+    EXPECT_EQ(reports(server.conninfo()), kCatalogue);
+    ASSERT_EQ(run({"check", server.conninfo()}), 0) << out.str();
+    ASSERT_EQ(run({"import", std::string("in") + form, std::string("cat") + form}), 0) << err.str();
+    ASSERT_EQ(run({"export", std::string("in") + form, form}), 0) << err.str();
+    EXPECT_EQ(out.str(), first);
+  }
+  ASSERT_EQ(run({"export", "--csv"}), 0);
+  EXPECT_EQ(out.str(),
+            "FILE,POSITION,DESCR,RPT_PATH,RPT_DEF,DAT_PATH,DATA_DEF,RPTIN,INSTRUCT,PORT,PORTDES,PORTORD\n"
+            "REPORTS,1,Sales,\" /srv/a, \"\"b\"\"\",,,,1,,,,\n"
+            "REPORTS,4,sales,,,,,4,,,,\n"
+            "REPORTS,2,stock,,,,,2,\"Print on\nthe blue paper\",,,\n"
+            "ROZODI,2,,,,,,,,SCREEN,Screen,1\n"
+            "ROZODI,1,,,,,,,,LPT1,Laser,2\n");
+}
+
+TEST_F(KxDataTest, AnImportWithABadLineTellsEachAndWritesNothing) {
+  const std::string header = "FILE,POSITION,DESCR,RPTIN,INSTRUCT,PORT,PORTDES,PORTORD\n";
+  std::ofstream("bad.csv") << header
+                           << "REPORTS,1,Sales,1,,,,\n"
+                              "REPORTS,x,Stock,2,,,,\n"
+                              "REPORTS,3,Odd,abc,,,,\n"
+                              "REPORTS,4,Again,1,,,,\n"
+                              "DEVICES,1,,,,LPT1,Laser,1\n"
+                              "ROZODI,1,,,,LPT1,Laser,first\n"
+                              "ROZODI,2,Named,,,LPT2,Laser,1\n"
+                              "REPORTS,1,Twice,5,,,,\n"
+                              "REPORTS,6,Short\n";
+  EXPECT_EQ(run({"import", "new", "bad.csv"}), 1);
+  EXPECT_EQ(err.str(),
+            "kxdata: bad.csv line 3: POSITION \"x\" is not a whole number from 1 to 2147483647\n"
+            "kxdata: bad.csv line 4: RPTIN \"abc\" is not a whole number\n"
+            "kxdata: bad.csv line 5: RPTIN_KEY of REPORTS repeats the one on line 2\n"
+            "kxdata: bad.csv line 6: FILE \"DEVICES\" is neither of REPORTS and ROZODI\n"
+            "kxdata: bad.csv line 7: PORTORD \"first\" is not a number\n"
+            "kxdata: bad.csv line 8: DESCR is not a field of ROZODI\n"
+            "kxdata: bad.csv line 9: REPORTS POSITION 1 is given on line 2 already\n"
+            "kxdata: bad.csv line 10: 3 fields where the header has 8\n"
+            "kxdata: nothing imported from bad.csv\n");
+  EXPECT_FALSE(std::filesystem::exists("new/REPORTS.DAT"));
+
+  std::ofstream("bad.json") << "{\"REPORTS\": [\n{\"POSITION\": 1, \"DESCR\": \"A\", \"RPTIN\": 1},\n"
+                               "{\"POSITION\": 2, \"COLOUR\": \"red\"}\n]}\n";
+  EXPECT_EQ(run({"import", "new", "bad.json"}), 1);
+  EXPECT_EQ(err.str(),
+            "kxdata: bad.json line 3: no field COLOUR in a catalogue\nkxdata: nothing imported from bad.json\n");
+  EXPECT_EQ(run({"import", ".", "bad.json"}), 1);
+
+  // Records without a position go past the highest; a full catalogue is refused.
+  std::ofstream("new.csv") << header << "REPORTS,,Later,2,,,,\nREPORTS,7,First,1,,,,\n";
+  ASSERT_EQ(run({"import", "new", "new.csv"}), 0) << err.str();
+  ASSERT_EQ(run({"export", "new", "--csv"}), 0);
+  EXPECT_NE(out.str().find("REPORTS,8,Later,"), std::string::npos) << out.str();
+  EXPECT_EQ(run({"import", "new", "new.csv"}), 1);
+  EXPECT_NE(err.str().find("already holds records"), std::string::npos) << err.str();
+}
+
+TEST(KxDataProgress, SaysHowFarHowFastAndHowLong) {
+  std::ostringstream err;
+  tools::Progress p(err, true, "copying REPORTS.DAT", 1000000);
+  EXPECT_EQ(p.line(250000, 10), "copying REPORTS.DAT [#####...............] 250,000 of 1,000,000  25,000/s  30 s left");
+  EXPECT_EQ(p.line(0, 0), "copying REPORTS.DAT [....................] 0 of 1,000,000");
+  // Not a terminal: nothing at all.
+  std::ostringstream log;
+  {
+    tools::Progress quiet(log, false, "copying", 10);
+    for (long i = 0; i < 100000; ++i) quiet.done(i);
+  }
+  EXPECT_EQ(log.str(), "");
 }
 
 }  // namespace

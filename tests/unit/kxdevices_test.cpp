@@ -26,7 +26,7 @@ class KxDevicesTest : public ::testing::Test {
   int run(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
-    int status = devices::run(args, out, err);
+    int status = devices::run(args, environment, out, err);
     ROZODI.close();
     return status;
   }
@@ -46,15 +46,21 @@ class KxDevicesTest : public ::testing::Test {
 
   testing::TempDir dir;
   std::ostringstream out, err;
+  const char* environment = nullptr;  // KX_DATABASE
 };
 
 const char* const kHeader = "PORT           DESCRIPTION     ORDER\n";
 
-TEST_F(KxDevicesTest, AddListRemove) {
+TEST_F(KxDevicesTest, AddListChangeRemove) {
+  // A list, and a command that fails, create nothing.
   EXPECT_EQ(run({"list"}), 0);
-  EXPECT_EQ(out.str(), std::string("created ROZODI.DAT\n") + kHeader);
+  EXPECT_EQ(out.str(), kHeader);
+  EXPECT_EQ(run({"remove", "LPT1"}), 1);
+  EXPECT_EQ(run({"change", "LPT1", "--order", "3"}), 1);
+  EXPECT_EQ(err.str(), "kxdevices: no device \"LPT1\" on file\n");
+  EXPECT_FALSE(std::filesystem::exists("ROZODI.DAT"));
   ASSERT_EQ(run({"add", "LPT1", "Laser printer", "2"}), 0) << err.str();
-  EXPECT_EQ(out.str(), "added LPT1\n");
+  EXPECT_EQ(out.str(), "created ROZODI.DAT\nadded LPT1\n");
   ASSERT_EQ(run({"add", "SCREEN", "Caf\xC3\xA9 view", "-1.5"}), 0) << err.str();
   ASSERT_EQ(run({"add", "COM1", "", " 2 "}), 0) << err.str();
   // The device list's order: ORDER, then PORT; text back in UTF-8.
@@ -69,6 +75,40 @@ TEST_F(KxDevicesTest, AddListRemove) {
   EXPECT_EQ(list(), std::string(kHeader) +
                         "SCREEN         Caf\xC3\xA9 view       -1.5\n"
                         "COM1                           2\n");
+
+  // Changed in place: the same record, the other values kept.
+  const std::string position = testing::Sql("ROZODI.DAT").one("SELECT POSITION FROM ROZODI WHERE PORT = 'COM1'");
+  ASSERT_EQ(run({"change", "com1", "--description", "Serial", "--order=-3"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "changed com1\n");
+  ASSERT_EQ(run({"change", "SCREEN", "--order", "7"}), 0) << err.str();
+  EXPECT_EQ(list(), std::string(kHeader) +
+                        "COM1           Serial          -3\n"
+                        "SCREEN         Caf\xC3\xA9 view       7\n");
+  EXPECT_EQ(testing::Sql("ROZODI.DAT").one("SELECT POSITION FROM ROZODI WHERE PORT = 'COM1'"), position);
+  const std::string before = bytesOf("ROZODI.DAT");
+  EXPECT_EQ(run({"change", "COM1", "--order", "soon"}), 1);
+  EXPECT_EQ(err.str(), "kxdevices: ORDER \"soon\" is not a number\n");
+  EXPECT_EQ(run({"change", "COM1"}), 2);
+  EXPECT_EQ(run({"change", "COM1", "--colour", "red"}), 2);
+  EXPECT_EQ(bytesOf("ROZODI.DAT"), before);
+}
+
+TEST_F(KxDevicesTest, TheSamePlaceOptionsAsKxShell) {
+  std::filesystem::create_directory("demo");
+  ASSERT_EQ(run({"--directory", "demo", "add", "LPT1", "Laser", "1"}), 0) << err.str();
+  EXPECT_TRUE(std::filesystem::exists("demo/ROZODI.DAT"));
+  EXPECT_FALSE(std::filesystem::exists("ROZODI.DAT"));
+  // Given on the command line, the directory wins over KX_DATABASE, wherever it stands.
+  environment = "host=/nowhere dbname=nothing";
+  ASSERT_EQ(run({"list", "--directory=demo"}), 0) << err.str();
+  EXPECT_EQ(out.str(), std::string(kHeader) + "LPT1           Laser           1\n");
+  EXPECT_EQ(run({"list", "--directory", "gone"}), 1);
+  EXPECT_EQ(err.str(), "kxdevices: cannot use the directory 'gone': No such file or directory\n");
+  EXPECT_EQ(run({"list", "--directory"}), 2);
+  EXPECT_EQ(err.str().substr(0, err.str().find('\n')), "kxdevices: --directory needs a value: --directory DIR");
+  EXPECT_EQ(run({"--database", "host=db s3cret", "list"}), 1);
+  EXPECT_EQ(err.str(),
+            "kxdevices: the database to use (--database or KX_DATABASE): not a valid connection string or URI\n");
 }
 
 struct BadAdd {
@@ -78,7 +118,8 @@ struct BadAdd {
 };
 
 const std::string kUsage =
-    "\nUsage: kxdevices list | add PORT DESCRIPTION ORDER | remove PORT | import FILE.csv\nTry 'kxdevices --help'.";
+    "\nUsage: kxdevices [--directory DIR | --database CONNINFO] list | add PORT DESCRIPTION ORDER |\n"
+    "       change PORT [--description D] [--order N] | remove PORT | import FILE.csv\nTry 'kxdevices --help'.";
 
 TEST_F(KxDevicesTest, BadValuesAreRefusedByNameAndWriteNothing) {
   ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0);
@@ -104,10 +145,11 @@ TEST_F(KxDevicesTest, BadValuesAreRefusedByNameAndWriteNothing) {
       {{"add", "", "x", "1"}, "PORT is empty"},
       {{"add", "lpt1", "again", "3"}, "PORT \"lpt1\" is already on file (as \"LPT1\")"},
       {{"import", "missing.csv"}, "cannot read missing.csv: No such file or directory"},
+      {{"import", "."}, "cannot read .: Is a directory"},
       // A command line it does not know: status 2, and the usage.
       {{"add", "P", "x"}, "add takes PORT DESCRIPTION ORDER" + kUsage, 2},
-      {{"frobnicate"}, "unknown command \"frobnicate\"" + kUsage, 2},
-      {{"--bogus"}, "unknown option \"--bogus\"" + kUsage, 2},
+      {{"frobnicate"}, "unknown command 'frobnicate'" + kUsage, 2},
+      {{"--bogus"}, "unknown option '--bogus'" + kUsage, 2},
       {{"--version", "x"}, "--version takes no arguments" + kUsage, 2},
       {{}, "no command given" + kUsage, 2},
   };
@@ -229,9 +271,33 @@ TEST_F(KxDevicesTest, AFileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(err.str(), "kxdevices: cannot open ROZODI.DAT: file is not a database\n");
 }
 
+TEST_F(KxDevicesTest, MakesNoFileThroughALinkAndWarnsOfAFileAnyoneMayWrite) {
+  namespace fs = std::filesystem;
+  fs::create_directory("elsewhere");
+  writeFile("elsewhere/theirs", "");
+  for (const char* target : {"elsewhere/ROZODI.DAT", "elsewhere/theirs"}) {
+    SCOPED_TRACE(target);
+    fs::create_symlink(target, "ROZODI.DAT");
+    EXPECT_EQ(run({"add", "LPT1", "Laser", "1"}), 1);
+    EXPECT_EQ(err.str(),
+              "kxdevices: cannot create ROZODI.DAT: A symbolic link: KX Shell makes no data file through one\n");
+    fs::remove("ROZODI.DAT");
+  }
+  EXPECT_FALSE(fs::exists("elsewhere/ROZODI.DAT"));
+  EXPECT_EQ(fs::file_size("elsewhere/theirs"), 0u);
+
+  ASSERT_EQ(run({"add", "LPT1", "Laser", "1"}), 0) << err.str();
+  fs::permissions("ROZODI.DAT", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(run({"list"}), 0);
+  EXPECT_EQ(err.str(),
+            "kxdevices: warning: ROZODI.DAT can be written by everyone: anyone may change or spoil it. Let only its "
+            "users write it: chmod o-w ROZODI.DAT\n");
+}
+
 TEST_F(KxDevicesTest, HelpAndVersionGoToStandardOutputAndTouchNoFile) {
   EXPECT_EQ(run({"--help"}), 0);
-  EXPECT_EQ(out.str().rfind("Usage: kxdevices [--database CONNINFO] COMMAND\n", 0), 0u);
+  EXPECT_EQ(out.str().rfind("Usage: kxdevices [--directory DIR | --database CONNINFO] COMMAND\n", 0), 0u);
+  EXPECT_NE(out.str().find("An option given wins over KX_DATABASE"), std::string::npos);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(run({"--version"}), 0);
   EXPECT_EQ(out.str(), std::string("kxdevices ") + KX_VERSION + "\n");

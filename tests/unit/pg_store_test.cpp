@@ -87,6 +87,12 @@ TEST_F(PgStoreTest, OpenGivesTheFilesCodesAndRebuildsKeys) {
       {"the marker gone", "COMMENT ON SCHEMA kxshell IS 'Somebody else'",
        "COMMENT ON SCHEMA kxshell IS 'KX Shell catalogue, format 1'", kFileError,
        "Schema kxshell was not made by KX Shell"},
+      {"a later format", "COMMENT ON SCHEMA kxshell IS 'KX Shell catalogue, format 2'",
+       "COMMENT ON SCHEMA kxshell IS 'KX Shell catalogue, format 1'", kFileError,
+       "Made by a newer KX Shell (format 2; this one reads format 1)"},
+      {"a number column made text", "ALTER TABLE kxshell.reports ALTER COLUMN rptin TYPE text",
+       "ALTER TABLE kxshell.reports ALTER COLUMN rptin TYPE integer USING rptin::integer", kFileError,
+       "column rptin of kxshell.reports is of type text, not integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -554,10 +560,19 @@ TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
   db.exec("GRANT SELECT ON ALL TABLES IN SCHEMA kxshell TO " + role);
   s = reader->open();
   EXPECT_TRUE(s.ok()) << s.text;
+  EXPECT_TRUE(reports->mayChange());
+  EXPECT_FALSE(reader->mayChange());
   EXPECT_EQ(positions(*reader), (std::vector<std::int64_t>{pos}));
   s = addAt(*reader, report("Stock", 2), pos);
-  EXPECT_EQ(s.code, kFileError);
+  EXPECT_EQ(s.code, kReadOnly);
   EXPECT_EQ(s.text, "permission denied for table reports");
+  // Every grant a save needs, and the open after it sees it.
+  db.exec("GRANT INSERT, UPDATE ON ALL TABLES IN SCHEMA kxshell TO " + role);
+  ASSERT_TRUE(reader->open().ok());
+  EXPECT_FALSE(reader->mayChange());
+  db.exec("GRANT DELETE ON ALL TABLES IN SCHEMA kxshell TO " + role);
+  ASSERT_TRUE(reader->open().ok());
+  EXPECT_TRUE(reader->mayChange());
   reader->close();
   db.exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }

@@ -4,6 +4,7 @@
 // directory (and, for the server, a database of its own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <latch>
@@ -14,6 +15,7 @@
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "data/sendlog.h"
+#include "runtime/files/find_text.h"
 #include "runtime/files/record_store.h"
 #include "runtime/files/sqlite_store.h"
 #include "runtime/files/store_place.h"
@@ -448,6 +450,162 @@ TEST_P(RecordStoreTest, TwoThatCreateAtOnceBothOpenTheOneCatalogue) {
     EXPECT_EQ(s.text, "File already exists");
     EXPECT_FALSE(late->isOpen());
   }
+}
+
+// What find anywhere must give, worked out the slow way: every record, those that hold the text
+// kept, in key order (A-Z folded, then the bytes, then the position), from the bound on.
+struct FindModel {
+  struct Record {
+    std::int64_t position;
+    std::string descr, memo;
+  };
+  std::vector<Record> records;
+
+  static std::string keyOf(const std::string& s) {
+    std::string k = s;
+    for (char& c : k)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return k;
+  }
+  // Whether a record lies at or beyond the bound in `d`.
+  static bool beyond(const Record& r, Direction d, const KeyBound& b) {
+    if (b.atStart()) return true;
+    if (b.values[0].kind == Value::Kind::AboveAll) return d == Direction::Backward;
+    const std::string rk = keyOf(r.descr), bk = keyOf(b.values[0].bytes);
+    if (rk != bk) return d == Direction::Forward ? rk > bk : rk < bk;
+    if (b.position == KeyBound::kBeforeAll) return d == Direction::Forward;
+    if (r.position == b.position) return b.inclusive;
+    return d == Direction::Forward ? r.position > b.position : r.position < b.position;
+  }
+  std::vector<std::int64_t> find(const std::string& text, Direction d, const KeyBound& from, int limit) const {
+    std::vector<Record> sorted = records;
+    std::sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
+      const std::string ka = keyOf(a.descr), kb = keyOf(b.descr);
+      return ka != kb ? ka < kb : a.position < b.position;
+    });
+    if (d == Direction::Backward) std::reverse(sorted.begin(), sorted.end());
+    const std::string folded = foldForFind(text);
+    std::vector<std::int64_t> out;
+    for (const Record& r : sorted)
+      if (int(out.size()) < limit && beyond(r, d, from) &&
+          (holdsFolded(r.descr, folded) || holdsFolded(r.memo, folded)))
+        out.push_back(r.position);
+    return out;
+  }
+};
+
+TEST_P(RecordStoreTest, FindGivesTheRecordsThatHoldTheTextInKeyOrderFromEveryBound) {
+  // Equal keys, capitals and accented ones, texts of one and two characters, LIKE's and the
+  // full-text query's own characters, a memo alone holding the text, an empty description.
+  // é and É in UTF-8, and a capital and small sigma.
+  const std::string e = "\xC3\xA9", E = "\xC3\x89", sigma = "\xCE\xA3", small = "\xCF\x83";
+  const std::vector<std::pair<std::string, std::string>> reports = {
+      {"Warehouse Summary", "Print on green-bar paper."},
+      {"warehouse detail", ""},
+      {"WAREHOUSE AGING", "Two copies"},
+      {"Sales", ""},
+      {"Cr" + e + "dit Notes", ""},
+      {"CR" + E + "DIT NOTES", "call extension 214"},
+      {"Daily Cash Report", ""},
+      {"Daily Cash Report", "daily"},
+      {"DAILY CASH REPORT", ""},
+      {"100% done_x", ""},
+      {"quote \"x\" here", ""},
+      {"qz", ""},
+      {"Stock", "zq and ware"},
+      {"ab", ""},
+      {"", "warehouse in the memo alone"},
+      {"b", sigma + "igma"},
+  };
+  FindModel model;
+  int number = 0;
+  for (const auto& [descr, memo] : reports) model.records.push_back({add(report(descr, ++number, memo)), descr, memo});
+  const std::vector<std::string> texts = {"ware",      "WAREHOUSE", "e",  e,       E + "dit", "qz", "zq",
+                                          "green-bar", "%",         "_x", "\"x\"", "ab",      "b",  "214",
+                                          "nix",       "daily",     "a",  small,   "y c",     " ",  "cash report"};
+  std::vector<KeyBound> bounds = {KeyBound::start(), KeyBound{{Value::ofText("d")}, KeyBound::kBeforeAll, true},
+                                  KeyBound{{Value::aboveAll()}, KeyBound::kBeforeAll, true}};
+  for (const FindModel::Record& r : model.records) {
+    bounds.push_back(KeyBound{{Value::ofText(r.descr)}, r.position, true});
+    bounds.push_back(KeyBound{{Value::ofText(r.descr)}, r.position, false});
+  }
+  for (const std::string& text : texts)
+    for (const KeyBound& from : bounds)
+      for (Direction d : {Direction::Forward, Direction::Backward})
+        for (int limit : {2, 30}) {
+          SCOPED_TRACE("\"" + text + "\" " + (d == Direction::Forward ? "forward" : "backward") + " from " +
+                       (from.atStart() ? std::string("the start") : from.values[0].bytes) + " " +
+                       std::to_string(from.position) + (from.inclusive ? "" : " past") + ", limit " +
+                       std::to_string(limit));
+          batch.clear();
+          FileStatus s = store->scanFound(text, ReportsRecord::BY_DESCR.index, d, from, limit, FieldSet::none(), batch);
+          ASSERT_TRUE(s.ok()) << s.text;
+          std::vector<std::int64_t> got;
+          for (std::size_t i = 0; i < batch.size(); ++i) got.push_back(batch[i].position);
+          ASSERT_EQ(got, model.find(text, d, from, limit));
+        }
+  // The fields asked for come, and the key's, as a scan gives them.
+  batch.clear();
+  ASSERT_TRUE(store
+                  ->scanFound("green", ReportsRecord::BY_DESCR.index, Direction::Forward, KeyBound::start(), 5,
+                              FieldSet::none().with(5), batch)
+                  .ok());
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].fields[0], Value::ofText("Warehouse Summary"));
+  EXPECT_EQ(batch[0].fields[5], Value::ofInteger(1));
+  EXPECT_EQ(batch[0].fields[1], Value());
+}
+
+TEST_P(RecordStoreTest, FindKeepsUpWithEveryWriteAndFindsWhatIsRareAmongMany) {
+  // Enough records that a short text held by few must be looked up, not looked for; changes of
+  // the description and the memo, deletes, and copies under one name between two others.
+  FindModel model;
+  ASSERT_TRUE(store->beginWrites().ok());
+  for (int i = 0; i < 1200; ++i) {
+    const std::string descr = "Report " + std::to_string(100000 + i * 7 % 1200);
+    const std::string memo = i % 400 == 7 ? "has qz inside" : i % 10 == 0 ? "plain memo" : "";
+    model.records.push_back({add(report(descr, i + 1, memo)), descr, memo});
+  }
+  ASSERT_TRUE(store->endWrites(true).ok());
+  auto check = [&](const std::string& text) {
+    SCOPED_TRACE(text);
+    for (Direction d : {Direction::Forward, Direction::Backward}) {
+      batch.clear();
+      ASSERT_TRUE(store->scanFound(text, 0, d, KeyBound::start(), 40, FieldSet::none(), batch).ok());
+      std::vector<std::int64_t> got;
+      for (std::size_t i = 0; i < batch.size(); ++i) got.push_back(batch[i].position);
+      EXPECT_EQ(got, model.find(text, d, KeyBound::start(), 40));
+    }
+  };
+  for (const char* text : {"qz", "q", "1005", "plain", "t 1001"}) check(text);
+
+  auto& recs = model.records;
+  for (int i = 0; i < 60; ++i) {
+    FindModel::Record& r = recs[std::size_t(i) * 13];
+    r.descr = i % 2 ? "Moved qz " + std::to_string(i) : "Report 100500";  // copies between two names
+    r.memo = i % 3 ? "" : "new memo zx";
+    ASSERT_TRUE(store->change(r.position, report(r.descr, i * 13 + 1, r.memo), nullptr).ok());
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::size_t at = std::size_t(1100 - i * 31);
+    ASSERT_TRUE(store->remove(recs[at].position, nullptr).ok());
+    recs.erase(recs.begin() + std::ptrdiff_t(at));
+  }
+  for (const char* text : {"qz", "zx", "Moved", "100500", "Report 1005", "memo"}) check(text);
+}
+
+TEST_P(RecordStoreTest, KeysMarkedDamagedAreRebuiltAtTheNextOpenAndTheMarkGoes) {
+  const std::int64_t pos = add(report("Sales", 1, "Memo"));
+  ASSERT_TRUE(store->markKeysDamaged("found by a test").ok());
+  // Every store that opens it from now on is told, this one too.
+  EXPECT_EQ(make(REPORTS.decl())->open().code, kKeysDamaged);
+  EXPECT_EQ(store->open().code, kKeysDamaged);
+  ASSERT_TRUE(store->buildKeys().ok());
+  auto other = make(REPORTS.decl());
+  EXPECT_TRUE(other->open().ok());
+  EXPECT_TRUE(store->open().ok());
+  EXPECT_EQ(scan(Direction::Forward, KeyBound::start(), 10), (std::vector<std::int64_t>{pos}));
+  EXPECT_EQ(get(pos)->memo, "Memo");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreTest, ::testing::ValuesIn(kStores),

@@ -1,32 +1,39 @@
 #include "tools/kxdata/kxdata.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
-#include "data/reports.h"
-#include "data/rozodi.h"
-#include "data/sendlog.h"
-#include "runtime/files/record_store.h"
-#include "runtime/files/store_place.h"
 #include "tools/common/commands.h"
+#include "tools/kxdata/catalogue.h"
 #include "tools/kxdata/send_log_listing.h"
+#include "tools/kxdata/text_io.h"
 
 namespace kx::data_tool {
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kxdata COMMAND\n"
-    "Moves and checks a KX Shell catalogue: REPORTS.DAT with its instructions and ROZODI.DAT.\n"
+    "Usage: kxdata [--directory DIR | --database CONNINFO] COMMAND\n"
+    "Makes, moves and checks a KX Shell catalogue: REPORTS.DAT with its instructions and\n"
+    "ROZODI.DAT.\n"
     "\n"
+    "  kxdata init [TO] [--owner R] [--editor R] [--sender R]\n"
+    "                         makes an empty catalogue; on a server owned by the role R of\n"
+    "                         --owner (kxowner), with the grants --editor (kxedit) and --sender\n"
+    "                         (kxsend) need; run again, it mends ownership and grants\n"
     "  kxdata copy FROM TO    copies every record, at the same record positions, into an empty\n"
     "                         catalogue, all in one transaction; the counts and keys of both are\n"
-    "                         compared before it is committed\n"
-    "  kxdata check [FROM]    checks a catalogue: the schema, every key against the others and\n"
-    "                         the store's own check; exit status 0 when nothing is wrong\n"
+    "                         compared before it is committed; TO is made when it is missing\n"
+    "  kxdata check [FROM]    checks a catalogue: the schema, every key against the others, the\n"
+    "                         store's own check, and on a server who owns it and who may change\n"
+    "                         it; exit status 0 when nothing is wrong\n"
+    "  kxdata export [FROM] --csv|--json\n"
+    "                         writes every report with its instructions and every device on\n"
+    "                         standard output, as CSV or JSON\n"
+    "  kxdata import TO FILE  reads such a file into an empty catalogue, in one transaction:\n"
+    "                         nothing is written unless every line is good\n"
     "  kxdata log [FROM] [--since DATE] [--until DATE] [--user NAME] [--device PORT]\n"
     "             [--report TEXT] [--csv | --json]\n"
     "                         prints the send log, newest first: a table, or CSV or JSON\n"
@@ -37,258 +44,281 @@ constexpr const char* kUsage =
     "\n"
     "FROM and TO are each a directory (the SQLite files in it) or a PostgreSQL connection\n"
     "string or URI (\"host=db dbname=reports\", postgresql://db/reports): the schema kxshell\n"
-    "of that database. check and log without FROM take KX_DATABASE, else the current directory.\n"
-    "The catalogue's send log SENDLOG.DAT (kxshell.sendlog) is copied and checked with it.\n"
+    "of that database. Left out, they are --database CONNINFO, else --directory DIR, else\n"
+    "KX_DATABASE, else the current directory: an option given wins over KX_DATABASE, as for\n"
+    "kxshell and kxdevices. A password belongs in ~/.pgpass (or PGPASSFILE), not in the string.\n"
+    "The catalogue's send log SENDLOG.DAT (kxshell.sendlog) is made, copied and checked with it.\n"
     "DATE is YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS], local time.\n"
-    "A password belongs in ~/.pgpass (or PGPASSFILE), not in the string.\n";
+    "On a terminal, copy, check, export and import show how far they are on standard error.\n";
 
-constexpr const char* kUsageLine = "Usage: kxdata copy FROM TO | check [FROM] | log [FROM] [OPTIONS]";
-
-// Rows a scan asks for at once.
-constexpr int kBatch = 500;
+constexpr const char* kUsageLine =
+    "Usage: kxdata [--directory DIR | --database CONNINFO] init [TO] | copy FROM TO | check [FROM] |\n"
+    "       export [FROM] --csv|--json | import TO FILE | log [FROM] [OPTIONS]";
 
 using tools::Failure;
+using tools::Usage;
 
-// A catalogue's two files at one place, as stores.
-struct Catalogue {
-  explicit Catalogue(StorePlace where) : place(std::move(where)), files{REPORTS.decl(), ROZODI.decl(), SENDLOG.decl()} {
-    if (place.inDirectory() && !std::filesystem::is_directory(place.where.empty() ? "." : place.where))
-      throw Failure("no directory " + place.where);
-    stores = makeStores(place, files);
-  }
-  StorePlace place;
-  std::vector<FileDecl> files;
-  std::vector<std::unique_ptr<RecordStore>> stores;
-};
-
-// Every row of `key` in key order, in batches; stops at the first failure, which it throws.
-void walk(RecordStore& store, const FileDecl& decl, int key, const std::function<void(Row&)>& each,
-          const std::string& what) {
-  KeyBound from = KeyBound::start();
-  for (;;) {
-    std::vector<Row> rows;
-    if (FileStatus s = store.scan(key, Direction::Forward, from, kBatch, rows); !s.ok())
-      throw Failure("cannot read " + what + ": " + s.text);
-    for (Row& r : rows) each(r);
-    if (int(rows.size()) < kBatch) return;
-    const Row& last = rows.back();
-    from = KeyBound{keyValuesOf(decl, key, last.fields), last.position, false};
-  }
-}
-
-std::vector<std::int64_t> positionsByKey(RecordStore& store, const FileDecl& decl, int key, const std::string& what) {
+std::vector<std::int64_t> positionsByKey(RecordStore& store, const FileDecl& decl, int key, const std::string& what,
+                                         tools::Progress* progress = nullptr) {
   std::vector<std::int64_t> out;
-  walk(
-      store, decl, key, [&](Row& r) { out.push_back(r.position); }, what);
+  walkFields(
+      store, decl, key, FieldSet::none(),
+      [&](const Row& r) {
+        out.push_back(r.position);
+        if (progress) progress->done(long(out.size()));
+      },
+      what);
   return out;
 }
 
-// Lines on `err` while a long copy goes on: the first after a second, then one a second.
-class Progress {
- public:
-  explicit Progress(std::ostream& err) : err_(err), last_(std::chrono::steady_clock::now()) {}
-  void tick(const std::string& file, long done) {
-    if (++calls_ % 256 != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::seconds(1)) return;
-    last_ = now;
-    err_ << "kxdata: " << file << ": " << done << " records copied\n" << std::flush;
-  }
-
- private:
-  std::ostream& err_;
-  std::chrono::steady_clock::time_point last_;
-  long calls_ = 0;
-};
-
-std::string at(const Catalogue& c) { return c.place.shown(); }
-
 int copy(const std::string& fromText, const std::string& toText, std::ostream& out, std::ostream& err) {
-  Catalogue from(StorePlace::given(fromText)), to(StorePlace::given(toText));
+  Catalogue from(tools::placeNamed(fromText), true), to(tools::placeNamed(toText, true), true);
   const std::size_t n = from.files.size();
   if (from.place.inDirectory() && to.place.inDirectory() &&
       std::filesystem::equivalent(from.place.where.empty() ? "." : from.place.where,
                                   to.place.where.empty() ? "." : to.place.where))
     throw Failure("FROM and TO are the same directory");
 
-  std::vector<bool> present(n, false);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& name = from.files[i].fileName;
-    FileStatus s = from.stores[i]->open();
-    if (s.code == kFileNotFound) continue;
-    if (s.code == kKeysDamaged)
-      throw Failure("the keys of " + name + " in " + at(from) + " must be rebuilt first: start kxshell on it once");
-    if (!s.ok()) throw Failure("cannot open " + name + " in " + at(from) + ": " + s.text);
-    present[i] = true;
-  }
-  if (std::find(present.begin(), present.end(), true) == present.end()) throw Failure("no catalogue in " + at(from));
-
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& name = to.files[i].fileName;
-    RecordStore& store = *to.stores[i];
-    FileStatus s = store.open();
-    if (s.code == kFileNotFound)
-      s = store.create();
-    else if (s.code == kKeysDamaged)
-      s = store.buildKeys();
-    if (!s.ok()) throw Failure("cannot open " + name + " in " + at(to) + ": " + s.text);
-    std::vector<Row> one;
-    if (FileStatus r = store.scan(0, Direction::Forward, KeyBound::start(), 1, one); !r.ok())
-      throw Failure("cannot read " + name + " in " + at(to) + ": " + r.text);
-    if (!one.empty())
-      throw Failure(name + " in " + at(to) + " already holds records: kxdata copies only into an empty catalogue");
-  }
+  const std::vector<bool> present = from.openToRead();
+  to.openEmptyToWrite();
 
   // One snapshot of FROM for the whole copy, one transaction on TO (one for each file in a
   // directory), committed only when what it holds agrees with FROM.
   for (std::size_t i = 0; i < n; ++i)
     if (FileStatus b = present[i] ? from.stores[i]->beginSnapshot() : FileStatus{}; !b.ok())
-      throw Failure("cannot read " + at(from) + ": " + b.text);
-  std::size_t begun = 0;
-  auto undo = [&] {
-    while (begun > 0) (void)to.stores[--begun]->endWrites(false);
-  };
+      throw Failure("cannot read " + from.shown() + ": " + b.text);
   std::vector<long> copied(n, 0), memos(n, 0);
-  try {
-    for (; begun < n; ++begun)
-      if (FileStatus b = to.stores[begun]->beginWrites(); !b.ok())
-        throw Failure("cannot write " + to.files[begun].fileName + " in " + at(to) + ": " + b.text);
-    Progress progress(err);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!present[i]) continue;
-      const FileDecl& decl = from.files[i];
-      RecordStore& source = *from.stores[i];
-      RecordStore& target = *to.stores[i];
+  AllWrites writes(to);
+  const bool terminal = tools::errIsTerminal();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!present[i]) continue;
+    const FileDecl& decl = from.files[i];
+    RecordStore& source = *from.stores[i];
+    RecordStore& target = *to.stores[i];
+    const std::string where = decl.fileName + " in " + from.shown();
+    const long total = terminal ? countRecords(source, decl, where) : 0;
+    {
+      tools::Progress progress(err, terminal, "copying " + decl.fileName, total);
       walk(
           source, decl, 0,
           [&](Row& row) {
-            if (decl.memo) {
-              std::optional<Row> whole;
-              if (FileStatus s = source.get(row.position, true, whole); !s.ok())
-                throw Failure("cannot read " + decl.fileName + ": " + s.text);
-              if (!whole) return;  // cannot be: the snapshot holds it
-              row.memo = std::move(whole->memo);
-              if (row.memo && !row.memo->empty()) ++memos[i];
-            }
+            if (row.memo && !row.memo->empty()) ++memos[i];
             if (FileStatus s = target.put(row); !s.ok())
               throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
                             decl.fileName + ": " + s.text);
-            progress.tick(decl.fileName, ++copied[i]);
+            progress.done(++copied[i]);
           },
-          decl.fileName + " in " + at(from));
-      // Both sides alike, key by key, before anything is committed.
-      for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-        const auto a = positionsByKey(source, decl, int(k), decl.fileName + " in " + at(from));
-        const auto b = positionsByKey(target, decl, int(k), decl.fileName + " in " + at(to));
-        if (a.size() != std::size_t(copied[i]) || a != b)
-          throw Failure("the copy of " + decl.fileName + " does not agree with it by the key " + decl.keys[k].name +
-                        " (" + std::to_string(a.size()) + " records, " + std::to_string(b.size()) +
-                        " copied): nothing was written");
-      }
+          where);
     }
-    // The last file first: on a server the outermost scope, the first begun, commits them all.
-    while (begun > 0) {
-      const std::size_t i = begun - 1;
-      if (FileStatus s = to.stores[i]->endWrites(true); !s.ok())
-        throw Failure("cannot commit " + to.files[i].fileName + " in " + at(to) + ": " + s.text);
-      --begun;
+    // Both sides alike, key by key, before anything is committed.
+    for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+      tools::Progress progress(err, terminal, "comparing " + decl.fileName + " by " + decl.keys[k].name, 2 * copied[i]);
+      const auto a = positionsByKey(source, decl, int(k), where, &progress);
+      const auto b = positionsByKey(target, decl, int(k), decl.fileName + " in " + to.shown());
+      if (a.size() != std::size_t(copied[i]) || a != b)
+        throw Failure("the copy of " + decl.fileName + " does not agree with it by the key " + decl.keys[k].name +
+                      " (" + std::to_string(a.size()) + " records, " + std::to_string(b.size()) +
+                      " copied): nothing was written");
     }
-  } catch (const Failure&) {
-    undo();
-    throw;
   }
+  writes.commit();
   for (std::size_t i = 0; i < n; ++i)
     if (present[i]) from.stores[i]->endSnapshot();
   out << "copied " << copied[0] << (copied[0] == 1 ? " report" : " reports") << " (" << memos[0]
-      << " with instructions)" << (present[2] ? ", " : " and ") << copied[1]
+      << " with instructions)" << (present[Catalogue::kLogFile] ? ", " : " and ") << copied[1]
       << (copied[1] == 1 ? " device" : " devices");
-  if (present[2]) out << " and " << copied[2] << (copied[2] == 1 ? " log entry" : " log entries");
-  out << " from " << at(from) << " to " << at(to) << "\n";
+  if (present[Catalogue::kLogFile])
+    out << " and " << copied[Catalogue::kLogFile] << (copied[Catalogue::kLogFile] == 1 ? " log entry" : " log entries");
+  out << " from " << from.shown() << " to " << to.shown() << "\n";
   return 0;
 }
 
-int check(const StorePlace& place, std::ostream& out) {
-  Catalogue c(place);
-  out << "checking " << at(c) << "\n";
-  int faults = 0, missing = 0;
-  auto fault = [&](const std::string& name, const std::string& what) {
+// The check's findings, from every file and every part of the check: one line each, counted.
+struct Findings {
+  std::ostream& out;
+  int faults = 0;
+  void fault(const std::string& name, const std::string& what) {
     out << name << ": " << what << "\n";
     ++faults;
-  };
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    const FileDecl& decl = c.files[i];
-    const std::string& name = decl.fileName;
-    RecordStore& store = *c.stores[i];
-    FileStatus s = store.open();
-    if (s.code == kFileNotFound) {
-      out << name
-          << (i == 2 ? ": missing (made with the first send)\n"
-                     : ": missing (KX Shell makes it empty when it starts)\n");
-      if (i != 2) ++missing;
-      continue;
-    }
-    if (s.code == kKeysDamaged)
-      fault(name, "a key is missing or differs from its declaration (KX Shell rebuilds the keys when it starts)");
-    else if (s.code == kMemoMissing)
-      fault(name, "the table of its memo, " + decl.memo->name + ", is missing");
-    else if (!s.ok()) {
-      fault(name, "cannot be opened: " + s.text);
-      continue;
-    }
-    if (!store.isOpen()) continue;
-    try {
-      // Every key walks the same records: an index that lost or kept a row shows here.
-      std::vector<std::int64_t> first;
-      for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-        auto positions = positionsByKey(store, decl, int(k), name);
-        std::sort(positions.begin(), positions.end());
-        if (std::adjacent_find(positions.begin(), positions.end()) != positions.end())
-          fault(name, "the key " + decl.keys[k].name + " gives a record twice");
-        if (k == 0)
-          first = std::move(positions);
-        else if (positions != first)
-          fault(name, "the keys " + decl.keys[0].name + " (" + std::to_string(first.size()) + " records) and " +
-                          decl.keys[k].name + " (" + std::to_string(positions.size()) + ") disagree");
-      }
-      std::vector<std::string> problems, notes;
-      if (FileStatus r = store.checkIntegrity(problems, notes); !r.ok()) fault(name, "cannot be checked: " + r.text);
-      for (const auto& p : problems) fault(name, p);
-      for (const auto& n : notes) out << name << ": note: " << n << "\n";
-      out << name << ": " << first.size() << (first.size() == 1 ? " record" : " records") << " checked\n";
-    } catch (const Failure& f) {
-      fault(name, f.text());
-    }
   }
-  if (missing == int(c.files.size()) - 1) {
-    out << "no catalogue in " << at(c) << "\n";
+  void note(const std::string& name, const std::string& what) { out << name << ": note: " << what << "\n"; }
+};
+
+void checkFile(Catalogue& c, std::size_t i, Findings& found, bool terminal, std::ostream& err, int& missing) {
+  const FileDecl& decl = c.files[i];
+  const std::string& name = decl.fileName;
+  RecordStore& store = *c.stores[i];
+  FileStatus s = store.open();
+  if (s.code == kFileNotFound) {
+    if (c.isLog(i)) {
+      found.out << name << ": missing (made with the first send)\n";
+      return;
+    }
+    found.out << name << ": missing (KX Shell makes it empty when it starts)\n";
+    ++missing;
+    return;
+  }
+  if (s.code == kKeysDamaged)
+    found.fault(name, "a key is missing or differs from its declaration (KX Shell rebuilds the keys when it starts)");
+  else if (s.code == kMemoMissing)
+    found.fault(name, "the table of its memo, " + decl.memo->name + ", is missing");
+  else if (!s.ok())
+    return found.fault(name, "cannot be opened: " + s.text);
+  if (!store.isOpen()) return;
+  store.readingWhole();
+  try {
+    // Every key walks the same records: an index that lost or kept a row shows here.
+    std::vector<std::int64_t> first;
+    const long total = terminal ? countRecords(store, decl, name) : 0;
+    for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+      tools::Progress progress(err, terminal, "checking " + name + " by " + decl.keys[k].name, total);
+      auto positions = positionsByKey(store, decl, int(k), name, &progress);
+      std::sort(positions.begin(), positions.end());
+      if (std::adjacent_find(positions.begin(), positions.end()) != positions.end())
+        found.fault(name, "the key " + decl.keys[k].name + " gives a record twice");
+      if (k == 0)
+        first = std::move(positions);
+      else if (positions != first)
+        found.fault(name, "the keys " + decl.keys[0].name + " (" + std::to_string(first.size()) + " records) and " +
+                              decl.keys[k].name + " (" + std::to_string(positions.size()) + ") disagree");
+    }
+    std::vector<std::string> problems, notes;
+    if (FileStatus r = store.checkIntegrity(problems, notes); !r.ok())
+      found.fault(name, "cannot be checked: " + r.text);
+    for (const auto& p : problems) found.fault(name, p);
+    for (const auto& n : notes) found.note(name, n);
+    found.out << name << ": " << first.size() << (first.size() == 1 ? " record" : " records") << " checked\n";
+  } catch (const Failure& f) {
+    found.fault(name, f.text());
+  }
+}
+
+int check(const StorePlace& place, std::ostream& out, std::ostream& err) {
+  Catalogue c(place, true);
+  out << "checking " << c.shown() << "\n";
+  Findings found{out};
+  int missing = 0;
+  const bool terminal = tools::errIsTerminal();
+  for (std::size_t i = 0; i < c.files.size(); ++i) checkFile(c, i, found, terminal, err, missing);
+  if (missing == int(Catalogue::kLogFile)) {
+    out << "no catalogue in " << c.shown() << "\n";
     return 1;
   }
-  if (faults == 0)
+  // Who owns the catalogue and who may change it, where the store has accounts.
+  if (place.kind->checkAccess) {
+    std::vector<std::string> problems;
+    if (FileStatus s = place.kind->checkAccess(place.where, problems); !s.ok())
+      found.fault("access", "cannot be checked: " + s.text);
+    for (const auto& p : problems) found.fault("access", p);
+    if (!problems.empty())
+      found.note("access", "kxdata init on this database, as its owner or a superuser, mends all of these");
+  }
+  if (found.faults == 0)
     out << "no faults found\n";
   else
-    out << faults << (faults == 1 ? " fault" : " faults") << " found\n";
-  return faults == 0 ? 0 : 1;
+    out << found.faults << (found.faults == 1 ? " fault" : " faults") << " found\n";
+  return found.faults == 0 ? 0 : 1;
+}
+
+int init(const StorePlace& place, const CatalogueRoles& roles, bool rolesGiven, std::ostream& out) {
+  Catalogue c(place, true);
+  std::vector<std::string> said;
+  if (place.kind->prepare) {
+    if (FileStatus s = place.kind->prepare(place.where, c.files, roles, said); !s.ok())
+      throw Failure("cannot make the catalogue in " + c.shown() + ": " + s.text);
+  } else {
+    if (rolesGiven) throw Failure("--owner, --editor and --sender are for a catalogue on a server");
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      RecordStore& store = *c.stores[i];
+      FileStatus s = store.open();
+      if (s.code == kFileNotFound) {
+        s = store.create();
+        if (s.ok()) said.push_back("made " + c.files[i].fileName);
+      } else if (s.code == kKeysDamaged) {
+        s = store.buildKeys();
+        if (s.ok()) said.push_back("rebuilt the keys of " + c.files[i].fileName);
+      }
+      if (!s.ok()) throw Failure("cannot make " + c.files[i].fileName + " in " + c.shown() + ": " + s.text);
+    }
+  }
+  for (const auto& line : said) out << line << "\n";
+  out << "the catalogue in " << c.shown() << " is ready\n";
+  return 0;
+}
+
+// init's own options: --owner, --editor and --sender, each with its role's name.
+CatalogueRoles rolesOf(std::vector<std::string>& args, bool& given) {
+  CatalogueRoles roles;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::string name = a.substr(0, a.find('='));
+    std::string* into = name == "--owner"    ? &roles.owner
+                        : name == "--editor" ? &roles.editor
+                        : name == "--sender" ? &roles.sender
+                                             : nullptr;
+    if (!into) {
+      if (a.rfind("--", 0) == 0) throw Usage("unknown option '" + a + "'");
+      rest.push_back(a);
+      continue;
+    }
+    if (name.size() < a.size())
+      *into = a.substr(name.size() + 1);
+    else if (i + 1 < args.size())
+      *into = args[++i];
+    else
+      throw Usage(name + " needs a value: " + name + " ROLE");
+    given = true;
+  }
+  args = std::move(rest);
+  return roles;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, const std::string& database, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, const char* environment, std::ostream& out, std::ostream& err) {
+  StoreOptions where{.environment = environment};
+  // FROM or TO as given, else where the options say.
+  auto placeOr = [&](const std::vector<std::string>& a, std::size_t i) {
+    return a.size() > i ? tools::placeNamed(a[i]) : tools::placeOf(where);
+  };
   const tools::Tool kxdata{
       .name = "kxdata",
       .help = kUsage,
       .usageLine = kUsageLine,
-      .commands = {
-          {"copy", 2, 2, "copy takes FROM TO", [&](const auto& a) { return copy(a[1], a[2], out, err); }},
-          {"check", 0, 1, "check takes at most FROM",
-           [&](const auto& a) {
-             return check(a.size() == 2 ? StorePlace::given(a[1]) : chooseStorePlace({.environment = database.c_str()}),
-                          out);
-           }},
-          {"log", 0, 20, "log takes [FROM] and its options (kxdata --help)",
-           [&](const auto& a) {
-             return printLog(std::vector<std::string>(a.begin() + 1, a.end()), database, out, err);
-           }},
-      }};
+      .commands =
+          {
+              {"init", 0, 7, "init takes [TO] [--owner R] [--editor R] [--sender R]",
+               [&](const auto& given) {
+                 std::vector<std::string> a(given.begin() + 1, given.end());
+                 bool rolesGiven = false;
+                 const CatalogueRoles roles = rolesOf(a, rolesGiven);
+                 if (a.size() > 1) throw Usage("init takes [TO] [--owner R] [--editor R] [--sender R]");
+                 return init(a.empty() ? tools::placeOf(where) : tools::placeNamed(a[0], true), roles, rolesGiven, out);
+               }},
+              {"copy", 2, 2, "copy takes FROM TO", [&](const auto& a) { return copy(a[1], a[2], out, err); }},
+              {"check", 0, 1, "check takes at most FROM",
+               [&](const auto& a) { return check(placeOr(a, 1), out, err); }},
+              {"export", 1, 2, "export takes [FROM] --csv|--json",
+               [&](const auto& given) {
+                 std::vector<std::string> a(given.begin() + 1, given.end());
+                 const auto form = std::find_if(a.begin(), a.end(),
+                                                [](const std::string& s) { return s == "--csv" || s == "--json"; });
+                 if (form == a.end()) throw Usage("export takes [FROM] --csv|--json");
+                 const TextForm f = *form == "--csv" ? TextForm::Csv : TextForm::Json;
+                 a.erase(form);
+                 if (a.size() == 1 && a[0].rfind("--", 0) == 0) throw Usage("unknown option '" + a[0] + "'");
+                 return exportCatalogue(a.empty() ? tools::placeOf(where) : tools::placeNamed(a[0]), f, out, err);
+               }},
+              {"import", 2, 2, "import takes TO FILE",
+               [&](const auto& a) { return importCatalogue(tools::placeNamed(a[1], true), a[2], out, err); }},
+              {"log", 0, 20, "log takes [FROM] and its options (kxdata --help)",
+               [&](const auto& a) {
+                 return printLog(std::vector<std::string>(a.begin() + 1, a.end()), tools::placeOf(where), out, err);
+               }},
+          },
+      .place = &where,
+  };
   return tools::run(kxdata, args, out, err);
 }
 

@@ -261,7 +261,7 @@ std::string padded(std::string s, std::size_t width) {
 
 }  // namespace
 
-int printLog(const std::vector<std::string>& args, const std::string& database, std::ostream& out, std::ostream& err) {
+int printLog(const std::vector<std::string>& args, const StorePlace& otherwise, std::ostream& out, std::ostream& err) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -304,10 +304,7 @@ int printLog(const std::vector<std::string>& args, const std::string& database, 
   if (o.pruneBefore && (o.since || o.until || o.user || o.device || o.report || o.format != Options::Table))
     throw Failure("--prune-before takes no other option: it removes every entry sent before its date");
 
-  const StorePlace place =
-      o.from.empty() ? chooseStorePlace({.environment = database.c_str()}) : StorePlace::given(o.from);
-  if (place.inDirectory() && !std::filesystem::is_directory(place.where.empty() ? "." : place.where))
-    throw Failure("no directory " + place.where);
+  const StorePlace place = o.from.empty() ? otherwise : tools::placeNamed(o.from);
   std::unique_ptr<RecordStore> store = std::move(makeStores(place, {SENDLOG.decl()}).front());
   FileStatus s = store->open();
   if (s.code == kFileNotFound) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -14,18 +15,21 @@
 #include "runtime/terminal/cp437.h"
 #include "runtime/terminal/text.h"
 #include "tools/common/commands.h"
+#include "tools/common/csv.h"
 
 namespace kx::devices {
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kxdevices [--database CONNINFO] COMMAND\n"
-    "Keeps the output devices of KX Shell: ROZODI.DAT in the current directory, or with\n"
-    "--database (or KX_DATABASE) the table kxshell.rozodi of that PostgreSQL database.\n"
+    "Usage: kxdevices [--directory DIR | --database CONNINFO] COMMAND\n"
+    "Keeps the output devices of KX Shell: ROZODI.DAT in the current directory (or in DIR), or\n"
+    "with --database (or KX_DATABASE) the table kxshell.rozodi of that PostgreSQL database.\n"
     "\n"
     "  kxdevices list                         the devices, in the order of the device list\n"
     "  kxdevices add PORT DESCRIPTION ORDER   adds a device\n"
+    "  kxdevices change PORT [--description D] [--order N]\n"
+    "                                         changes a device's description or order\n"
     "  kxdevices remove PORT                  removes a device\n"
     "  kxdevices import FILE.csv              adds the devices of a CSV file, one a line:\n"
     "                                         PORT,DESCRIPTION,ORDER (a header line\n"
@@ -37,9 +41,15 @@ constexpr const char* kUsage =
     "one device per PORT (capitals and small letters count as the same). DESCRIPTION is what\n"
     "KX Shell shows: up to 15 characters. ORDER is a number: the device list shows the devices\n"
     "by ORDER, then by PORT. Text must be in code page 437. Nothing is written unless every\n"
-    "value is valid. ROZODI.DAT is created when it is missing.\n";
+    "value is valid. ROZODI.DAT is created by the first add or import; list and a command that\n"
+    "fails create nothing.\n"
+    "\n"
+    "Where: --database CONNINFO, else --directory DIR, else KX_DATABASE, else the current\n"
+    "directory. An option given wins over KX_DATABASE, as for kxshell and kxdata.\n";
 
-constexpr const char* kUsageLine = "Usage: kxdevices list | add PORT DESCRIPTION ORDER | remove PORT | import FILE.csv";
+constexpr const char* kUsageLine =
+    "Usage: kxdevices [--directory DIR | --database CONNINFO] list | add PORT DESCRIPTION ORDER |\n"
+    "       change PORT [--description D] [--order N] | remove PORT | import FILE.csv";
 
 constexpr int kPortWidth = decltype(RozodiRecord::PORT)::width;
 constexpr int kDescriptionWidth = decltype(RozodiRecord::PORTDES)::width;
@@ -83,7 +93,7 @@ std::string escaped(std::string_view s, std::size_t most = std::string::npos) {
 }
 
 // A value in quotes, escaped and cut.
-std::string quoted(const std::string& s) {
+std::string quote(const std::string& s) {
   constexpr std::size_t kShownMost = 40;  // characters: every valid value fits
   return "\"" + escaped(s, kShownMost) + "\"";
 }
@@ -114,25 +124,24 @@ std::string checkDevice(const std::string& port, const std::string& description,
   // A NUL would end the text for every C program that reads the file (the runner gets PORT).
   for (const auto& [what, value] : {std::pair{"PORT", &port}, {"DESCRIPTION", &description}, {"ORDER", &order}})
     if (value->find('\0') != std::string::npos)
-      return std::string(what) + " " + quoted(*value) + " contains a NUL character";
+      return std::string(what) + " " + quote(*value) + " contains a NUL character";
   auto cpPort = inCodePage(port);
-  if (!cpPort) return "PORT " + quoted(port) + " has characters that are not in code page 437";
+  if (!cpPort) return "PORT " + quote(port) + " has characters that are not in code page 437";
   if (cpPort->empty()) return "PORT is empty";
   // The runner gets the device as one argument, but its "O=" option and the command line as it is
   // shown or logged read the device as one word, as on the system it came from: no blank in it.
-  if (cpPort->find(' ') != std::string::npos) return "PORT " + quoted(port) + " contains a blank";
+  if (cpPort->find(' ') != std::string::npos) return "PORT " + quote(port) + " contains a blank";
   if (int(cpPort->size()) > kPortWidth)
-    return "PORT " + quoted(port) + " is longer than " + std::to_string(kPortWidth) + " characters";
+    return "PORT " + quote(port) + " is longer than " + std::to_string(kPortWidth) + " characters";
   auto cpDescription = inCodePage(description);
-  if (!cpDescription) return "DESCRIPTION " + quoted(description) + " has characters that are not in code page 437";
+  if (!cpDescription) return "DESCRIPTION " + quote(description) + " has characters that are not in code page 437";
   if (int(cpDescription->size()) > kDescriptionWidth)
-    return "DESCRIPTION " + quoted(description) + " is longer than " + std::to_string(kDescriptionWidth) +
-           " characters";
+    return "DESCRIPTION " + quote(description) + " is longer than " + std::to_string(kDescriptionWidth) + " characters";
   std::string number = trimmed(order);
   double value = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value))
-    return "ORDER " + quoted(order) + " is not a number";
+    return "ORDER " + quote(order) + " is not a number";
   d.port = *cpPort;
   d.description = clip(*cpDescription);
   d.order = value;
@@ -148,11 +157,18 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 // ---- The file
 
+using tools::CsvRecord;
 using tools::Failure;
+using tools::parseCsv;
+using tools::readWholeFile;
+using tools::Usage;
 
-void openDevices(std::ostream& out) {
+// Opens ROZODI.DAT, rebuilding damaged keys. A file that is not there is made when `create`;
+// otherwise false, and nothing is made: a list or a command that fails leaves no file behind.
+bool openDevices(std::ostream& out, bool create) {
   ROZODI.open();
   if (errorCode() == kFileNotFound) {
+    if (!create) return false;
     ROZODI.create();
     if (errorCode() != kNoError) throw Failure("cannot create " + ROZODI.name() + ": " + errorText());
     out << "created " << ROZODI.name() << "\n";
@@ -163,6 +179,7 @@ void openDevices(std::ostream& out) {
   } else if (errorCode() != kNoError) {
     throw Failure("cannot open " + ROZODI.name() + ": " + errorText());
   }
+  return true;
 }
 
 constexpr int kDevicesAStatement = 100;
@@ -208,65 +225,6 @@ void addDevice(const Device& d) {
   ROZODI.add();
 }
 
-// ---- CSV
-
-struct CsvRecord {
-  int line;  // where it starts
-  std::vector<std::string> fields;
-};
-
-// Fields separated by commas, records by line ends (LF or CR LF); a field may be quoted, with ""
-// for a quote inside; blanks around an unquoted field do not count; empty lines are skipped.
-std::vector<CsvRecord> parseCsv(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::vector<CsvRecord> records;
-  int line = 1;
-  std::size_t i = 0;
-  auto atLineEnd = [&] { return i >= text.size() || text[i] == '\n' || text.substr(i, 2) == "\r\n"; };
-  while (i < text.size()) {
-    CsvRecord rec{line, {}};
-    for (;;) {
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-      std::string field;
-      if (i < text.size() && text[i] == '"') {
-        int opened = line;
-        for (++i;; ++i) {
-          if (i >= text.size()) throw Failure("line " + std::to_string(opened) + ": a quoted field is not closed");
-          if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-              field += '"';
-              ++i;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          if (text[i] == '\n') ++line;
-          field += text[i];
-        }
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        if (!atLineEnd() && text[i] != ',')
-          throw Failure("line " + std::to_string(line) + ": text after the closing quote of a field");
-      } else {
-        std::size_t start = i;
-        while (!atLineEnd() && text[i] != ',') ++i;
-        field = trimmed(text.substr(start, i - start));
-      }
-      rec.fields.push_back(std::move(field));
-      if (i < text.size() && text[i] == ',') {
-        ++i;
-        continue;
-      }
-      break;
-    }
-    if (i < text.size()) i += text[i] == '\r' ? 2 : 1;
-    ++line;
-    bool empty = rec.fields.size() == 1 && rec.fields[0].empty();
-    if (!empty) records.push_back(std::move(rec));
-  }
-  return records;
-}
-
 bool isHeader(const CsvRecord& r) {
   const char* names[] = {"PORT", "DESCRIPTION", "ORDER"};
   if (r.fields.size() != 3) return false;
@@ -275,20 +233,11 @@ bool isHeader(const CsvRecord& r) {
   return true;
 }
 
-std::string readWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) throw Failure("cannot read " + escaped(name) + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw Failure("cannot read " + escaped(name));
-  return ss.str();
-}
-
 // ---- Commands
 
 int list(std::ostream& out) {
-  openDevices(out);
-  auto all = devicesOnFile();
+  std::vector<OnFile> all;
+  if (openDevices(out, false)) all = devicesOnFile();
   out << "PORT           DESCRIPTION     ORDER\n";
   for (const auto& d : all) {
     std::string row = padTo(d.device.port, kPortWidth) + " " + padTo(d.device.description, kDescriptionWidth) + " " +
@@ -301,31 +250,30 @@ int list(std::ostream& out) {
 int addOne(const std::vector<std::string>& args, std::ostream& out) {
   Device d;
   if (std::string wrong = checkDevice(args[1], args[2], args[3], d); !wrong.empty()) throw Failure(wrong);
-  openDevices(out);
+  openDevices(out, true);
   auto all = devicesOnFile();
   if (const OnFile* there = findPort(all, d.port))
-    throw Failure("PORT " + quoted(args[1]) + " is already on file (as " + quoted(cp437ToUtf8(there->device.port)) +
-                  ")");
+    throw Failure("PORT " + quote(args[1]) + " is already on file (as " + quote(cp437ToUtf8(there->device.port)) + ")");
   addDevice(d);
-  if (errorCode() != kNoError) throw Failure("cannot add " + quoted(args[1]) + ": " + errorText());
+  if (errorCode() != kNoError) throw Failure("cannot add " + quote(args[1]) + ": " + errorText());
   out << "added " << escaped(args[1]) << "\n";
   return 0;
 }
 
 int removeDevice(const std::vector<std::string>& args, std::ostream& out) {
   auto port = inCodePage(args[1]);
-  if (!port) throw Failure("PORT " + quoted(args[1]) + " has characters that are not in code page 437");
-  openDevices(out);
+  if (!port) throw Failure("PORT " + quote(args[1]) + " has characters that are not in code page 437");
+  if (!openDevices(out, false)) throw Failure("no device " + quote(args[1]) + " on file");
   int removed = 0;
   // Files filled by other means may hold the same PORT more than once: all of them go.
   for (const auto& d : devicesOnFile()) {
     if (!sameIgnoringCase(d.device.port, *port)) continue;
     ROZODI.get(d.position);
     if (errorCode() == kNoError) ROZODI.remove();
-    if (errorCode() != kNoError) throw Failure("cannot remove " + quoted(args[1]) + ": " + errorText());
+    if (errorCode() != kNoError) throw Failure("cannot remove " + quote(args[1]) + ": " + errorText());
     ++removed;
   }
-  if (removed == 0) throw Failure("no device " + quoted(args[1]) + " on file");
+  if (removed == 0) throw Failure("no device " + quote(args[1]) + " on file");
   out << "removed " << escaped(args[1]) << (removed > 1 ? " (" + std::to_string(removed) + " records)" : "") << "\n";
   return 0;
 }
@@ -334,7 +282,7 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const std::string name = escaped(args[1]);  // as the messages show it
   std::vector<CsvRecord> records;
   try {
-    records = parseCsv(readWholeFile(args[1]));
+    records = parseCsv(readWholeFile(args[1], name));
   } catch (const Failure& f) {
     throw Failure(f.text().rfind("line ", 0) == 0 ? name + " " + f.text() : f.text());
   }
@@ -365,20 +313,21 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     auto [first, isNew] = lineOfPort.emplace(portKey(l.device.port), r.line);
     if (!isNew)
-      fault(r.line, "PORT " + quoted(l.port) + " is given on line " + std::to_string(first->second) + " already");
+      fault(r.line, "PORT " + quote(l.port) + " is given on line " + std::to_string(first->second) + " already");
     lines.push_back(std::move(l));
   }
   if (faults) throw Failure("nothing imported from " + name);
 
-  openDevices(out);
   std::map<std::string, std::string> onFile;  // by portKey, as stored
-  for (const auto& d : devicesOnFile()) onFile.emplace(portKey(d.device.port), d.device.port);
+  if (openDevices(out, false))
+    for (const auto& d : devicesOnFile()) onFile.emplace(portKey(d.device.port), d.device.port);
   for (const auto& l : lines)
     if (auto there = onFile.find(portKey(l.device.port)); there != onFile.end())
-      fault(l.number, "PORT " + quoted(l.port) + " is already on file (as " + quoted(cp437ToUtf8(there->second)) + ")");
+      fault(l.number, "PORT " + quote(l.port) + " is already on file (as " + quote(cp437ToUtf8(there->second)) + ")");
   if (faults) throw Failure("nothing imported from " + name);
 
   // All the lines or none: one transaction.
+  openDevices(out, true);
   ROZODI.beginWrites();
   if (errorCode() != kNoError) throw Failure("cannot write " + ROZODI.name() + ": " + errorText());
   for (const auto& l : lines) {
@@ -387,7 +336,7 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
       // A copy: endWrites sets the error text anew.
       const std::string why = errorText();  // NOLINT(performance-unnecessary-copy-initialization)
       ROZODI.endWrites(false);
-      throw Failure(name + " line " + std::to_string(l.number) + ": cannot add " + quoted(l.port) + ": " + why +
+      throw Failure(name + " line " + std::to_string(l.number) + ": cannot add " + quote(l.port) + ": " + why +
                     " (nothing imported)");
     }
   }
@@ -398,19 +347,76 @@ int importCsv(const std::vector<std::string>& args, std::ostream& out, std::ostr
   return 0;
 }
 
+// change PORT [--description D] [--order N]: the device in place, at its position.
+int changeDevice(const std::vector<std::string>& args, std::ostream& out) {
+  const std::string takes = "change takes PORT [--description D] [--order N]";
+  std::optional<std::string> description, order;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::string name = a.substr(0, a.find('='));
+    std::optional<std::string>* into = name == "--description" ? &description : name == "--order" ? &order : nullptr;
+    if (!into) throw Usage(takes);
+    if (name.size() < a.size())
+      *into = a.substr(name.size() + 1);
+    else if (i + 1 < args.size())
+      *into = args[++i];
+    else
+      throw Usage(name + " needs a value: " + takes);
+  }
+  if (!description && !order) throw Usage("change needs --description or --order: " + takes);
+  auto port = inCodePage(args[1]);
+  if (!port) throw Failure("PORT " + quote(args[1]) + " has characters that are not in code page 437");
+  if (!openDevices(out, false)) throw Failure("no device " + quote(args[1]) + " on file");
+  std::vector<OnFile> matches;
+  for (const auto& d : devicesOnFile())
+    if (sameIgnoringCase(d.device.port, *port)) matches.push_back(d);
+  if (matches.empty()) throw Failure("no device " + quote(args[1]) + " on file");
+  if (matches.size() > 1)
+    throw Failure("PORT " + quote(args[1]) + " is on file " + std::to_string(matches.size()) +
+                  " times: remove it and add it again");
+  const OnFile& was = matches.front();
+  Device d;
+  const std::string newDescription = description ? *description : cp437ToUtf8(was.device.description);
+  const std::string newOrder = order ? *order : formatOrder(was.device.order);
+  if (std::string wrong = checkDevice(cp437ToUtf8(was.device.port), newDescription, newOrder, d); !wrong.empty())
+    throw Failure(wrong);
+  ROZODI.get(was.position);
+  if (errorCode() == kNoError) {
+    if (description) KXP.PORTDES = d.description;
+    if (order) KXP.PORTORD = d.order;
+    ROZODI.change();
+  }
+  if (errorCode() != kNoError) throw Failure("cannot change " + quote(args[1]) + ": " + errorText());
+  out << "changed " << escaped(args[1]) << "\n";
+  return 0;
+}
+
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, const char* environment, std::ostream& out, std::ostream& err) {
+  StoreOptions where{.environment = environment};
+  // Each command keeps the devices where the options say, before it opens them.
+  auto at = [&](auto command) {
+    return [&where, command](const std::vector<std::string>& a) {
+      keepDataFilesAt(tools::placeOf(where));
+      return command(a);
+    };
+  };
   const tools::Tool kxdevices{
       .name = "kxdevices",
       .help = kUsage,
       .usageLine = kUsageLine,
-      .commands = {
-          {"list", 0, 0, "list takes no arguments", [&](const auto&) { return list(out); }},
-          {"add", 3, 3, "add takes PORT DESCRIPTION ORDER", [&](const auto& a) { return addOne(a, out); }},
-          {"remove", 1, 1, "remove takes PORT", [&](const auto& a) { return removeDevice(a, out); }},
-          {"import", 1, 1, "import takes FILE.csv", [&](const auto& a) { return importCsv(a, out, err); }},
-      }};
+      .commands =
+          {
+              {"list", 0, 0, "list takes no arguments", at([&](const auto&) { return list(out); })},
+              {"add", 3, 3, "add takes PORT DESCRIPTION ORDER", at([&](const auto& a) { return addOne(a, out); })},
+              {"change", 2, 5, "change takes PORT [--description D] [--order N]",
+               at([&](const auto& a) { return changeDevice(a, out); })},
+              {"remove", 1, 1, "remove takes PORT", at([&](const auto& a) { return removeDevice(a, out); })},
+              {"import", 1, 1, "import takes FILE.csv", at([&](const auto& a) { return importCsv(a, out, err); })},
+          },
+      .place = &where,
+  };
   return tools::run(kxdevices, args, out, err);
 }
 

@@ -37,6 +37,9 @@ constexpr const char* kHelp =
     "  --help              this text\n"
     "  --version           the version\n"
     "\n"
+    "Where: --database CONNINFO, else --directory DIR, else KX_DATABASE, else the current\n"
+    "directory. An option given wins over KX_DATABASE, as for kxshell, kxdevices and kxdata.\n"
+    "\n"
     "Exit status: 0 when every run ended with status 0; 1 when a report or the device is not\n"
     "found, or a description names more than one report (then nothing runs); 2 for a wrong\n"
     "command line; 3 when a runner failed. Ctrl+C during a run stops before the next report.\n";
@@ -189,8 +192,12 @@ int run(const std::vector<std::string>& args, const char* environment, std::ostr
     err << "kxsend: cannot use the directory '" << o.directory << "': " << std::strerror(errno) << "\n";
     return 1;
   }
+  // With --directory kxsend works in DIR, as kxshell does: its files are those of the current
+  // directory then, and the option wins over KX_DATABASE.
+  std::optional<std::string> directory;
+  if (o.directoryGiven) directory = "";
   const StorePlace place =
-      chooseStorePlace({.database = o.database, .environment = environment, .directory = o.directoryGiven});
+      chooseStorePlace({.database = o.database, .environment = environment, .directory = directory});
   if (const std::string wrong = place.problem(); !wrong.empty()) {
     err << "kxsend: the database to use (--database or KX_DATABASE): " << wrong << "\n";
     return 2;
