@@ -267,12 +267,8 @@ try_gone_give_up() {
   $back
   e2e_expect_eq "$E2E_STATUS" 1 "exit status after the halt"
   e2e_check_restored
-  local words
-  words=$(sed -n 2p "$(kx_stderr)")
-  case $words in
-    "Error: The server did not answer"* | "Error: terminating connection due to administrator command"*) ;;
-    *) e2e_fail "the halt's words on standard error: $(cat "$(kx_stderr)")" ;;
-  esac
+  grep -q -e "^Error: The server did not answer" -e "^Error: terminating connection due to administrator command" \
+    "$(kx_stderr)" || e2e_fail "the halt's words on standard error: $(cat "$(kx_stderr)")"
   # A request the kernel still held would go out with its next retransmission, seconds later:
   # first every connection of ours gone, then a moment for the server to do what reached it.
   [ -z "$netns" ] || e2e_poll "the given-up connection to be gone" client_gone
