@@ -366,19 +366,32 @@ for way in direct pooled; do
   done
 done
 
+# network_namespace: makes the test's own network namespace, with its loopback up and a table of
+# nft's allowed in it; fails where that cannot be done (not root, no ip or nft, a container
+# without the capability), and leaves nothing behind then.
+network_namespace() {
+  [ "$(id -u)" -eq 0 ] && command -v nft >/dev/null && command -v ip >/dev/null || return 1
+  netns=kxfaults-$$
+  if ip netns add "$netns" 2>/dev/null && ip netns exec "$netns" ip link set lo up 2>/dev/null &&
+    ip netns exec "$netns" nft add table inet kxprobe 2>/dev/null; then
+    ip netns exec "$netns" nft delete table inet kxprobe
+    return 0
+  fi
+  ip netns delete "$netns" 2>/dev/null || true
+  netns=
+  return 1
+}
+
 # The network, dropped in a namespace of the test's own: a server listening on its loopback's TCP,
 # KX Shell in there with it, nft dropping the server's packets.
 if [[ $ways != *" network "* ]]; then
   :
-elif [ "$(id -u)" -ne 0 ] || ! command -v nft >/dev/null || ! command -v ip >/dev/null; then
-  line="network drop: left out (needs root, ip and nft: scripts/install-deps test)"
+elif ! network_namespace; then
+  line="network drop: left out (needs root, ip and nft, and a kernel that lets them make a namespace)"
   echo "$line"
   lines+=("$line")
   [ "$ways" != " network " ] || exit 77
 elif [ -z "$only" ] || [[ "network drop" == *$only* ]]; then
-  netns=kxfaults-$$
-  ip netns add "$netns"
-  ip netns exec "$netns" ip link set lo up
   KX_PG_LISTEN=127.0.0.1 ip netns exec "$netns" bash "$scripts/pg-test-server" start "$net_dir" >/dev/null
   KX_WRAP="ip netns exec $netns"
   net_server="host=127.0.0.1 port=5432 user=$(sed 's/.* user=\([^ ]*\).*/\1/' "$net_dir/conninfo")"
