@@ -138,6 +138,8 @@ struct CursesConsole::Impl {
     checkSignal();
   }
   bool inputGone() const;
+  // A key, or the start of one, waits to be read.
+  bool typedAhead() const;
   std::optional<Raw> readRaw(int ms);
   void pushBack(const Raw& r) { pushed.push_front(r); }
   int nextKey(int ms);
@@ -157,6 +159,9 @@ struct CursesConsole::Impl {
   // Draws the screen: only the cells that changed while the terminal shows the last one.
   void show(const Screen& screen);
   void drawCell(int y, int x, const Cell& cell);
+  // One row of the screen from terminal column `left` on: the cells that differ from `before`,
+  // or all of them while the terminal does not show `last`.
+  void drawRow(int y, int left, const Cell* now, const Cell* before);
   // How a cell is drawn (its glyph in its colours), made once for each byte and colour.
   const cchar_t& look(const Cell& cell);
   void showSizeNotice();

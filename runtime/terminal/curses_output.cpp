@@ -48,6 +48,23 @@ void CursesConsole::Impl::drawCell(int y, int x, const Cell& cell) {
   mvwadd_wch(stdscr, y, x, &look(cell));
 }
 
+// A key changes a few rows of the screen: the others are skipped whole, and each run of changed
+// cells goes to curses in one call, which neither moves the cursor nor works out each cell's width
+// again (every glyph is one column wide).
+void CursesConsole::Impl::drawRow(int y, int left, const Cell* now, const Cell* before) {
+  if (drawn && std::equal(now, now + kScreenCols, before)) return;
+  for (int c = 0; c < kScreenCols;) {
+    if (drawn && now[c] == before[c]) {
+      ++c;
+      continue;
+    }
+    const int from = c;
+    run.clear();
+    for (; c < kScreenCols && (!drawn || !(now[c] == before[c])); ++c) run.push_back(look(now[c]));
+    mvwadd_wchnstr(stdscr, y, left + from, run.data(), static_cast<int>(run.size()));
+  }
+}
+
 void CursesConsole::Impl::showSizeNotice() {
   werase(stdscr);
   const std::vector<std::string> lines = wrapped(
@@ -98,8 +115,7 @@ void CursesConsole::Impl::show(const Screen& screen) {
   view = v;
   if (!drawn) werase(stdscr);  // the margins of a larger terminal, or the notice
   for (int r = v.first; r < v.first + v.rows; ++r)
-    for (int c = 1; c <= kScreenCols; ++c)
-      if (!drawn || !(screen.at(r, c) == last.at(r, c))) drawCell(v.top + r - v.first, v.left + c - 1, screen.at(r, c));
+    drawRow(v.top + r - v.first, v.left, &screen.at(r, 1), &last.at(r, 1));
   last = screen;
   drawn = true;
   noticeShown = false;
@@ -114,7 +130,10 @@ void CursesConsole::Impl::show(const Screen& screen) {
     int col = std::clamp(screen.cursorCol(), 1, kScreenCols);
     wmove(stdscr, v.top + row - v.first, v.left + col - 1);
   }
-  wrefresh(stdscr);
+  // A key typed ahead presents another screen at once: this one waits for it, as curses' own
+  // look for type-ahead would have it, and the key wait's read draws what is left if that key
+  // draws nothing.
+  if (!typedAhead()) wrefresh(stdscr);
 }
 
 void CursesConsole::Impl::redrawAll() {

@@ -132,6 +132,21 @@ TEST(CursesConsoleScreen, CtrlLDrawsEverythingAgain) {
   EXPECT_TRUE(t.shows("Drawn twice", before));
 }
 
+TEST(CursesConsoleScreen, AScreenPresentedUnderTypeAheadIsDrawnByTheNextRead) {
+  PtyTerminal t("xterm-256color");
+  Screen s;
+  s.text(1, 1, "First");
+  t.console->present(s);
+  ASSERT_TRUE(t.shows("First"));
+  // A key that draws nothing (an unknown sequence) and then a real one: the screen of the key
+  // before must reach the terminal all the same.
+  t.send("\033[99~x");
+  s.text(5, 5, "Presented while keys waited");
+  t.console->present(s);
+  EXPECT_EQ(t.nextKey(), 'x');
+  EXPECT_TRUE(t.shows("Presented while keys waited"));
+}
+
 TEST(CursesConsoleScreen, ATerminalWithoutAnAlternateScreenIsLeftCleared) {
   for (const char* type : {"linux", "vt100"}) {
     SCOPED_TRACE(type);
