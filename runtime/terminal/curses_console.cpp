@@ -170,6 +170,7 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* outFile, const char* te
   colours.emplace();
   decoder.emplace();
   chooseGlyphs();
+  prepareWrites();
   curs_set(0);
   cursorShown = 0;
 }
@@ -203,6 +204,7 @@ void CursesConsole::Impl::chooseGlyphs() {
 }
 
 void CursesConsole::Impl::leaveScreen() {
+  catchUpCurses();
   setMouse(false);
   endwin();
   // Without an alternate screen (linux, vt100) the last screen would stay behind, and move up a

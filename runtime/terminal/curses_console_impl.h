@@ -81,12 +81,20 @@ struct CursesConsole::Impl {
   struct sigaction onTstp = {};  // the console's own handler of SIGTSTP
   bool overChild = false;        // askOverChild() waits for its key
 
-  Screen last;               // the screen as last presented
-  View view;                 // how it was drawn
-  bool drawn = false;        // the terminal shows `last` cell for cell
-  bool noticeShown = false;  // the terminal is too small and says so
-  int cursorShown = -1;      // curs_set state as last set; -1 unknown
-  bool mouseOn = false;      // the terminal reports the mouse
+  bool writable = false;                    // writeChanges() can draw on this terminal
+  bool behindCurses = false;                // it wrote what curses does not know of
+  std::string sgr0;                         // the attributes back to curses' normal
+  std::array<std::string, 256> sgrOf;       // by PC attribute, from normal
+  std::array<std::string, 256> glyphBytes;  // by code page 437 byte, in UTF-8
+  std::vector<std::string> moves;           // the cursor's move to each cell, made as needed
+  int movesRows = 0, movesCols = 0;         // the terminal's size that `moves` is for
+  std::string frame;                        // what one present sends
+  Screen last;                              // the screen as last presented
+  View view;                                // how it was drawn
+  bool drawn = false;                       // the terminal shows `last` cell for cell
+  bool noticeShown = false;                 // the terminal is too small and says so
+  int cursorShown = -1;                     // curs_set state as last set; -1 unknown
+  bool mouseOn = false;                     // the terminal reports the mouse
   struct Ahead {
     int key;
     MouseEvent mouse;  // when key is kMouse
@@ -164,6 +172,16 @@ struct CursesConsole::Impl {
   void drawRow(int y, int left, const Cell* now, const Cell* before);
   // How a cell is drawn (its glyph in its colours), made once for each byte and colour.
   const cchar_t& look(const Cell& cell);
+  void showWithCurses(const Screen& screen, bool mayWait);
+  // Curses told what the terminal shows, before it draws or leaves the screen itself.
+  void catchUpCurses();
+  // What writeChanges() sends, made once the colours and glyphs are chosen.
+  void prepareWrites();
+  const std::string& moveTo(int y, int x);
+  // The cells that changed since `last`, written to the terminal without curses, which would work
+  // out the cheapest cursor moves and attribute changes anew at each refresh. False where curses
+  // must draw: the cursor shown or hidden, the terminal's last cell.
+  bool writeChanges(const Screen& screen);
   void showSizeNotice();
   void redrawAll();  // after a resize or Ctrl+L: everything again, or the notice
 };
