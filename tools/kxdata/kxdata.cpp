@@ -71,6 +71,26 @@ std::vector<std::int64_t> positionsByKey(RecordStore& store, const FileDecl& dec
   return out;
 }
 
+// The digest of `key`'s order in `store`: the store's own, else a walk of the key, shown on a
+// terminal as `doing`, of `total` records.
+KeyDigest keyDigest(RecordStore& store, const FileDecl& decl, int key, const std::string& what, std::ostream& err,
+                    bool terminal, const std::string& doing, long total) {
+  std::optional<KeyDigest> digest;
+  if (FileStatus s = store.digestKeyOrder(key, digest); !s.ok()) throw Failure("cannot read " + what + ": " + s.text);
+  if (digest) return *digest;
+  tools::Progress shown(err, terminal, doing, total);
+  KeyDigester positions;
+  long n = 0;
+  walkFields(
+      store, decl, key, FieldSet::none(),
+      [&](const Row& r) {
+        positions.add(r.position);
+        shown.done(++n);
+      },
+      what);
+  return positions.done();
+}
+
 int copy(const std::string& fromText, const std::string& toText, std::ostream& out, std::ostream& err) {
   Catalogue from(tools::placeNamed(fromText), true), to(tools::placeNamed(toText, true), true);
   const std::size_t n = from.files.size();
@@ -97,11 +117,14 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
     RecordStore& target = *to.stores[i];
     const std::string where = decl.fileName + " in " + from.shown();
     const long total = terminal ? countRecords(source, decl, where) : 0;
+    // The walk goes by the first key, in the snapshot: its positions are that key's order.
+    KeyDigester firstKey;
     {
       tools::Progress progress(err, terminal, "copying " + decl.fileName, total);
-      walk(
+      walkAhead(
           source, decl, 0,
           [&](Row& row) {
+            firstKey.add(row.position);
             if (row.memo && !row.memo->empty()) ++memos[i];
             if (FileStatus s = target.put(row); !s.ok())
               throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
@@ -110,14 +133,17 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
           },
           where);
     }
-    // Both sides alike, key by key, before anything is committed.
+    // Both sides alike, key by key, before anything is committed: the same records in the same
+    // order, as digests of their positions.
     for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-      tools::Progress progress(err, terminal, "comparing " + decl.fileName + " by " + decl.keys[k].name, 2 * copied[i]);
-      const auto a = positionsByKey(source, decl, int(k), where, &progress);
-      const auto b = positionsByKey(target, decl, int(k), decl.fileName + " in " + to.shown());
-      if (a.size() != std::size_t(copied[i]) || a != b)
+      const std::string doing = "comparing " + decl.fileName + " by " + decl.keys[k].name;
+      const KeyDigest a =
+          k == 0 ? firstKey.done() : keyDigest(source, decl, int(k), where, err, terminal, doing, copied[i]);
+      const KeyDigest b =
+          keyDigest(target, decl, int(k), decl.fileName + " in " + to.shown(), err, terminal, doing, copied[i]);
+      if (a.records != copied[i] || a != b)
         throw Failure("the copy of " + decl.fileName + " does not agree with it by the key " + decl.keys[k].name +
-                      " (" + std::to_string(a.size()) + " records, " + std::to_string(b.size()) +
+                      " (" + std::to_string(a.records) + " records, " + std::to_string(b.records) +
                       " copied): nothing was written");
     }
   }
