@@ -772,7 +772,7 @@ FileStatus PgStore::digestKeyOrder(int key, std::optional<KeyDigest>& digest) {
   FileStatus status = d.run({{&d.sql.keyDigest[std::size_t(key)], false, {}}}, results);
   if (!status.ok()) return status;
   const PGresult* r = results.front().get();
-  digest = KeyDigest{std::atol(PQgetvalue(r, 0, 0)), PQgetvalue(r, 0, 1)};
+  digest = KeyDigest{long(std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10)), PQgetvalue(r, 0, 1)};
   return status;
 }
 
