@@ -123,6 +123,19 @@ TEST_F(KxDataTest, CopiesToTheServerAndBackKeepingPositionsAndMemos) {
   EXPECT_GT(REPORTS.position(), 4);
 }
 
+TEST_F(KxDataTest, CopiesTheSendLogWithEveryKeyOfItCompared) {
+  ASSERT_EQ(run({"init", "."}), 0) << err.str();
+  // Keys of two and three fields, each in an order of its own, none the positions'.
+  sql("SENDLOG.DAT",
+      "INSERT INTO SENDLOG (NEWEST, STARTED, WHO, VIA, DESCR, PORT) VALUES "
+      "(-3, 946684800, 'eve', 'F4', 'b', 'LPT1'), (-1, 946684801, 'Adam', 'F4', 'A', 'LPT1'), "
+      "(-2, 946684802, 'adam', 'F4', 'a', 'CON')");
+  ASSERT_EQ(run({"copy", ".", db.conninfo()}), 0) << err.str();
+  EXPECT_NE(out.str().find("and 3 log entries"), std::string::npos) << out.str();
+  ASSERT_EQ(run({"copy", db.conninfo(), "back"}), 0) << err.str();
+  EXPECT_NE(out.str().find("and 3 log entries"), std::string::npos) << out.str();
+}
+
 TEST_F(KxDataTest, RefusesAFullOrMissingPlaceAndAFailedCopyLeavesNothing) {
   ASSERT_EQ(run({"copy", ".", db.conninfo()}), 0) << err.str();
   EXPECT_EQ(run({"copy", ".", db.conninfo()}), 1);
