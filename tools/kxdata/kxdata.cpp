@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "tools/common/commands.h"
@@ -134,13 +135,26 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
           where);
     }
     // Both sides alike, key by key, before anything is committed: the same records in the same
-    // order, as digests of their positions.
+    // order, as digests of their positions. What TO works out itself (on a server, its keys built
+    // first) it does on a thread while FROM's keys are walked here; only this thread draws.
+    const std::string there = decl.fileName + " in " + to.shown();
+    auto theirs = std::async(std::launch::async, [&] {
+      std::vector<std::optional<KeyDigest>> own(decl.keys.size());
+      for (std::size_t k = 0; k < own.size(); ++k)
+        if (FileStatus s = target.digestKeyOrder(int(k), own[k]); !s.ok())
+          throw Failure("cannot read " + there + ": " + s.text);
+      return own;
+    });
+    std::vector<KeyDigest> ours{firstKey.done()};
+    for (std::size_t k = 1; k < decl.keys.size(); ++k)
+      ours.push_back(keyDigest(source, decl, int(k), where, err, terminal,
+                               "comparing " + decl.fileName + " by " + decl.keys[k].name, copied[i]));
+    const std::vector<std::optional<KeyDigest>> own = theirs.get();
     for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-      const std::string doing = "comparing " + decl.fileName + " by " + decl.keys[k].name;
-      const KeyDigest a =
-          k == 0 ? firstKey.done() : keyDigest(source, decl, int(k), where, err, terminal, doing, copied[i]);
-      const KeyDigest b =
-          keyDigest(target, decl, int(k), decl.fileName + " in " + to.shown(), err, terminal, doing, copied[i]);
+      const KeyDigest& a = ours[k];
+      const KeyDigest b = own[k] ? *own[k]
+                                 : keyDigest(target, decl, int(k), there, err, terminal,
+                                             "comparing " + decl.fileName + " by " + decl.keys[k].name, copied[i]);
       if (a.records != copied[i] || a != b)
         throw Failure("the copy of " + decl.fileName + " does not agree with it by the key " + decl.keys[k].name +
                       " (" + std::to_string(a.records) + " records, " + std::to_string(b.records) +
