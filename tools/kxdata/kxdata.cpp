@@ -1,6 +1,7 @@
 #include "tools/kxdata/kxdata.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -92,6 +93,21 @@ KeyDigest keyDigest(RecordStore& store, const FileDecl& decl, int key, const std
   return positions.done();
 }
 
+// What `f` gives, said on a terminal as `doing` once the wait lasts, as a Progress line is.
+template <class T>
+T awaited(std::future<T>& f, std::ostream& err, bool terminal, const std::string& doing) {
+  const bool shown = terminal && f.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready;
+  if (shown) err << "\r\033[K" << doing << std::flush;
+  try {
+    T value = f.get();
+    if (shown) err << "\r\033[K" << std::flush;
+    return value;
+  } catch (...) {
+    if (shown) err << "\r\033[K" << std::flush;
+    throw;
+  }
+}
+
 int copy(const std::string& fromText, const std::string& toText, std::ostream& out, std::ostream& err) {
   Catalogue from(tools::placeNamed(fromText), true), to(tools::placeNamed(toText, true), true);
   const std::size_t n = from.files.size();
@@ -149,7 +165,7 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
     for (std::size_t k = 1; k < decl.keys.size(); ++k)
       ours.push_back(keyDigest(source, decl, int(k), where, err, terminal,
                                "comparing " + decl.fileName + " by " + decl.keys[k].name, copied[i]));
-    const std::vector<std::optional<KeyDigest>> own = theirs.get();
+    const std::vector<std::optional<KeyDigest>> own = awaited(theirs, err, terminal, "comparing " + there);
     for (std::size_t k = 0; k < decl.keys.size(); ++k) {
       const KeyDigest& a = ours[k];
       const KeyDigest b = own[k] ? *own[k]
