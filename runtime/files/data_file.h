@@ -41,6 +41,11 @@ void keepDataFilesAt(StorePlace place);
 // The same, for tests and benchmarks, as --database would choose it: "" the files of the current
 // directory, else a server's connection string.
 void keepDataFilesOn(const std::string& database);
+// The files that the program opens one after the other (REPORTS, ROZODI): from the next choice of
+// place on their stores are made together, and share what their kind shares (on a server, one
+// connection, on which the first open checks them all).
+class DataFile;
+void openTogether(std::vector<DataFile*> files);
 // Where the data files are kept now: what keepDataFilesAt() chose last.
 StorePlace dataFilesPlace();
 

@@ -169,6 +169,7 @@ FileStatus PgSession::connect(long& count) {
   const char* values[] = {"kxshell", "10", "10", "5", "3", "30000", conninfo_.c_str(), "UTF8", nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   ++count;
+  ++trips_;
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     FileStatus status = lost();
     disconnect();
@@ -407,6 +408,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   }
   if (PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) return broken();
   ++count;
+  ++trips_;
   sent_ = std::chrono::steady_clock::now();
   givenUp_ = false;
   // Given up while the answer is awaited: the connection goes, and nothing more is tried.
@@ -475,6 +477,7 @@ FileStatus PgSession::copyIn(const std::string& copy, const std::string& rows, l
   // on its way), left, and taken up again after.
   if (!drainPending() || PQexitPipelineMode(conn_) != 1) return lost();
   ++count;
+  ++trips_;
   FileStatus status;
   Result started(PQexec(conn_, copy.c_str()));
   if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {

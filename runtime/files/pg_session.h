@@ -16,6 +16,8 @@
 // text form. Only the server's store (pg_store.cpp) speaks to it.
 namespace kx {
 
+class PgStore;
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -79,6 +81,8 @@ class PgSession {
   // Connections made so far: one that changes has lost whatever the server kept for the last
   // one (a LISTEN, say).
   long generation() const { return generation_; }
+  // Round trips made so far, by any store on this connection.
+  long trips() const { return trips_; }
   // Behind a pooler: known after the first round trip of a connection.
   bool pooled() const { return mode_ == Mode::Pooled; }
   void disconnect();
@@ -113,6 +117,10 @@ class PgSession {
   // The id of the scope's transaction on the server, for a COMMIT whose answer is lost.
   std::string scopeTransaction;
 
+  // The stores that speak through this connection, so that the first of them to open checks the
+  // others too, in its one round trip (PgStore::open).
+  std::vector<PgStore*> stores;
+
   // The server's own words where it said why it ended the connection ("terminating connection due
   // to administrator command" when it stops), else libpq's.
   FileStatus lost() const;
@@ -143,6 +151,7 @@ class PgSession {
   std::string farewell_;
   Mode mode_ = Mode::Unknown;
   long generation_ = 0;
+  long trips_ = 0;
   long sliceMs_;
   bool inTransaction_ = false;  // a BEGIN of ours is open on the server
   bool refused_ = false;

@@ -185,6 +185,37 @@ TEST_F(PgStoreTest, EveryStepIsOneRoundTripAndTheSnapshotCostsNone) {
   }
 }
 
+// Files made together share a connection, and the first to open checks the others in its round
+// trip: that check serves their open only while nothing else went to the server since.
+TEST_F(PgStoreTest, TheFirstOpenChecksTheOtherFilesOnItsConnection) {
+  auto both = makeStores(chooseStorePlace({.database = db.conninfo()}), {REPORTS.decl(), ROZODI.decl()});
+  RecordStore &reports = *both[0], &devices = *both[1];
+  ASSERT_TRUE(reports.create().ok());
+  ASSERT_TRUE(devices.create().ok());
+  auto trips = [&] { return reports.statements() + devices.statements(); };
+  for (int round = 0; round < 2; ++round) {
+    devices.close();
+    reports.close();
+    const long before = trips();
+    ASSERT_TRUE(reports.open().ok());
+    ASSERT_TRUE(devices.open().ok());
+    EXPECT_EQ(trips() - before, 2) << "connect, then one check of both files";
+  }
+
+  devices.close();
+  db.exec("DROP INDEX kxshell.by_port");
+  ASSERT_TRUE(reports.open().ok());
+  EXPECT_EQ(devices.open().code, kKeysDamaged) << "told by the check made with the reports'";
+  ASSERT_TRUE(devices.buildKeys().ok());
+  devices.close();
+  ASSERT_TRUE(reports.open().ok());
+  db.exec("DROP INDEX kxshell.by_port");
+  EXPECT_EQ(positions(reports).size(), 0u);
+  const long before = trips();
+  EXPECT_EQ(devices.open().code, kKeysDamaged) << "checked again after a round trip of the reports'";
+  EXPECT_EQ(trips() - before, 1);
+}
+
 TEST_F(PgStoreTest, ASnapshotSeesNothingWrittenSinceItsFirstRead) {
   auto mine = make(REPORTS.decl());
   ASSERT_TRUE(mine->create().ok());
