@@ -302,6 +302,11 @@ void DataFile::open() {
   report(s);
 }
 
+void DataFile::startOpening() {
+  impl_->takeChosenStore();
+  impl_->store->startOpening();
+}
+
 void DataFile::create() {
   impl_->takeChosenStore();
   report(impl_->store->create());

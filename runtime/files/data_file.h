@@ -87,6 +87,9 @@ class DataFile {
   // Opening a file that is already open succeeds and leaves the record buffer, the current record
   // and the cursor as they were; a file replaced or removed meanwhile is opened afresh.
   void open();
+  // Begins what open() needs no answer for (on a server, the connection), so that it goes on while
+  // the program starts; the next open() takes it up.
+  void startOpening();
   // Creates the file empty with all its keys, in one transaction, and leaves it open.
   void create();
   // Drops and builds every key of the open file again, in one transaction. After an open that

@@ -70,8 +70,11 @@ class PgSession {
   std::string shown() const;
   bool healthy() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
   // Connects afresh (one round trip, counted), in pipeline mode; fails unless the database is
-  // UTF-8.
+  // UTF-8. A connection begun by startConnecting() is the one it takes, once made.
   FileStatus connect(long& count);
+  // Begins the connection on a thread of its own, so that the server starts its side while the
+  // program starts its own; nothing else is touched there.
+  void startConnecting();
   // After a connection that worked was lost: connects again and again, asking the server wait
   // between the tries (busy_wait.h) for `file`, until it works. Given up, the failure holds the
   // words of why the connection went.
@@ -131,6 +134,10 @@ class PgSession {
 
  private:
   enum class Mode { Unknown, Direct, Pooled };
+  struct Dialing;
+  std::shared_ptr<Dialing> dialing_;
+  // A connection begun and not taken is closed when it is made.
+  void abandonDialing();
   // The connection goes; the scope of writes stays for its stores to end.
   void dropConnection();
   bool drainPending();

@@ -429,6 +429,10 @@ FileStatus PgStore::open() {
   return status;
 }
 
+void PgStore::startOpening() {
+  if (!impl_->session->connected()) impl_->session->startConnecting();
+}
+
 FileStatus PgStore::create() {
   Impl& d = *impl_;
   if (d.open) return FileStatus::failure(kFileError, "File is open");

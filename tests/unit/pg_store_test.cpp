@@ -216,6 +216,30 @@ TEST_F(PgStoreTest, TheFirstOpenChecksTheOtherFilesOnItsConnection) {
   EXPECT_EQ(trips() - before, 1);
 }
 
+// A connection begun early is the one the next open takes, told as a connection of its own would be
+// when it fails; one never taken goes with its store.
+TEST_F(PgStoreTest, AnOpenTakesTheConnectionBegunBeforeIt) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  reports->close();
+  reports->startOpening();
+  const long before = reports->statements();
+  ASSERT_TRUE(reports->open().ok());
+  EXPECT_EQ(reports->statements() - before, 2) << "connect, then settings and the schema check";
+  EXPECT_EQ(positions(*reports).size(), 0u);
+
+  auto untaken = make(REPORTS.decl());
+  untaken->startOpening();
+  untaken.reset();
+  const std::string nowhere = "host=/nonexistent-kx-socket-dir port=1 dbname=x";
+  auto plain = make(REPORTS.decl(), nowhere), early = make(REPORTS.decl(), nowhere);
+  early->startOpening();
+  const FileStatus told = plain->open(), toldEarly = early->open();
+  EXPECT_EQ(toldEarly.code, told.code);
+  EXPECT_EQ(toldEarly.text, told.text);
+  EXPECT_NE(told.code, kNoError);
+}
+
 TEST_F(PgStoreTest, ASnapshotSeesNothingWrittenSinceItsFirstRead) {
   auto mine = make(REPORTS.decl());
   ASSERT_TRUE(mine->create().ok());
