@@ -47,6 +47,9 @@ std::unique_ptr<FloorQueries> sqliteFloor(const std::string& file);
 // The floor on PostgreSQL: the catalogue's kxshell.reports in the database `conninfo` leads to, on
 // a connection of its own that speaks as PgStore does (pipeline mode, one round trip a query).
 std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo);
+// The least a start on the server does: a connection made, one round trip on it, the connection
+// closed. Throws std::runtime_error when it fails.
+void pgStartFloor(const std::string& conninfo);
 
 // A page walked as the list walks it, each move one query (a search whose text has fewer than a
 // page of rows at or after it shows the last page: a second query).

@@ -27,12 +27,18 @@ struct Store {
   // Whether the rows are in SQLite in this process, so that SQLite's own peak memory is part of a
   // walk's; on a server they are in another process.
   bool rowsInProcess;
+  // The server's connection string for the catalogue of `reports`; none on the files.
+  std::string (*database)(int reports) = nullptr;
 };
 
 // The stores of this run: SQLite always; PostgreSQL when KX_BENCH_DATABASE gives bench/run's
 // server (a libpq connection string without a database), which holds each catalogue of SIZE
 // reports in the database kxbench_SIZE.
 const std::vector<Store>& stores();
+// The stores whose start-up is measured: those, and the same server through bench/run's PgBouncer
+// in transaction mode ("pgpool") when KX_BENCH_POOLER gives it (a libpq connection string without
+// a database).
+const std::vector<Store>& startStores();
 const Store& storeNamed(const std::string& name);  // throws std::runtime_error when there is none
 
 }  // namespace kx::bench
