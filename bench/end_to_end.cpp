@@ -473,10 +473,7 @@ std::atomic<bool> gStop{false};
 void endToEnd(const std::string& kxshell, const std::string& self, const std::string& catalogues,
               const std::vector<int>& sizes, const std::string& results) {
   Results out(results);
-  for (const Store& store : startStores()) {
-    // A store measured for its start alone (the pooler) has no session of keys.
-    bool keys = false;
-    for (const Store& s : stores()) keys = keys || s.name == store.name;
+  for (const Store& store : stores()) {
     std::vector<int> starts = {0};
     starts.insert(starts.end(), sizes.begin(), sizes.end());
     for (int reports : starts) {
@@ -484,7 +481,7 @@ void endToEnd(const std::string& kxshell, const std::string& self, const std::st
       const Samples started = startUp(kxshell, dir, reports, store);
       record(out, "e2e", started, reports, store.name);
       record(out, "e2e_floor", answerStarts(self, dir, started), reports, store.name);
-      if (keys && reports >= 2 * kPageRows) session(kxshell, self, dir, reports, store, out);
+      if (reports >= 2 * kPageRows) session(kxshell, self, dir, reports, store, out);
     }
   }
   fs::remove_all(fs::path(catalogues) / "e2e");

@@ -47,6 +47,9 @@ std::unique_ptr<FloorQueries> sqliteFloor(const std::string& file);
 // The floor on PostgreSQL: the catalogue's kxshell.reports in the database `conninfo` leads to, on
 // a connection of its own that speaks as PgStore does (pipeline mode, one round trip a query).
 std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo);
+// The same through a pooler in transaction mode: nothing kept from one query to the next, so each
+// query goes whole and is planned anew.
+std::unique_ptr<FloorQueries> pgPooledFloor(const std::string& conninfo);
 // The least a start on the server does: a connection made, one round trip on it, the connection
 // closed. Throws std::runtime_error when it fails.
 void pgStartFloor(const std::string& conninfo);

@@ -493,7 +493,7 @@ void registerBenchmarks(const std::string& catalogues, const std::vector<int>& s
   const std::string sqlite = sqliteStore().name;
   std::vector<int> withEmpty = {0};
   withEmpty.insert(withEmpty.end(), sizes.begin(), sizes.end());
-  for (const Store& store : startStores())
+  for (const Store& store : stores())
     for (int size : withEmpty) {
       const Store* st = &store;
       timed(benchmark::RegisterBenchmark(name("startup", size, store.name, kLevelKx).c_str(),

@@ -1,6 +1,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "bench/floor.h"
@@ -30,17 +31,21 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 // One round trip a query, as the store speaks: pipeline mode, each query its own transaction and
 // a sync after it, prepared once, the values in text. The plan made once and kept
 // (force_generic_plan): it is the same index range whatever the values, and a custom plan would be
-// planned again on every query, which is work the floor need not do.
+// planned again on every query, which is work the floor need not do. Behind a pooler in
+// transaction mode nothing outlives the query: no statement kept, no setting, each query planned
+// anew, as the store must there too.
 class PgFloor final : public FloorQueries {
  public:
-  explicit PgFloor(const std::string& conninfo) {
+  PgFloor(const std::string& conninfo, bool pooled) : pooled_(pooled) {
     const char* keys[] = {"dbname", "client_encoding", nullptr};
     const char* values[] = {conninfo.c_str(), "UTF8", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) fail("cannot connect");
-    // The store's own settings that bear on a read.
-    exec("SET max_parallel_workers_per_gather = 0");
-    exec("SET plan_cache_mode = force_generic_plan");
+    if (!pooled_) {
+      // The store's own settings that bear on a read.
+      exec("SET max_parallel_workers_per_gather = 0");
+      exec("SET plan_cache_mode = force_generic_plan");
+    }
     prepare("first", std::string(kColumns) + " ORDER BY " + kKey + ", position LIMIT $1::bigint");
     prepare("last", std::string(kColumns) + " ORDER BY " + kKey + " DESC, position DESC LIMIT $1::bigint");
     prepare("after", beyondSql(true));
@@ -79,15 +84,21 @@ class PgFloor final : public FloorQueries {
     Result r(PQexec(conn_, sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(sql);
   }
-  void prepare(const char* name, const std::string& sql) {
-    Result r(PQprepare(conn_, name, sql.c_str(), 0, nullptr));
+  void prepare(const std::string& name, const std::string& sql) {
+    if (pooled_) {
+      texts_[name] = sql;
+      return;
+    }
+    Result r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(sql);
   }
-  void run(const char* name, std::initializer_list<const char*> params, std::vector<FloorRow>& out) {
+  void run(const std::string& name, std::initializer_list<const char*> params, std::vector<FloorRow>& out) {
     const std::vector<const char*> values(params);
-    if (PQsendQueryPrepared(conn_, name, int(values.size()), values.data(), nullptr, nullptr, 0) != 1 ||
-        PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0)
-      fail(name);
+    const int count = int(values.size());
+    const int sent =
+        pooled_ ? PQsendQueryParams(conn_, texts_[name].c_str(), count, nullptr, values.data(), nullptr, nullptr, 0)
+                : PQsendQueryPrepared(conn_, name.c_str(), count, values.data(), nullptr, nullptr, 0);
+    if (sent != 1 || PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) fail(name);
     Result r(PQgetResult(conn_));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(name);
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
@@ -104,11 +115,19 @@ class PgFloor final : public FloorQueries {
   }
 
   PGconn* conn_ = nullptr;
+  bool pooled_;
+  std::map<std::string, std::string> texts_;  // behind a pooler: each query's text, sent whole
 };
 
 }  // namespace
 
-std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo) { return std::make_unique<PgFloor>(conninfo); }
+std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo) {
+  return std::make_unique<PgFloor>(conninfo, false);
+}
+
+std::unique_ptr<FloorQueries> pgPooledFloor(const std::string& conninfo) {
+  return std::make_unique<PgFloor>(conninfo, true);
+}
 
 void pgStartFloor(const std::string& conninfo) {
   const char* keys[] = {"dbname", "client_encoding", nullptr};

@@ -34,16 +34,16 @@ int sqliteDepth(const std::string& dir, int) {
   return depth;
 }
 
-// The database of a catalogue on bench/run's server, which loads it there under this name, as
-// the variable `reachedBy` reaches the server.
-std::string databaseBy(const char* reachedBy, int reports) {
-  const char* server = std::getenv(reachedBy);
+// The database of a catalogue on bench/run's server, which loads it there under this name;
+// reached straight, or through bench/run's pooler in front of that server.
+std::string databaseBy(const char* variable, int reports) {
+  const char* server = std::getenv(variable);
   if (server == nullptr)
-    throw std::runtime_error(std::string(reachedBy) + " is not set: run the benchmarks through bench/run");
+    throw std::runtime_error(std::string(variable) + " is not set: run the benchmarks through bench/run");
   return std::string(server) + " dbname=kxbench_" + std::to_string(reports);
 }
 std::string database(int reports) { return databaseBy("KX_BENCH_DATABASE", reports); }
-std::string pooled(int reports) { return databaseBy("KX_BENCH_POOLER", reports); }
+std::string pooledDatabase(int reports) { return databaseBy("KX_BENCH_POOLER", reports); }
 
 // bt_metap gives the root's level, the leaves being 0 (pageinspect, which bench/run adds).
 int pgDepth(const std::string&, int reports) {
@@ -53,23 +53,6 @@ int pgDepth(const std::string&, int reports) {
   PQclear(r);
   PQfinish(c);
   return depth;
-}
-
-// The server's catalogues, reached by the connection strings of `Database`.
-template <std::string (*Database)(int)>
-Store serverStore(const char* name) {
-  return {name,
-          [](const std::string& dir, int reports) {
-            keepDataFilesOn(Database(reports));
-            openCatalogue(dir);
-          },
-          [](const std::string&, int reports) { return pgFloor(Database(reports)); },
-          [](const std::string&, int reports) {
-            return std::vector<std::string>{"--database", Database(reports)};
-          },
-          pgDepth,
-          false,
-          Database};
 }
 
 std::vector<Store> all() {
@@ -83,14 +66,30 @@ std::vector<Store> all() {
        [](const std::string&, int) { return std::vector<std::string>{}; }, sqliteDepth, true},
   };
   const char* server = std::getenv("KX_BENCH_DATABASE");
-  if (server && *server) s.push_back(serverStore<database>("pg"));
-  return s;
-}
-
-std::vector<Store> startingOnes() {
-  std::vector<Store> s = stores();
+  if (server && *server)
+    s.push_back({"pg",
+                 [](const std::string& dir, int reports) {
+                   keepDataFilesOn(database(reports));
+                   openCatalogue(dir);
+                 },
+                 [](const std::string&, int reports) { return pgFloor(database(reports)); },
+                 [](const std::string&, int reports) {
+                   return std::vector<std::string>{"--database", database(reports)};
+                 },
+                 pgDepth, false, database});
   const char* pooler = std::getenv("KX_BENCH_POOLER");
-  if (pooler && *pooler && s.size() > 1) s.push_back(serverStore<pooled>("pgpool"));
+  if (server && *server && pooler && *pooler)
+    s.push_back({"pooled",
+                 [](const std::string& dir, int reports) {
+                   keepDataFilesOn(pooledDatabase(reports));
+                   openCatalogue(dir);
+                 },
+                 [](const std::string&, int reports) { return pgPooledFloor(pooledDatabase(reports)); },
+                 [](const std::string&, int reports) {
+                   return std::vector<std::string>{"--database", pooledDatabase(reports)};
+                 },
+                 // The same tables as the direct store's.
+                 pgDepth, false, pooledDatabase});
   return s;
 }
 
@@ -101,13 +100,8 @@ const std::vector<Store>& stores() {
   return s;
 }
 
-const std::vector<Store>& startStores() {
-  static const std::vector<Store> s = startingOnes();
-  return s;
-}
-
 const Store& storeNamed(const std::string& name) {
-  for (const Store& s : startStores())
+  for (const Store& s : stores())
     if (s.name == name) return s;
   throw std::runtime_error("no such store: " + name);
 }

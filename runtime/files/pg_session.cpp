@@ -1,6 +1,7 @@
 #include "runtime/files/pg_session.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -69,9 +70,10 @@ const std::string kProbe =
     // What a write does after a lock wait rests on a new snapshot for each
     // statement, whatever the database's default says.
     "set_config('default_transaction_isolation', 'read committed', s.pooled) FROM s";
-// Behind a pooler, and on a connection's first round trip: the settings of one transaction.
+// The settings of one transaction on a connection's first round trip, before its slice is known.
 const std::string kLocalSettings = "SELECT set_config('lock_timeout', " + sliceFor("$1") +
                                    " || 'ms', true), set_config('max_parallel_workers_per_gather', '0', true)";
+const std::string kLocalSerial = "SET LOCAL max_parallel_workers_per_gather = 0";
 
 bool begins(const Request& q) { return q.sql->rfind("BEGIN", 0) == 0; }
 
@@ -404,20 +406,33 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   std::vector<const Request*> out;
   std::vector<int> of;
   const Request settings{&kLocalSettings, false, {std::to_string(gSliceMs)}};
+  // Once the slice is known (the first round trip), plain SET LOCAL: the server runs them without
+  // planning, where the settings' SELECT was planned anew in every transaction, the dearest part
+  // of a pooled key.
+  const std::string sliceSql = "SET LOCAL lock_timeout = " + std::to_string(sliceMs_);
+  const Request slice{&sliceSql, false, {}}, serial{&kLocalSerial, false, {}};
   const Request begin{&kBegin, false, {}}, commit{&kCommit, false, {}};
   auto send = [&](const Request& q, int answers) {
     out.push_back(&q);
     of.push_back(answers);
   };
+  auto sendSettings = [&] {
+    if (probing) {
+      send(settings, -1);
+      return;
+    }
+    send(slice, -1);
+    send(serial, -1);
+  };
   const bool own = mode_ != Mode::Direct && !inTransaction_ && !requests.empty();
   const bool wrap = own && !begins(requests.front());
   if (wrap) {
     send(begin, -1);
-    send(settings, -1);
+    sendSettings();
   }
   for (std::size_t i = 0; i < requests.size(); ++i) {
     send(requests[i], int(i));
-    if (own && !wrap && i == 0) send(settings, -1);
+    if (own && !wrap && i == 0) sendSettings();
   }
   if (wrap) send(commit, -1);
 
@@ -466,9 +481,13 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   ++trips_;
   sent_ = std::chrono::steady_clock::now();
   givenUp_ = false;
-  // Given up while the answer is awaited: the connection goes, and nothing more is tried.
+  // Given up while the answer is awaited: the connection goes, and nothing more is tried. What the
+  // network has not delivered yet is thrown away (a reset, not a close), or it would reach the
+  // server once the network is back, and be done after the program gave it up.
   auto abandoned = [this] {
     FileStatus status = FileStatus::failure(kFileError, "The server did not answer");
+    const linger reset{1, 0};
+    (void)::setsockopt(PQsocket(conn_), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     dropConnection();
     farewell_ = status.text;
     return status;
