@@ -116,8 +116,8 @@ struct PgStore::Impl {
   // The open's check of the file's schema, with the other closed files on the connection.
   FileStatus checkSchema();
   // This file's check as another file's open made it (checkSchema), after round trip
-  // `precheckedAt` of the connection, and the position taken with it.
-  Result prechecked, prereserved;
+  // `precheckedAt` of the connection.
+  Result prechecked;
   long precheckedAt = -1;
   FileStatus connectAndCheck();
   FileStatus takeTheOneMade();
@@ -315,22 +315,19 @@ bool PgStore::Impl::holdsWritten(const Row& stored, const RecordWrite& record, c
 }
 
 FileStatus PgStore::Impl::checkSchema() {
-  auto ask = [](const Impl& d, std::vector<Request>& requests) {
-    requests.push_back({&d.sql.schemaCheck, true, {}});
-    // The position for the first add rides along, where none is held.
-    if (!d.reserved) requests.push_back({&d.sql.reserve, true, {}});
-  };
-  std::vector<Request> requests;
-  ask(*this, requests);
+  std::vector<Request> requests{{&sql.schemaCheck, true, {}}};
+  // The position for the first add rides along, where none is held.
+  if (!reserved) requests.push_back({&sql.reserve, true, {}});
   const std::size_t own = requests.size();
   // The other files on this connection that are still closed are checked in the same round trip:
   // a program opens its files one after the other, and each of them then needs no round trip of
-  // its own (connectAndCheck).
+  // its own (connectAndCheck). Their positions wait for their first add: taking one costs the
+  // server about as much as the check.
   std::vector<Impl*> others;
   for (PgStore* store : session->stores)
     if (Impl* o = store->impl_.get(); o != this && !o->open) {
       others.push_back(o);
-      ask(*o, requests);
+      requests.push_back({&o->sql.schemaCheck, true, {}});
     }
   std::vector<Result> results;
   FileStatus status = run(requests, results);
@@ -343,7 +340,6 @@ FileStatus PgStore::Impl::checkSchema() {
   if (!status.ok()) return status;
   for (std::size_t at = own; Impl * o : others) {
     o->prechecked = std::move(results[at++]);
-    o->prereserved = o->reserved ? Result() : std::move(results[at++]);
     o->precheckedAt = session->trips();
   }
   if (!reserved) tookReservation(results[1].get(), 0);
@@ -367,11 +363,8 @@ FileStatus PgStore::Impl::connectAndCheck() {
   open = true;
   // Checked by another file's open on this connection, with nothing sent since: as good as a
   // check of its own now.
-  Result check = std::move(prechecked), reservation = std::move(prereserved);
-  if (check && precheckedAt == s.trips()) {
-    if (reservation) tookReservation(reservation.get(), 0);
+  if (Result check = std::move(prechecked); check && precheckedAt == s.trips())
     return sql.checked(check.get(), &mayChange);
-  }
   return checkSchema();
 }
 
