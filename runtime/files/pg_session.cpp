@@ -70,10 +70,9 @@ const std::string kProbe =
     // What a write does after a lock wait rests on a new snapshot for each
     // statement, whatever the database's default says.
     "set_config('default_transaction_isolation', 'read committed', s.pooled) FROM s";
-// The settings of one transaction on a connection's first round trip, before its slice is known.
+// Behind a pooler, and on a connection's first round trip: the settings of one transaction.
 const std::string kLocalSettings = "SELECT set_config('lock_timeout', " + sliceFor("$1") +
                                    " || 'ms', true), set_config('max_parallel_workers_per_gather', '0', true)";
-const std::string kLocalSerial = "SET LOCAL max_parallel_workers_per_gather = 0";
 
 bool begins(const Request& q) { return q.sql->rfind("BEGIN", 0) == 0; }
 
@@ -406,33 +405,20 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   std::vector<const Request*> out;
   std::vector<int> of;
   const Request settings{&kLocalSettings, false, {std::to_string(gSliceMs)}};
-  // Once the slice is known (the first round trip), plain SET LOCAL: the server runs them without
-  // planning, where the settings' SELECT was planned anew in every transaction, the dearest part
-  // of a pooled key.
-  const std::string sliceSql = "SET LOCAL lock_timeout = " + std::to_string(sliceMs_);
-  const Request slice{&sliceSql, false, {}}, serial{&kLocalSerial, false, {}};
   const Request begin{&kBegin, false, {}}, commit{&kCommit, false, {}};
   auto send = [&](const Request& q, int answers) {
     out.push_back(&q);
     of.push_back(answers);
   };
-  auto sendSettings = [&] {
-    if (probing) {
-      send(settings, -1);
-      return;
-    }
-    send(slice, -1);
-    send(serial, -1);
-  };
   const bool own = mode_ != Mode::Direct && !inTransaction_ && !requests.empty();
   const bool wrap = own && !begins(requests.front());
   if (wrap) {
     send(begin, -1);
-    sendSettings();
+    send(settings, -1);
   }
   for (std::size_t i = 0; i < requests.size(); ++i) {
     send(requests[i], int(i));
-    if (own && !wrap && i == 0) sendSettings();
+    if (own && !wrap && i == 0) send(settings, -1);
   }
   if (wrap) send(commit, -1);
 
