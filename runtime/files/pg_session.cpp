@@ -7,11 +7,14 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/pg_store.h"
@@ -67,10 +70,9 @@ const std::string kProbe =
     // What a write does after a lock wait rests on a new snapshot for each
     // statement, whatever the database's default says.
     "set_config('default_transaction_isolation', 'read committed', s.pooled) FROM s";
-// The settings of one transaction on a connection's first round trip, before its slice is known.
+// Behind a pooler, and on a connection's first round trip: the settings of one transaction.
 const std::string kLocalSettings = "SELECT set_config('lock_timeout', " + sliceFor("$1") +
                                    " || 'ms', true), set_config('max_parallel_workers_per_gather', '0', true)";
-const std::string kLocalSerial = "SET LOCAL max_parallel_workers_per_gather = 0";
 
 bool begins(const Request& q) { return q.sql->rfind("BEGIN", 0) == 0; }
 
@@ -154,11 +156,12 @@ std::shared_ptr<PgSession> pgSession(std::string conninfo) { return std::make_sh
 
 PgSession::PgSession(std::string conninfo) : conninfo_(std::move(conninfo)), sliceMs_(gSliceMs) {}
 
-FileStatus PgSession::connect(long& count) {
-  dropConnection();
-  // The user's string comes as the database name, expanded by libpq: what it says wins over the
-  // defaults before it, and nothing of it is parsed here. The defaults find a lost server in
-  // seconds rather than the hours of TCP's own; the text is always UTF-8.
+namespace {
+
+// The user's string comes as the database name, expanded by libpq: what it says wins over the
+// defaults before it, and nothing of it is parsed here. The defaults find a lost server in seconds
+// rather than the hours of TCP's own; the text is always UTF-8.
+PGconn* dial(const std::string& conninfo) {
   const char* keys[] = {"application_name",
                         "connect_timeout",
                         "keepalives_idle",
@@ -168,9 +171,60 @@ FileStatus PgSession::connect(long& count) {
                         "dbname",
                         "client_encoding",
                         nullptr};
-  const char* values[] = {"kxshell", "10", "10", "5", "3", "30000", conninfo_.c_str(), "UTF8", nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
+  const char* values[] = {"kxshell", "10", "10", "5", "3", "30000", conninfo.c_str(), "UTF8", nullptr};
+  return PQconnectdbParams(keys, values, 1);
+}
+
+}  // namespace
+
+// A connection begun on a thread of its own: handed over once made, or closed there when nobody
+// waits for it any more.
+struct PgSession::Dialing {
+  std::mutex m;
+  std::condition_variable made;
+  PGconn* conn = nullptr;
+  bool done = false, abandoned = false;
+};
+
+void PgSession::startConnecting() {
+  if (conn_ || dialing_) return;
+  dialing_ = std::make_shared<Dialing>();
+  std::thread([d = dialing_, conninfo = conninfo_] {
+    PGconn* c = dial(conninfo);
+    std::lock_guard<std::mutex> lock(d->m);
+    if (d->abandoned) {
+      PQfinish(c);
+      return;
+    }
+    d->conn = c;
+    d->done = true;
+    d->made.notify_all();
+  }).detach();
+}
+
+void PgSession::abandonDialing() {
+  if (!dialing_) return;
+  std::lock_guard<std::mutex> lock(dialing_->m);
+  if (dialing_->done)
+    PQfinish(dialing_->conn);
+  else
+    dialing_->abandoned = true;
+  dialing_.reset();
+}
+
+FileStatus PgSession::connect(long& count) {
+  dropConnection();
+  if (dialing_) {
+    // Begun earlier: its time went by while the program did other work.
+    std::shared_ptr<Dialing> d = std::exchange(dialing_, nullptr);
+    std::unique_lock<std::mutex> lock(d->m);
+    d->made.wait(lock, [&] { return d->done; });
+    conn_ = std::exchange(d->conn, nullptr);
+  } else {
+    conn_ = dial(conninfo_);
+  }
   ++count;
+  ++trips_;
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     FileStatus status = lost();
     disconnect();
@@ -228,6 +282,7 @@ void PgSession::dropConnection() {
 }
 
 void PgSession::disconnect() {
+  abandonDialing();
   dropConnection();
   scope.reset();
 }
@@ -350,33 +405,20 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   std::vector<const Request*> out;
   std::vector<int> of;
   const Request settings{&kLocalSettings, false, {std::to_string(gSliceMs)}};
-  // Once the slice is known (the first round trip), plain SET LOCAL: the server runs them without
-  // planning, where the settings' SELECT was planned anew in every transaction, the dearest part
-  // of a pooled key.
-  const std::string sliceSql = "SET LOCAL lock_timeout = " + std::to_string(sliceMs_);
-  const Request slice{&sliceSql, false, {}}, serial{&kLocalSerial, false, {}};
   const Request begin{&kBegin, false, {}}, commit{&kCommit, false, {}};
   auto send = [&](const Request& q, int answers) {
     out.push_back(&q);
     of.push_back(answers);
   };
-  auto sendSettings = [&] {
-    if (probing) {
-      send(settings, -1);
-      return;
-    }
-    send(slice, -1);
-    send(serial, -1);
-  };
   const bool own = mode_ != Mode::Direct && !inTransaction_ && !requests.empty();
   const bool wrap = own && !begins(requests.front());
   if (wrap) {
     send(begin, -1);
-    sendSettings();
+    send(settings, -1);
   }
   for (std::size_t i = 0; i < requests.size(); ++i) {
     send(requests[i], int(i));
-    if (own && !wrap && i == 0) sendSettings();
+    if (own && !wrap && i == 0) send(settings, -1);
   }
   if (wrap) send(commit, -1);
 
@@ -422,6 +464,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   }
   if (PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) return broken();
   ++count;
+  ++trips_;
   sent_ = std::chrono::steady_clock::now();
   givenUp_ = false;
   // Given up while the answer is awaited: the connection goes, and nothing more is tried. What the
@@ -494,6 +537,7 @@ FileStatus PgSession::copyIn(const std::string& copy, const std::string& rows, l
   // on its way), left, and taken up again after.
   if (!drainPending() || PQexitPipelineMode(conn_) != 1) return lost();
   ++count;
+  ++trips_;
   FileStatus status;
   Result started(PQexec(conn_, copy.c_str()));
   if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {

@@ -111,12 +111,13 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "WHEN coalesce(pg_sequence_last_value(q.seq), 0) >= (SELECT seqmax FROM pg_sequence WHERE seqrelid = q.seq) "
       "THEN NULL ELSE nextval(q.seq) END";
   // The identity's sequence, found in the catalogue: NULL, never an error, where the table or its
-  // column is not what KX Shell made.
+  // column is not what KX Shell made. Found once (OFFSET 0 keeps the planner from copying the
+  // look-up into each use of it, which cost the server a millisecond at every start).
   const std::string sequenceOf =
       "(SELECT (SELECT d.objid::regclass FROM pg_depend d JOIN pg_attribute a ON a.attrelid = d.refobjid AND "
       "a.attnum = d.refobjsubid WHERE d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_class'::regclass AND "
       "d.deptype = 'i' AND d.refobjid = to_regclass('" +
-      table + "') AND a.attname = 'position') AS seq) q";
+      table + "') AND a.attname = 'position') AS seq OFFSET 0) q";
   reserve = "SELECT " + next + " FROM " + sequenceOf;
   // The same insert at a position given as parameter `mark`.
   auto insertAt = [&](int mark) {
@@ -228,6 +229,12 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
                      " (" + list + ")");
 
     byValue.push_back(byValueSql(dialect, k, rowWithMemo));
+    // Sorted as the key orders, not taken from its index: the same order as every read of the
+    // key asks for, whatever plan the server chooses.
+    std::string order;
+    for (int j = 0; j < kn; ++j) order += dialect.keyExpr(k, j, "") + ", ";
+    keyDigest.push_back("SELECT count(*), encode(sha256(convert_to(coalesce(string_agg(position::text, ',' ORDER BY " +
+                        order + "position), ''), 'UTF8')), 'hex') FROM " + table);
   }
 
   // What open checks, in one statement: the schema and its marker, the tables and the right to

@@ -113,7 +113,12 @@ struct PgStore::Impl {
   void fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const;
   std::vector<std::optional<std::string>> fieldParams(const std::vector<Value>& fields) const;
 
+  // The open's check of the file's schema, with the other closed files on the connection.
   FileStatus checkSchema();
+  // This file's check as another file's open made it (checkSchema), after round trip
+  // `precheckedAt` of the connection.
+  Result prechecked;
+  long precheckedAt = -1;
   FileStatus connectAndCheck();
   FileStatus takeTheOneMade();
 };
@@ -310,13 +315,34 @@ bool PgStore::Impl::holdsWritten(const Row& stored, const RecordWrite& record, c
 }
 
 FileStatus PgStore::Impl::checkSchema() {
-  std::vector<Result> results;
-  // The position for the first add rides along, where none is held.
   std::vector<Request> requests{{&sql.schemaCheck, true, {}}};
+  // The position for the first add rides along, where none is held.
   if (!reserved) requests.push_back({&sql.reserve, true, {}});
+  const std::size_t own = requests.size();
+  // The other files on this connection that are still closed are checked in the same round trip:
+  // a program opens its files one after the other, and each of them then needs no round trip of
+  // its own (connectAndCheck). Their positions wait for their first add: taking one costs the
+  // server about as much as the check.
+  std::vector<Impl*> others;
+  for (PgStore* store : session->stores)
+    if (Impl* o = store->impl_.get(); o != this && !o->open) {
+      others.push_back(o);
+      requests.push_back({&o->sql.schemaCheck, true, {}});
+    }
+  std::vector<Result> results;
   FileStatus status = run(requests, results);
+  if (!status.ok() && !others.empty()) {
+    // Told as this file's own check tells it, whichever statement failed.
+    others.clear();
+    requests.resize(own);
+    status = run(requests, results);
+  }
   if (!status.ok()) return status;
-  if (!reserved) tookReservation(results.back().get(), 0);
+  for (std::size_t at = own; Impl * o : others) {
+    o->prechecked = std::move(results[at++]);
+    o->precheckedAt = session->trips();
+  }
+  if (!reserved) tookReservation(results[1].get(), 0);
   return sql.checked(results.front().get(), &mayChange);
 }
 
@@ -335,6 +361,10 @@ FileStatus PgStore::Impl::connectAndCheck() {
     if (!st.ok()) return st;
   }
   open = true;
+  // Checked by another file's open on this connection, with nothing sent since: as good as a
+  // check of its own now.
+  if (Result check = std::move(prechecked); check && precheckedAt == s.trips())
+    return sql.checked(check.get(), &mayChange);
   return checkSchema();
 }
 
@@ -360,8 +390,10 @@ FileStatus PgStore::Impl::takeTheOneMade() {
 // ---- PgStore
 
 PgStore::PgStore(FileDecl decl, std::shared_ptr<PgSession> session)
-    : impl_(std::make_unique<Impl>(std::move(decl), std::move(session))) {}
-PgStore::~PgStore() = default;
+    : impl_(std::make_unique<Impl>(std::move(decl), std::move(session))) {
+  impl_->session->stores.push_back(this);
+}
+PgStore::~PgStore() { std::erase(impl_->session->stores, this); }
 
 bool PgStore::isOpen() const { return impl_->open && impl_->session->connected(); }
 std::string PgStore::whereShown() const { return "table " + impl_->sql.table + ", " + impl_->session->shown(); }
@@ -376,8 +408,10 @@ void PgStore::close() {
   d.puts.clear();
   d.copyRows.clear();
   d.copyMemos.clear();
-  // The connection goes with the last store that speaks through it.
-  if (d.session.use_count() == 1) d.session->disconnect();
+  // The connection goes with the last open store that speaks through it.
+  bool othersOpen = false;
+  for (const PgStore* other : d.session->stores) othersOpen = othersOpen || (other != this && other->impl_->open);
+  if (!othersOpen) d.session->disconnect();
 }
 
 FileStatus PgStore::open() {
@@ -386,6 +420,10 @@ FileStatus PgStore::open() {
   FileStatus status = d.connectAndCheck();
   if (!status.ok() && status.code != kKeysDamaged) d.open = false;
   return status;
+}
+
+void PgStore::startOpening() {
+  if (!impl_->session->connected()) impl_->session->startConnecting();
 }
 
 FileStatus PgStore::create() {
@@ -761,6 +799,19 @@ FileStatus PgStore::put(const Row& row) {
     s = d.run({{&d.sql.setval, true, {}}}, results);
   }
   return s;
+}
+
+FileStatus PgStore::digestKeyOrder(int key, std::optional<KeyDigest>& digest) {
+  Impl& d = *impl_;
+  digest.reset();
+  if (!d.open) return d.notOpen();
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&d.sql.keyDigest[std::size_t(key)], false, {}}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  digest = KeyDigest{long(std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10)), PQgetvalue(r, 0, 1)};
+  return status;
 }
 
 FileStatus PgStore::checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) {
