@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/terminal/curses_console.h"
@@ -182,6 +183,7 @@ struct CursesConsole::Impl {
   // out the cheapest cursor moves and attribute changes anew at each refresh. False where curses
   // must draw: the cursor shown or hidden, the terminal's last cell.
   bool writeChanges(const Screen& screen);
+  std::string_view glyphOf(const Cell& cell) const;  // what writeChanges() sends for the cell
   void showSizeNotice();
   void redrawAll();  // after a resize or Ctrl+L: everything again, or the notice
 };

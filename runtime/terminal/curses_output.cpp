@@ -219,6 +219,10 @@ const std::string& CursesConsole::Impl::moveTo(int y, int x) {
   return m;
 }
 
+std::string_view CursesConsole::Impl::glyphOf(const Cell& cell) const {
+  return colours->look(cell.attr).blank ? std::string_view(" ") : std::string_view(glyphBytes[cell.ch]);
+}
+
 bool CursesConsole::Impl::writeChanges(const Screen& screen) {
   const int want = screen.cursorVisible() ? 1 : 0;
   if (!writable || want != cursorShown) return false;
@@ -237,11 +241,23 @@ bool CursesConsole::Impl::writeChanges(const Screen& screen) {
     if (y == LINES - 1 && v.left + to == COLS) return false;
     frame += moveTo(y, v.left + from);
     for (int c = from; c < to; ++c) {
+      if (now[c] == before[c]) {
+        // Cells that stay are moved over where their text would be longer than the move (rows
+        // of a list that scroll share much of their text).
+        int end = c;
+        std::size_t bytes = 0;
+        for (; now[end] == before[end]; ++end) bytes += glyphOf(now[end]).size();
+        const std::string& move = moveTo(y, v.left + end);
+        if (bytes > move.size()) {
+          frame += move;
+          c = end;
+        }
+      }
       if (now[c].attr != attr) {
         attr = now[c].attr;
         frame += sgrOf[attr];
       }
-      frame += colours->look(now[c].attr).blank ? std::string_view(" ") : std::string_view(glyphBytes[now[c].ch]);
+      frame += glyphOf(now[c]);
     }
   }
   if (attr >= 0) frame += sgr0;
