@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -49,10 +50,19 @@ struct Nothing {};
 
 struct PgStore::Impl {
   Impl(FileDecl d, std::shared_ptr<PgSession> s)
-      : decl(std::move(d)), sql(decl), session(std::move(s)), keysets(sql.dialect) {}
+      : decl(std::move(d)), sql(decl), signs(decl, sql), session(std::move(s)), keysets(sql.dialect) {
+    // The signs of change and the find indexes are checked with the keys, made with them, and
+    // taken down and up again with them around a load.
+    sql.schemaCheck += signs.checkRows;
+    for (std::vector<std::string>* whole : {&sql.createAll, &sql.rebuildKeys})
+      whole->insert(whole->end() - 1, signs.make.begin(), signs.make.end());
+    sql.dropKeys.insert(sql.dropKeys.end(), signs.dropIndexes.begin(), signs.dropIndexes.end());
+    sql.restoreKeys.insert(sql.restoreKeys.end(), signs.makeIndexes.begin(), signs.makeIndexes.end());
+  }
 
   FileDecl decl;
   PgSql sql;
+  PgFindSql signs;
   std::shared_ptr<PgSession> session;
   bool open = false;
   bool mayChange = true;  // as the last schema check found
@@ -67,8 +77,14 @@ struct PgStore::Impl {
   bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
-  // The find's batches for each set of fields, made on first use.
-  std::map<std::uint64_t, KeysetSql> finds;
+  // The find's batches of each kind for each set of fields, made on first use.
+  enum class Find { Scan, Window, Indexed };
+  std::map<std::pair<Find, std::uint64_t>, KeysetSql> finds;
+  // As the last schema check found: the triggers that tell of changes, the right to read their
+  // sequence, and the find indexes in use.
+  bool notices = false, counterReadable = false, trigram = false, indexed = false;
+  // Behind a pooler: the sequence's value when it was last looked at with no write in progress.
+  std::optional<std::string> seenChanges;
 
   FileStatus notOpen() const { return FileStatus::failure(kFileError, "File not open"); }
   // What a round trip is, for what is done when the connection is lost on the way.
@@ -112,6 +128,19 @@ struct PgStore::Impl {
   // Tuple i of `r`, which holds the position and `fields`, into `row` in place (fillRow).
   void fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const;
   std::vector<std::optional<std::string>> fieldParams(const std::vector<Value>& fields) const;
+
+  // One batch of a find of `kind`: `tail`, the parameters after the batch's own, the pattern
+  // first. A window's count of the records it looked at goes to `looked`.
+  FileStatus findBatch(Find kind, const BatchChoice& b, const KeyBound& from, int limit,
+                       std::vector<std::optional<std::string>> tail, FieldSet fields, RowBatch& rows,
+                       long* looked = nullptr);
+  // Behind a pooler: whether the sequence of the triggers moved since it was last looked at.
+  FileStatus changesMoved(bool& moved);
+  // Where the sequence tells of others' writes (behind a pooler, or until the connection
+  // listens), a transaction of writes asks, before its end, what its own moved (PgFindSql::
+  // afterOwn), so that they do not count as another's.
+  bool tellsOwnMoves() const;
+  void sawOwnMoves(const PGresult* afterOwn);
 
   FileStatus checkSchema();
   FileStatus connectAndCheck();
@@ -238,10 +267,33 @@ FileStatus PgStore::Impl::write(const std::vector<Request>& requests, Result& re
   if (FileStatus st = flushPuts(); !st.ok()) return st;
   s.endSnapshot();
   // Outside a scope the statements and the sync after them are one transaction of their own.
+  // Where the sequence of the triggers is what tells of others' writes (behind a pooler, or
+  // until this connection listens), the transaction tells what its own moved, so that they
+  // do not count as another's.
+  const bool tellOwn = s.txn == PgSession::Txn::None && tellsOwnMoves();
+  std::vector<Request> sent = requests;
+  if (tellOwn) sent.push_back({&signs.afterOwn, true, {}});
   std::vector<Result> results;
-  FileStatus status = run(requests, results, Kind::Write);
-  if (status.ok()) result = std::move(results.back());
+  FileStatus status = run(sent, results, Kind::Write);
+  if (!status.ok()) return status;
+  if (tellOwn) {
+    sawOwnMoves(results.back().get());
+    results.pop_back();
+  }
+  result = std::move(results.back());
   return status;
+}
+
+bool PgStore::Impl::tellsOwnMoves() const {
+  return notices && counterReadable && (session->pooled() || !session->listens(signs.channel));
+}
+
+void PgStore::Impl::sawOwnMoves(const PGresult* r) {
+  // Nothing but its own moved it since it was last seen: it is seen as it is now.
+  if (seenChanges && PQntuples(r) == 1 &&
+      std::strtoll(seenChanges->c_str(), nullptr, 10) + std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10) ==
+          std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10))
+    seenChanges = PQgetvalue(r, 0, 0);
 }
 
 FileStatus PgStore::Impl::runWhole(const std::vector<std::string>& statements) {
@@ -317,7 +369,18 @@ FileStatus PgStore::Impl::checkSchema() {
   FileStatus status = run(requests, results);
   if (!status.ok()) return status;
   if (!reserved) tookReservation(results.back().get(), 0);
-  return sql.checked(results.front().get(), &mayChange);
+  status = sql.checked(results.front().get(), &mayChange);
+  if (!status.ok()) return status;
+  const PgFindSql::Found f = signs.found(results.front().get());
+  notices = f.notices;
+  counterReadable = f.counter;
+  trigram = f.trigram;
+  indexed = f.trigram && f.indexes;
+  seenChanges = f.changes;
+  // Made by the key rebuild where this role may make them; else the lists are only as fresh as
+  // they were, and the find looks through the records, until the owner's next start.
+  if (!signs.whole(f) && f.mayMake) return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
+  return status;
 }
 
 void PgStore::Impl::tookReservation(const PGresult* r, int column) {
@@ -409,8 +472,11 @@ FileStatus PgStore::create() {
 }
 
 FileStatus PgStore::buildKeys() {
-  FileStatus status = impl_->runWhole(impl_->sql.rebuildKeys);
+  Impl& d = *impl_;
+  FileStatus status = d.runWhole(d.sql.rebuildKeys);
   if (!status.ok()) return FileStatus::failure(kFileError, status.text);
+  d.notices = d.counterReadable = true;
+  d.indexed = d.trigram;
   return {};
 }
 
@@ -436,6 +502,45 @@ FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& fro
   return status;
 }
 
+namespace {
+
+// So many records beyond the bound a find looks at in key order before it asks the find
+// indexes: a text that many records hold fills its page among them, and one that few hold is
+// gathered whole by the indexes, without a look through a long stretch of the key.
+constexpr int kLookFirst = 1000;
+// The indexes serve a text of three characters or more: a shorter one has no trigram of its own.
+constexpr std::size_t kTrigram = 3;
+
+}  // namespace
+
+FileStatus PgStore::Impl::findBatch(Find kind, const BatchChoice& b, const KeyBound& from, int limit,
+                                    std::vector<std::optional<std::string>> tail, FieldSet fields, RowBatch& rows,
+                                    long* looked) {
+  auto [it, made] = finds.try_emplace({kind, fields.bits()});
+  if (made) {
+    const std::string select = selectOf(sql.dialect, fields);
+    const std::string list = select.substr(0, select.rfind(" FROM "));
+    it->second = kind == Find::Indexed ? pgIndexedBatches(sql.dialect, sql.memoTable, list)
+                                       : pgFindBatches(sql.dialect, sql.memoTable, list, kind == Find::Window);
+  }
+  std::vector<std::optional<std::string>> params;
+  for (int i = 0; i < b.values; ++i) params.push_back(param(from.values[i]));
+  if (b.withPosition) params.push_back(std::to_string(b.position));
+  params.push_back(std::to_string(limit));
+  for (auto& p : tail) params.push_back(std::move(p));
+  const std::string& text = it->second.of(b);
+  if (FileStatus s = flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = run({{&text, true, std::move(params)}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  const int n = PQntuples(r);
+  if (looked) *looked = n > 0 ? std::strtol(PQgetvalue(r, 0, PQnfields(r) - 1), nullptr, 10) : 0;
+  for (int i = 0; i < n; ++i)
+    if (!PQgetisnull(r, i, 0)) fillRowOf(r, i, fields, rows.add());
+  return status;
+}
+
 FileStatus PgStore::scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
                               FieldSet fields, RowBatch& rows) {
   Impl& d = *impl_;
@@ -444,29 +549,60 @@ FileStatus PgStore::scanFound(const std::string& text, int key, Direction direct
   fields = withKeyFields(d.decl, key, fields);
   const BatchChoice b = chooseBatch(d.sql.dialect, direction, from);
   if (b.kind == BatchChoice::kNothing) return {};
-  auto [it, made] = d.finds.try_emplace(fields.bits());
-  if (made) {
-    const std::string select = selectOf(d.sql.dialect, fields);
-    it->second = pgFindBatches(d.sql.dialect, d.sql.memoTable, select.substr(0, select.rfind(" FROM ")));
-  }
-  std::vector<std::optional<std::string>> params;
-  for (int i = 0; i < b.values; ++i) params.push_back(param(from.values[i]));
-  if (b.withPosition) params.push_back(std::to_string(b.position));
-  params.push_back(std::to_string(limit));
-  params.push_back(pgFindPattern(foldForFind(text)));
-  const std::string& sql = it->second.of(b);
-  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  const std::string pattern = pgFindPattern(foldForFind(text));
+  using Find = Impl::Find;
+  if (!d.indexed) return d.findBatch(Find::Scan, b, from, limit, {pattern}, fields, rows);
+  const std::size_t before = rows.size();
+  long looked = 0;
+  FileStatus s =
+      d.findBatch(Find::Window, b, from, kLookFirst, {pattern, std::to_string(limit)}, fields, rows, &looked);
+  if (!s.ok() || int(rows.size() - before) >= limit || looked < kLookFirst) return s;
+  while (rows.size() > before) rows.dropLast();
+  const std::string folded = foldForFind(text);
+  const auto characters =
+      std::size_t(std::count_if(folded.begin(), folded.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  const bool trigrams = characters >= kTrigram;
+  return d.findBatch(trigrams ? Find::Indexed : Find::Scan, b, from, limit, {pattern}, fields, rows);
+}
+
+FileStatus PgStore::Impl::changesMoved(bool& moved) {
+  moved = false;
+  if (!counterReadable) return {};
   std::vector<Result> results;
-  FileStatus status = d.run({{&sql, true, std::move(params)}}, results);
-  if (!status.ok()) return status;
+  FileStatus s = run({{&signs.counter, true, {}}}, results);
+  if (!s.ok()) return s;
   const PGresult* r = results.front().get();
-  for (int i = 0, n = PQntuples(r); i < n; ++i) d.fillRowOf(r, i, fields, rows.add());
-  return status;
+  if (PQntuples(r) == 0) return s;
+  const std::string value = PQgetvalue(r, 0, 0);
+  moved = !seenChanges || *seenChanges != value;
+  // A write that moved it and has not committed yet is not to be seen: asked again next time.
+  if (std::string(PQgetvalue(r, 0, 1)) != "t") seenChanges = value;
+  return s;
 }
 
 FileStatus PgStore::othersWrote(bool& wrote) {
+  Impl& d = *impl_;
   wrote = false;
-  return {};
+  if (!d.open || !d.notices) return {};
+  PgSession& s = *d.session;
+  // Inside a transaction of writes nothing of others' is to be seen.
+  if (s.txn == PgSession::Txn::Writes) return {};
+  s.endSnapshot();
+  if (s.healthy() && s.pooled()) return d.changesMoved(wrote);
+  if (s.healthy() && s.listens(d.signs.channel)) {
+    wrote = s.notified(d.signs.channel);
+    if (s.healthy()) return {};
+  }
+  // Not listening on this connection yet: the first look, or a connection made again. Once it
+  // listens, the sequence tells whether anything was written before: since the open's check, or
+  // since it was last looked at on the connection that went (and where it cannot be read, that
+  // counts as a change).
+  wrote = true;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&d.signs.listen, false, {}}}, results);
+  if (!status.ok() || s.pooled()) return status;
+  s.listening(d.signs.channel);
+  return d.counterReadable ? d.changesMoved(wrote) : status;
 }
 
 FileStatus PgStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
@@ -686,8 +822,13 @@ FileStatus PgStore::endWrites(bool commit) {
   }
   s.txn = PgSession::Txn::None;
   std::vector<Result> results;
-  status = d.run({{&kCommit, false, {}}}, results, Impl::Kind::Write);
+  const bool tellOwn = d.tellsOwnMoves();
+  std::vector<Request> ending;
+  if (tellOwn) ending.push_back({&d.signs.afterOwn, true, {}});
+  ending.push_back({&kCommit, false, {}});
+  status = d.run(ending, results, Impl::Kind::Write);
   if (status.code == kLost) status = d.commitOutcome(s.scopeTransaction, status.text);
+  if (status.ok() && tellOwn && !results.empty()) d.sawOwnMoves(results.front().get());
   return status;
 }
 
