@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "bench/floor.h"
+#include "runtime/files/find_text.h"
+#include "runtime/files/pg_find.h"
 
 namespace kx::bench {
 
@@ -51,6 +53,15 @@ class PgFloor final : public FloorQueries {
                            "(SELECT 1 FROM kxshell.instruct m WHERE m.position = r.position AND lower(m.memo " +
                            "COLLATE \"C\") LIKE lower($1::text COLLATE \"C\")) ORDER BY " + kKey +
                            ", position LIMIT $2::bigint");
+    // The find indexes' own query: every record that holds the text, from the trigram index of
+    // the description and of the memo, then the page of them in key order.
+    prepare("found", "WITH f AS MATERIALIZED (SELECT r.position, r.descr, r.rptin FROM kxshell.reports r WHERE " +
+                         pgFolded("r.descr") +
+                         " LIKE $1::text UNION SELECT r.position, r.descr, r.rptin FROM kxshell.reports r JOIN "
+                         "kxshell.instruct m ON m.position = r.position WHERE " +
+                         pgFolded("m.memo") + " LIKE $1::text) SELECT position, descr, rptin FROM f ORDER BY " + kKey +
+                         ", position LIMIT $2::bigint");
+    trigram_ = one("SELECT count(*) FROM pg_indexes WHERE indexname = 'reports_find_descr'") == "1";
     if (PQenterPipelineMode(conn_) != 1) fail("no pipeline mode");
   }
   ~PgFloor() override { PQfinish(conn_); }
@@ -67,7 +78,15 @@ class PgFloor final : public FloorQueries {
     const std::string n = std::to_string(limit);
     run("from", {text.c_str(), n.c_str()}, out);
   }
-  bool found(const std::string&, int, std::vector<FloorRow>&) override { return false; }
+  bool found(const std::string& text, int limit, std::vector<FloorRow>& out) override {
+    // A trigram needs three characters.
+    std::size_t chars = 0;
+    for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (!trigram_ || chars < 3) return false;
+    const std::string pattern = likePattern(foldForFind(text)), n = std::to_string(limit);
+    run("found", {pattern.c_str(), n.c_str()}, out);
+    return true;
+  }
   void scanned(const std::string& text, int limit, std::vector<FloorRow>& out) override {
     const std::string pattern = likePattern(text), n = std::to_string(limit);
     run("scanned", {pattern.c_str(), n.c_str()}, out);
@@ -78,6 +97,11 @@ class PgFloor final : public FloorQueries {
   void exec(const std::string& sql) {
     Result r(PQexec(conn_, sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(sql);
+  }
+  std::string one(const std::string& sql) {
+    Result r(PQexec(conn_, sql.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) fail(sql);
+    return PQgetvalue(r.get(), 0, 0);
   }
   void prepare(const char* name, const std::string& sql) {
     Result r(PQprepare(conn_, name, sql.c_str(), 0, nullptr));
@@ -104,6 +128,7 @@ class PgFloor final : public FloorQueries {
   }
 
   PGconn* conn_ = nullptr;
+  bool trigram_ = false;  // the find indexes are there
 };
 
 }  // namespace

@@ -27,12 +27,7 @@ std::pair<std::string, std::string> foldedLetters() {
   return {caps, smalls};
 }
 
-// A text column folded as find folds it: the expression the find indexes are made on, which a
-// query must repeat exactly for the index to serve it.
-std::string folded(const std::string& column) {
-  static const auto [caps, smalls] = foldedLetters();
-  return "translate(lower(" + column + " COLLATE \"C\"), '" + caps + "', '" + smalls + "')";
-}
+std::string folded(const std::string& column) { return pgFolded(column); }
 
 // Whether the record r holds the pattern $mark in a find field or its memo.
 std::string holds(const SqlDialect& dialect, const std::string& memoTable, int mark, const std::string& r) {
@@ -78,6 +73,11 @@ std::string quotedList(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::string pgFolded(const std::string& column) {
+  static const auto [caps, smalls] = foldedLetters();
+  return "translate(lower(" + column + " COLLATE \"C\"), '" + caps + "', '" + smalls + "')";
+}
 
 PgFindSql::PgFindSql(const FileDecl& decl, const PgSql& sql) {
   const std::string schema = kSchema, name = lower(decl.label), changes = schema + "." + name + "_changes",

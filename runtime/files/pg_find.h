@@ -61,6 +61,10 @@ struct PgFindSql {
   std::vector<std::string> triggers_, indexes_;
 };
 
+// A text column folded as find folds it: the expression the find indexes are made on, which a
+// query repeats exactly for an index to serve it.
+std::string pgFolded(const std::string& column);
+
 // The text (folded, UTF-8) as the pattern the batches take: anywhere in the text, LIKE's own
 // characters taken as they are.
 std::string pgFindPattern(const std::string& folded);
