@@ -6,8 +6,9 @@ namespace kx {
 
 namespace {
 
-// What the comment of each find index says: which of them KX Shell made, and as what.
-constexpr const char* kFindIndexComment = "KX Shell find index, format 1";
+// What the comment of each find index says, before its expression: which of them KX Shell made,
+// and as what.
+constexpr const char* kFindIndexComment = "KX Shell find index on ";
 // Held shared by every write of the tables to its end (pg_sql.h has KX Shell's other locks).
 constexpr const char* kWriting = "4929365, 3";
 
@@ -30,15 +31,22 @@ std::pair<std::string, std::string> foldedLetters() {
 std::string folded(const std::string& column) { return pgFolded(column); }
 
 // Whether the record r holds the pattern $mark in a find field or its memo.
+// Whether the record r, and its memo as m.memo (memoOf), holds the pattern $mark.
 std::string holds(const SqlDialect& dialect, const std::string& memoTable, int mark, const std::string& r) {
   const FindDecl& find = *dialect.decl().find;
   const std::string p = "$" + std::to_string(mark) + "::text";
   std::string h;
   for (int f : find.fields) h += (h.empty() ? "" : " OR ") + folded(r + "." + dialect.column(f)) + " LIKE " + p;
-  if (find.memo && !memoTable.empty())
-    h += " OR EXISTS (SELECT 1 FROM " + memoTable + " m WHERE m.position = " + r + ".position AND " + folded("m.memo") +
-         " LIKE " + p + ")";
+  if (find.memo && !memoTable.empty()) h += " OR " + folded("m.memo") + " LIKE " + p;
   return h;
+}
+
+// The memo of the record r beside it, as m.memo: looked up for each record (never the whole memo
+// table folded at once, as a planner may choose for EXISTS under an OR).
+std::string memoOf(const std::string& memoTable, const std::string& r) {
+  if (memoTable.empty()) return "";
+  return " LEFT JOIN LATERAL (SELECT i.memo FROM " + memoTable + " i WHERE i.position = " + r +
+         ".position OFFSET 0) m ON true";
 }
 
 // The batches of one kind made for each place the pattern's parameter can take: after the
@@ -66,6 +74,17 @@ KeysetSql byKind(const SqlDialect& dialect, Make&& make) {
   return out;
 }
 
+// The columns of a select list ("SELECT r.a, r.b") of another alias: "w.a, w.b".
+std::string columnsOf(const std::string& select, const std::string& alias) {
+  std::string columns;
+  for (std::string::size_type at = select.find("r."); at != std::string::npos; at = select.find("r.", at + 2)) {
+    const std::string::size_type end = select.find(',', at);
+    columns += (columns.empty() ? "" : ", ") + alias + "." +
+               select.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+  }
+  return columns;
+}
+
 std::string quotedList(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "'" : ", '") + n + "'";
@@ -76,7 +95,11 @@ std::string quotedList(const std::vector<std::string>& names) {
 
 std::string pgFolded(const std::string& column) {
   static const auto [caps, smalls] = foldedLetters();
-  return "translate(lower(" + column + " COLLATE \"C\"), '" + caps + "', '" + smalls + "')";
+  // A text of ASCII alone (most are) is spared translate(), which looks up each character among
+  // the capitals: twenty times lower()'s time on a long memo.
+  const std::string c = column + " COLLATE \"C\"";
+  return "(CASE WHEN octet_length(" + c + ") = length(" + c + ") THEN lower(" + c + ") ELSE translate(lower(" + c +
+         "), '" + caps + "', '" + smalls + "') END)";
 }
 
 PgFindSql::PgFindSql(const FileDecl& decl, const PgSql& sql) {
@@ -149,11 +172,13 @@ PgFindSql::PgFindSql(const FileDecl& decl, const PgSql& sql) {
   std::string build, drop;
   for (const Index& ix : indexes) {
     indexes_.push_back(ix.name);
+    comments_.push_back(kFindIndexComment + ix.expr);
+    std::string quoted;
+    for (char c : comments_.back()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     drop += "DROP INDEX IF EXISTS " + schema + "." + ix.name + "; ";
     // In dollar quotes: the expression has quotes of its own.
     build += "EXECUTE format($i$CREATE INDEX " + ix.name + " ON " + ix.table + " USING gin (" + ix.expr +
-             " %I.gin_trgm_ops)$i$, s); COMMENT ON INDEX " + schema + "." + ix.name + " IS '" + kFindIndexComment +
-             "'; ";
+             " %I.gin_trgm_ops)$i$, s); COMMENT ON INDEX " + schema + "." + ix.name + " IS '" + quoted + "'; ";
   }
   checkRows +=
       " UNION ALL SELECT 'trigram', e.extname, '' FROM pg_extension e WHERE e.extname = 'pg_trgm'"
@@ -183,7 +208,8 @@ PgFindSql::Found PgFindSql::found(const PGresult* check) const {
     }
     if (what == "maymake") f.mayMake = more == "true";
     if (what == "trigram") f.trigram = true;
-    if (what == "findindex" && more == std::string(kFindIndexComment) + "|true") ++indexes;
+    for (std::size_t k = 0; k < indexes_.size(); ++k)
+      if (what == "findindex" && PQgetvalue(check, i, 1) == indexes_[k] && more == comments_[k] + "|true") ++indexes;
   }
   f.notices = counterThere && notices == int(triggers_.size());
   f.indexes = findable_ && indexes == int(indexes_.size());
@@ -206,21 +232,14 @@ KeysetSql pgFindBatches(const PgDialect& dialect, const std::string& memoTable, 
   return byKind(dialect, [&](int mark) {
     if (!window)
       return keysetSql(dialect, key,
-                       select + " FROM (SELECT * FROM " + dialect.table() + " x WHERE " +
-                           holds(dialect, memoTable, mark, "x") + ") r");
-    // The records beyond the bound, so many of them (the batch's limit), each marked whether it
-    // holds the pattern; of them the ones that do, the first `limit` (the parameter after the
-    // pattern) in the batch's order, each beside the count looked at.
-    const KeysetSql w =
-        keysetSql(dialect, key,
-                  select + ", (" + holds(dialect, memoTable, mark, "r") + ") AS holds FROM " + dialect.table() + " r");
-    // The select list again, of w: "SELECT r.a, r.b" gives "w.a, w.b".
-    std::string columns;
-    for (std::string::size_type at = select.find("r."); at != std::string::npos; at = select.find("r.", at + 2)) {
-      const std::string::size_type end = select.find(',', at);
-      columns +=
-          (columns.empty() ? "w." : ", w.") + select.substr(at + 2, end == std::string::npos ? end : end - at - 2);
-    }
+                       select + " FROM (SELECT x.* FROM " + dialect.table() + " x" + memoOf(memoTable, "x") +
+                           " WHERE " + holds(dialect, memoTable, mark, "x") + ") r");
+    // The records beyond the bound, so many of them (the batch's limit), as a scan reads them
+    // (the pattern looked for outside the batch, so that nothing leads the planner away from
+    // the key's order); of them the ones that hold the pattern, the first `limit` (the
+    // parameter after the pattern) in the batch's order, each beside the count looked at.
+    const KeysetSql w = keysetSql(dialect, key, select + " FROM " + dialect.table() + " r");
+    const std::string columns = columnsOf(select, "w");
     auto wrap = [&](const std::string& batch, bool desc) {
       if (batch.empty()) return batch;
       std::string order;
@@ -228,8 +247,8 @@ KeysetSql pgFindBatches(const PgDialect& dialect, const std::string& memoTable, 
       order += std::string("w.position") + (desc ? " DESC" : "");
       return "WITH w AS MATERIALIZED (" + batch +
              "), c AS (SELECT count(*) AS looked FROM w) SELECT f.*, c.looked FROM c LEFT JOIN LATERAL (SELECT " +
-             columns + " FROM w WHERE w.holds ORDER BY " + order + " LIMIT $" + std::to_string(mark + 1) +
-             "::bigint) f ON true";
+             columns + " FROM w" + memoOf(memoTable, "w") + " WHERE " + holds(dialect, memoTable, mark, "w") +
+             " ORDER BY " + order + " LIMIT $" + std::to_string(mark + 1) + "::bigint) f ON true";
     };
     KeysetSql out = w;
     out.fromStart = wrap(w.fromStart, false);
@@ -249,14 +268,15 @@ KeysetSql pgIndexedBatches(const PgDialect& dialect, const std::string& memoTabl
   const KeyDecl& key = decl.keys[find.key];
   return byKind(dialect, [&](int mark) {
     const std::string p = "$" + std::to_string(mark) + "::text";
-    // The records found, whole, each from the index of the field or the memo that holds the
-    // pattern (the index's candidates checked again against the text itself).
+    // The records found, of the fields asked for, each from the index of the field or the memo
+    // that holds the pattern (the index's candidates checked again against the text itself).
+    const std::string columns = columnsOf(select, "x");
     std::string matches;
     for (int f : find.fields)
-      matches += (matches.empty() ? "" : " UNION ") + std::string("SELECT x.* FROM ") + dialect.table() + " x WHERE " +
-                 folded("x." + dialect.column(f)) + " LIKE " + p;
+      matches += std::string(matches.empty() ? "" : " UNION ") + "SELECT " + columns + " FROM " + dialect.table() +
+                 " x WHERE " + folded("x." + dialect.column(f)) + " LIKE " + p;
     if (find.memo && !memoTable.empty())
-      matches += " UNION SELECT x.* FROM " + dialect.table() + " x JOIN " + memoTable +
+      matches += " UNION SELECT " + columns + " FROM " + dialect.table() + " x JOIN " + memoTable +
                  " m ON m.position = x.position WHERE " + folded("m.memo") + " LIKE " + p;
     // Gathered whole by the indexes first, whatever the planner would guess: the records found
     // lie anywhere in the key.

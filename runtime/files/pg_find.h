@@ -58,7 +58,7 @@ struct PgFindSql {
 
  private:
   bool findable_ = false;
-  std::vector<std::string> triggers_, indexes_;
+  std::vector<std::string> triggers_, indexes_, comments_;
 };
 
 // A text column folded as find folds it: the expression the find indexes are made on, which a

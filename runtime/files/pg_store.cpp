@@ -96,7 +96,10 @@ struct PgStore::Impl {
   };
   // One round trip; lock waits are tried again, a lost connection is made again (in the server
   // wait). A failure inside a transaction ends it.
-  FileStatus run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind = Kind::Read);
+  // `building`: the round trip builds indexes, which takes its time: the server wait is not
+  // asked while its answer is long in coming.
+  FileStatus run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind = Kind::Read,
+                 bool building = false);
   FileStatus read(const std::string& text, std::vector<std::optional<std::string>> params, bool withMemo,
                   std::vector<Row>& rows);
   // The statements of one write, one transaction in one round trip; `result` is the last one's.
@@ -105,7 +108,7 @@ struct PgStore::Impl {
   Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}, true}; }
   // Sends the puts that wait; the keys a load took down go up again unless `keysStayDown`.
   FileStatus flushPuts(bool keysStayDown = false);
-  FileStatus runAll(const std::vector<std::string>& statements);
+  FileStatus runAll(const std::vector<std::string>& statements, bool building = false);
   // The record at `position` as it is now, on a connection made again.
   FileStatus getNow(std::int64_t position, bool withMemo, std::optional<Row>& row);
   // Whether a record as stored holds what `record` wrote over `asRead` (the memo as it was where
@@ -162,7 +165,8 @@ std::vector<std::optional<std::string>> PgStore::Impl::fieldParams(const std::ve
   return out;
 }
 
-FileStatus PgStore::Impl::run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind) {
+FileStatus PgStore::Impl::run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind,
+                              bool building) {
   if (!open) return notOpen();
   PgSession& s = *session;
   for (long waited = 0;;) {
@@ -172,7 +176,7 @@ FileStatus PgStore::Impl::run(const std::vector<Request>& requests, std::vector<
     const bool inScope = s.txn == PgSession::Txn::Writes;
     std::vector<Request> sent = requests;
     if (snapshot) sent.insert(sent.begin(), Request{&kBeginSnapshot, false, {}});
-    s.waitingFor = kind == Kind::Whole ? std::string() : decl.fileName;
+    s.waitingFor = kind == Kind::Whole || building ? std::string() : decl.fileName;
     FileStatus status = s.exchange(sent, results, count);
     if (snapshot && !results.empty() && succeeded(results.front().get())) {
       s.txn = PgSession::Txn::Snapshot;
@@ -305,11 +309,11 @@ FileStatus PgStore::Impl::runWhole(const std::vector<std::string>& statements) {
   return run(requests, results, Kind::Whole);
 }
 
-FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements) {
+FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements, bool building) {
   std::vector<Request> requests;
   for (const std::string& q : statements) requests.push_back({&q, false, {}});
   std::vector<Result> results;
-  return run(requests, results);
+  return run(requests, results, Kind::Read, building);
 }
 
 FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
@@ -327,7 +331,8 @@ FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
   }
   if (keysDown && !keysStayDown) {
     keysDown = false;
-    if (FileStatus s = runAll(sql.restoreKeys); !s.ok()) return s;
+    // The find's trigram indexes of a million records take half a minute or more.
+    if (FileStatus s = runAll(sql.restoreKeys, true); !s.ok()) return s;
   }
   if (puts.empty()) return {};
   std::vector<Request> requests;
@@ -504,12 +509,16 @@ FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& fro
 
 namespace {
 
+// The plans of the connection are kept (pg_session.cpp), but for the find's, to the end of the
+// transaction.
+// The records found are sorted in memory, not on disk, where many hold the text.
+const std::string kPlanEachTime =
+    "SELECT set_config('plan_cache_mode', 'force_custom_plan', true), set_config('work_mem', '32MB', true)";
+const std::string kPlanOnce = "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)";
 // So many records beyond the bound a find looks at in key order before it asks the find
 // indexes: a text that many records hold fills its page among them, and one that few hold is
 // gathered whole by the indexes, without a look through a long stretch of the key.
-constexpr int kLookFirst = 1000;
-// The indexes serve a text of three characters or more: a shorter one has no trigram of its own.
-constexpr std::size_t kTrigram = 3;
+constexpr int kLookFirst = 4000;
 
 }  // namespace
 
@@ -530,10 +539,13 @@ FileStatus PgStore::Impl::findBatch(Find kind, const BatchChoice& b, const KeyBo
   for (auto& p : tail) params.push_back(std::move(p));
   const std::string& text = it->second.of(b);
   if (FileStatus s = flushPuts(); !s.ok()) return s;
+  // Planned for its pattern each time, in the same round trip: whether a trigram index serves
+  // it, and how, rests on the text (a plan kept for any text reads the whole table).
   std::vector<Result> results;
-  FileStatus status = run({{&text, true, std::move(params)}}, results);
+  FileStatus status =
+      run({{&kPlanEachTime, true, {}}, {&text, true, std::move(params)}, {&kPlanOnce, true, {}}}, results);
   if (!status.ok()) return status;
-  const PGresult* r = results.front().get();
+  const PGresult* r = results[1].get();
   const int n = PQntuples(r);
   if (looked) *looked = n > 0 ? std::strtol(PQgetvalue(r, 0, PQnfields(r) - 1), nullptr, 10) : 0;
   for (int i = 0; i < n; ++i)
@@ -558,11 +570,9 @@ FileStatus PgStore::scanFound(const std::string& text, int key, Direction direct
       d.findBatch(Find::Window, b, from, kLookFirst, {pattern, std::to_string(limit)}, fields, rows, &looked);
   if (!s.ok() || int(rows.size() - before) >= limit || looked < kLookFirst) return s;
   while (rows.size() > before) rows.dropLast();
-  const std::string folded = foldForFind(text);
-  const auto characters =
-      std::size_t(std::count_if(folded.begin(), folded.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  const bool trigrams = characters >= kTrigram;
-  return d.findBatch(trigrams ? Find::Indexed : Find::Scan, b, from, limit, {pattern}, fields, rows);
+  // The planner takes the trigram indexes where the text has a trigram, and reads the table
+  // once where it has none (a text of one or two characters, seldom held).
+  return d.findBatch(Find::Indexed, b, from, limit, {pattern}, fields, rows);
 }
 
 FileStatus PgStore::Impl::changesMoved(bool& moved) {

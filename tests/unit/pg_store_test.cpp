@@ -573,16 +573,16 @@ TEST_F(PgStoreTest, FindByTheIndexesGivesWhatTheScanGives) {
       {"b", sigma + "igma"},
       {"Cr" + e + "dit", "a  b"},
   };
+  // More than the find looks at in key order before it asks the indexes, loaded as a copy is.
   ASSERT_TRUE(reports->beginWrites().ok());
-  std::int64_t pos = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 9000; ++i) {
     const auto& [descr, memo] = odd[std::size_t(i) % odd.size()];
     const bool plain = i % 97 != 0;
-    RecordWrite w = report(plain ? "Report " + std::to_string(i * 7 % 3000) : descr, i + 1);
-    w.memo = plain ? (i % 10 == 0 ? "plain memo" : "") : memo;
-    ASSERT_TRUE(addAt(*reports, w, pos).ok());
+    RecordWrite w = report(plain ? "Report " + std::to_string(i * 7 % 9000) : descr, i + 1);
+    ASSERT_TRUE(reports->put({i + 1, w.fields, plain ? (i % 10 == 0 ? "plain memo" : "") : memo}).ok());
   }
   ASSERT_TRUE(reports->endWrites(true).ok());
+  ASSERT_TRUE(reports->open().ok());
   const std::vector<std::string> texts = {"ware",     "WAREHOUSE", E + "dit", "qz",  "zq",  "green-bar", "%",
                                           "_x",       "\\",        "'x'",     "214", small, "a  b",      " ",
                                           "report 1", "report",    "nix",     "e",   "memo"};
