@@ -1,7 +1,12 @@
 #include "bench/find_bench.h"
 
+#include <sqlite3.h>
+#include <time.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "bench/driven_console.h"
@@ -9,6 +14,7 @@
 #include "bench/send_list.h"
 #include "bench/stores.h"
 #include "data/reports.h"
+#include "data/rozodi.h"
 #include "runtime/terminal/cp437.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/ui/runtime.h"
@@ -95,6 +101,119 @@ void floors(const std::string& dir, int size, const Store& store, std::vector<do
       }
 }
 
+// ---- What the index costs: its size in the file, and what it adds to a save it must follow.
+
+constexpr int kSaves = 100;  // of each kind, with the index and without it
+
+double cpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// The pages of the index (its full-text tables, its order of ranks and their keys) and of the
+// whole file, in bytes.
+std::pair<double, double> indexAndFileBytes(const std::string& file) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* s = nullptr;
+  std::pair<double, double> bytes{-1, -1};
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db,
+                         "SELECT sum(pgsize) FILTER (WHERE name LIKE 'REPORTS\\_FIND%' ESCAPE '\\' OR name LIKE "
+                         "'sqlite\\_autoindex\\_REPORTS\\_FIND%' ESCAPE '\\'), sum(pgsize) FROM dbstat",
+                         -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    bytes = {sqlite3_column_double(s, 0), sqlite3_column_double(s, 1)};
+  sqlite3_finalize(s);
+  sqlite3_close_v2(db);
+  return bytes;
+}
+
+void dropIndexTriggers(const std::string& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  std::vector<std::string> drops;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name LIKE '%\\_FIND\\_%' ESCAPE '\\'",
+                     -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    drops.push_back(std::string("DROP TRIGGER ") + reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  for (const std::string& d : drops)
+    if (sqlite3_exec(db, d.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("drop the find index's triggers: ") + sqlite3_errmsg(db));
+  sqlite3_close_v2(db);
+  if (drops.empty()) throw std::runtime_error("the catalogue has no find index");
+}
+
+void checked(const char* what) {
+  if (!clip(errorText()).empty()) throw std::runtime_error(std::string(what) + ": " + errorText());
+}
+
+// Saves through the file service, as a form makes them: a description changed (its texts and its
+// place in key order both move), a report added, the same report deleted. Each timed on the
+// clock and in the process's CPU time, which leaves out the wait for the disk's sync.
+void timeSaves(int size, const std::string& level, std::int32_t firstNumber, Results& out) {
+  std::map<std::string, std::vector<double>> ns;
+  std::uint64_t next = 0x2545F4914F6CDD1DULL;
+  auto timed = [&](const std::string& what, const auto& save) {
+    const Clock::time_point t0 = Clock::now();
+    const double cpu0 = cpuNanoseconds();
+    save();
+    ns[what + "_cpu"].push_back(cpuNanoseconds() - cpu0);
+    ns[what].push_back(nanosecondsSince(t0));
+  };
+  for (int i = 0; i < kSaves; ++i) {
+    next = next * 6364136223846793005ULL + 1442695040888963407ULL;
+    REPORTS.get(std::int32_t(1 + (next >> 33) % std::uint64_t(size)));
+    checked("read a report");
+    std::string descr = REP.DESCR.clip();
+    descr = descr.empty() ? "Warehouse" : descr.substr(0, descr.size() - 1) + (descr.back() == 'Q' ? 'R' : 'Q');
+    timed("change", [&] {
+      REP.DESCR = descr;
+      REPORTS.change();
+    });
+    checked("change a report");
+    timed("add", [&] {
+      REP.RPTIN = firstNumber + i;
+      REP.DESCR = "Warehouse Stock Count Added " + std::to_string(i);
+      REPORTS.add();
+    });
+    checked("add a report");
+    timed("remove", [&] { REPORTS.remove(); });
+    checked("delete a report");
+  }
+  for (const auto& [what, v] : ns) {
+    std::string l = "find_save\t" + what + "\t" + std::to_string(size) + "\tsqlite\t" + level;
+    for (double x : v) l += "\t" + std::to_string(static_cast<long long>(x));
+    out.line(l);
+  }
+}
+
+// On a copy of the catalogue, the same saves with the index and with its triggers dropped (on
+// another connection, as an outside tool would: the store follows the schema's change).
+void indexCost(const std::string& dir, int size, Results& out) {
+  namespace fs = std::filesystem;
+  const fs::path from = fs::path(dir) / std::to_string(size), copy = fs::path(dir) / "findcost";
+  const auto [index, file] = indexAndFileBytes((from / REPORTS.name()).string());
+  out.line("find_size\t" + std::to_string(size) + "\tsqlite\t" + std::to_string(static_cast<long long>(index)) + "\t" +
+           std::to_string(static_cast<long long>(file)));
+  REPORTS.close();
+  ROZODI.close();
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  for (const std::string& f : {REPORTS.name(), std::string("ROZODI.DAT")}) fs::copy_file(from / f, copy / f);
+  storeNamed("sqlite").open(copy.string(), size);
+  timeSaves(size, "index", 1000000 + 1, out);
+  dropIndexTriggers((copy / REPORTS.name()).string());
+  timeSaves(size, "none", 1000000 + 1 + kSaves, out);
+  REPORTS.close();
+  ROZODI.close();
+  fs::current_path(dir);
+  fs::remove_all(copy);
+}
+
 }  // namespace
 
 const std::vector<std::string>& findTexts() {
@@ -120,6 +239,12 @@ void findFigures(const std::string& dir, const std::string& results, const std::
       out.line(line("index", size, store.name, index));
       out.line(line("scan", size, store.name, scan));
     }
+}
+
+void findIndexCost(const std::string& dir, const std::string& results, const std::vector<int>& sizes) {
+  Results out(results);
+  if (!out.ok()) throw std::runtime_error("cannot write " + results);
+  for (int size : sizes) indexCost(dir, size, out);
 }
 
 }  // namespace kx::bench

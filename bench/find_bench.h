@@ -12,6 +12,11 @@
 // Results lines, one for each level and catalogue, nanoseconds of every keystroke:
 //   find <level> <reports> <store> <ns>...    level: kx, index, scan
 //   find_rss <reports> <store> <peak RSS KiB before> <after>
+// and from findIndexCost, on the files, what the index costs: its bytes and the file's, and each save of a kind (a
+// description changed, a report added, deleted: what; its CPU time: what_cpu) with the index and
+// with its triggers dropped (level: index, none), nanoseconds:
+//   find_size <reports> sqlite <index bytes> <file bytes>
+//   find_save <what> <reports> sqlite <level> <ns>...
 namespace kx::bench {
 
 // The texts, as typed (UTF-8).
@@ -19,5 +24,8 @@ const std::vector<std::string>& findTexts();
 
 // Appends the figures of each catalogue DIR/SIZE, on every store, to `results`.
 void findFigures(const std::string& dir, const std::string& results, const std::vector<int>& sizes);
+
+// Appends what the index costs on the files of each catalogue DIR/SIZE.
+void findIndexCost(const std::string& dir, const std::string& results, const std::vector<int>& sizes);
 
 }  // namespace kx::bench

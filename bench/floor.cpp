@@ -28,6 +28,9 @@ class SqliteFloor final : public FloorQueries {
     // Read-write, as the file service opens it; SQLite's default page cache, as it has.
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw std::runtime_error("cannot open " + file);
+    // A program that opens the file first takes in its journal alone for a moment (the walk's
+    // other process beside this one): that wait is not the floor's, and is not timed.
+    sqlite3_busy_timeout(db_, 2000);
     first_ = prepare(std::string(kColumns) + " ORDER BY DESCR, POSITION LIMIT ?1");
     last_ = prepare(std::string(kColumns) + " ORDER BY DESCR DESC, POSITION DESC LIMIT ?1");
     after_ = prepare(beyondSql(true));

@@ -47,6 +47,9 @@ std::unique_ptr<FloorQueries> sqliteFloor(const std::string& file);
 // The floor on PostgreSQL: the catalogue's kxshell.reports in the database `conninfo` leads to, on
 // a connection of its own that speaks as PgStore does (pipeline mode, one round trip a query).
 std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo);
+// The same through a pooler in transaction mode: nothing kept from one query to the next, so each
+// query goes whole and is planned anew.
+std::unique_ptr<FloorQueries> pgPooledFloor(const std::string& conninfo);
 
 // A page walked as the list walks it, each move one query (a search whose text has fewer than a
 // page of rows at or after it shows the last page: a second query).

@@ -5,6 +5,7 @@
 //   kx_bench walk DIR/SIZE SIZE STORE LEVEL RESULTS  the peak RSS of paging through the whole list
 //   kx_bench bytes DIR/SIZE SIZE RESULTS      the bytes the curses console writes
 //   kx_bench find DIR RESULTS SIZE...         find anywhere, each keystroke, beside its floors
+//   kx_bench findcost DIR RESULTS SIZE...     the find index's size and cost per save, on the files
 //   kx_bench e2e KXSHELL DIR RESULTS SIZE...  the end-to-end figures of kxshell on a terminal
 //   kx_bench save DIR/SIZE SIZE STORE MS      saves a record every MS until SIGTERM (run by e2e)
 //   kx_bench answer FIRST EACH                answers each key with EACH bytes (run by e2e)
@@ -78,6 +79,7 @@ int usage() {
                "       kx_bench walk CATALOGUE SIZE STORE kx|floor RESULTS\n"
                "       kx_bench bytes CATALOGUE SIZE RESULTS\n"
                "       kx_bench find DIR RESULTS SIZE...\n"
+               "       kx_bench findcost DIR RESULTS SIZE...\n"
                "       kx_bench e2e KXSHELL DIR RESULTS SIZE...\n"
                "       kx_bench save CATALOGUE SIZE STORE MS\n"
                "       kx_bench answer FIRST EACH\n"
@@ -134,6 +136,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "find" && argc >= 5) {
       findFigures(path(2), path(3), sizesFrom(argc, argv, 4));
+      return 0;
+    }
+    if (mode == "findcost" && argc >= 5) {
+      findIndexCost(path(2), path(3), sizesFrom(argc, argv, 4));
       return 0;
     }
     if (mode == "bytes" && argc == 5) {

@@ -1,6 +1,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "bench/floor.h"
@@ -32,17 +33,21 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 // One round trip a query, as the store speaks: pipeline mode, each query its own transaction and
 // a sync after it, prepared once, the values in text. The plan made once and kept
 // (force_generic_plan): it is the same index range whatever the values, and a custom plan would be
-// planned again on every query, which is work the floor need not do.
+// planned again on every query, which is work the floor need not do. Behind a pooler in
+// transaction mode nothing outlives the query: no statement kept, no setting, each query planned
+// anew, as the store must there too.
 class PgFloor final : public FloorQueries {
  public:
-  explicit PgFloor(const std::string& conninfo) {
+  PgFloor(const std::string& conninfo, bool pooled) : pooled_(pooled) {
     const char* keys[] = {"dbname", "client_encoding", nullptr};
     const char* values[] = {conninfo.c_str(), "UTF8", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) fail("cannot connect");
-    // The store's own settings that bear on a read.
-    exec("SET max_parallel_workers_per_gather = 0");
-    exec("SET plan_cache_mode = force_generic_plan");
+    if (!pooled_) {
+      // The store's own settings that bear on a read.
+      exec("SET max_parallel_workers_per_gather = 0");
+      exec("SET plan_cache_mode = force_generic_plan");
+    }
     prepare("first", std::string(kColumns) + " ORDER BY " + kKey + ", position LIMIT $1::bigint");
     prepare("last", std::string(kColumns) + " ORDER BY " + kKey + " DESC, position DESC LIMIT $1::bigint");
     prepare("after", beyondSql(true));
@@ -84,7 +89,7 @@ class PgFloor final : public FloorQueries {
     for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     if (!trigram_ || chars < 3) return false;
     const std::string pattern = likePattern(foldForFind(text)), n = std::to_string(limit);
-    run("found", {pattern.c_str(), n.c_str()}, out);
+    run("found", {pattern.c_str(), n.c_str()}, out, true);
     return true;
   }
   void scanned(const std::string& text, int limit, std::vector<FloorRow>& out) override {
@@ -103,15 +108,32 @@ class PgFloor final : public FloorQueries {
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) fail(sql);
     return PQgetvalue(r.get(), 0, 0);
   }
-  void prepare(const char* name, const std::string& sql) {
-    Result r(PQprepare(conn_, name, sql.c_str(), 0, nullptr));
+  void prepare(const std::string& name, const std::string& sql) {
+    if (pooled_) {
+      texts_[name] = sql;
+      return;
+    }
+    Result r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(sql);
   }
-  void run(const char* name, std::initializer_list<const char*> params, std::vector<FloorRow>& out) {
+  // `customPlan`: planned for its values, as the store plans a find (in the same transaction).
+  void run(const std::string& name, std::initializer_list<const char*> params, std::vector<FloorRow>& out,
+           bool customPlan = false) {
     const std::vector<const char*> values(params);
-    if (PQsendQueryPrepared(conn_, name, int(values.size()), values.data(), nullptr, nullptr, 0) != 1 ||
-        PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0)
+    if (customPlan && PQsendQueryParams(conn_, "SELECT set_config('plan_cache_mode', 'force_custom_plan', true)", 0,
+                                        nullptr, nullptr, nullptr, nullptr, 0) != 1)
       fail(name);
+    const int count = int(values.size());
+    const int sent =
+        pooled_ ? PQsendQueryParams(conn_, texts_[name].c_str(), count, nullptr, values.data(), nullptr, nullptr, 0)
+                : PQsendQueryPrepared(conn_, name.c_str(), count, values.data(), nullptr, nullptr, 0);
+    if (sent != 1 || PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) fail(name);
+    if (customPlan) {
+      // The answer of the setting sent before the query.
+      Result set(PQgetResult(conn_));
+      if (PQresultStatus(set.get()) != PGRES_TUPLES_OK) fail(name);
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    }
     Result r(PQgetResult(conn_));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(name);
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
@@ -129,10 +151,18 @@ class PgFloor final : public FloorQueries {
 
   PGconn* conn_ = nullptr;
   bool trigram_ = false;  // the find indexes are there
+  bool pooled_;
+  std::map<std::string, std::string> texts_;  // behind a pooler: each query's text, sent whole
 };
 
 }  // namespace
 
-std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo) { return std::make_unique<PgFloor>(conninfo); }
+std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo) {
+  return std::make_unique<PgFloor>(conninfo, false);
+}
+
+std::unique_ptr<FloorQueries> pgPooledFloor(const std::string& conninfo) {
+  return std::make_unique<PgFloor>(conninfo, true);
+}
 
 }  // namespace kx::bench

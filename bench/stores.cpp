@@ -34,12 +34,16 @@ int sqliteDepth(const std::string& dir, int) {
   return depth;
 }
 
-// The database of a catalogue on bench/run's server, which loads it there under this name.
-std::string database(int reports) {
-  const char* server = std::getenv("KX_BENCH_DATABASE");
-  if (server == nullptr) throw std::runtime_error("KX_BENCH_DATABASE is not set: run the benchmarks through bench/run");
+// The database of a catalogue on bench/run's server, which loads it there under this name;
+// reached straight, or through bench/run's pooler in front of that server.
+std::string databaseBy(const char* variable, int reports) {
+  const char* server = std::getenv(variable);
+  if (server == nullptr)
+    throw std::runtime_error(std::string(variable) + " is not set: run the benchmarks through bench/run");
   return std::string(server) + " dbname=kxbench_" + std::to_string(reports);
 }
+std::string database(int reports) { return databaseBy("KX_BENCH_DATABASE", reports); }
+std::string pooledDatabase(int reports) { return databaseBy("KX_BENCH_POOLER", reports); }
 
 // bt_metap gives the root's level, the leaves being 0 (pageinspect, which bench/run adds).
 int pgDepth(const std::string&, int reports) {
@@ -72,6 +76,19 @@ std::vector<Store> all() {
                  [](const std::string&, int reports) {
                    return std::vector<std::string>{"--database", database(reports)};
                  },
+                 pgDepth, false});
+  const char* pooler = std::getenv("KX_BENCH_POOLER");
+  if (server && *server && pooler && *pooler)
+    s.push_back({"pooled",
+                 [](const std::string& dir, int reports) {
+                   keepDataFilesOn(pooledDatabase(reports));
+                   openCatalogue(dir);
+                 },
+                 [](const std::string&, int reports) { return pgPooledFloor(pooledDatabase(reports)); },
+                 [](const std::string&, int reports) {
+                   return std::vector<std::string>{"--database", pooledDatabase(reports)};
+                 },
+                 // The same tables as the direct store's.
                  pgDepth, false});
   return s;
 }

@@ -31,7 +31,8 @@ struct Store {
 
 // The stores of this run: SQLite always; PostgreSQL when KX_BENCH_DATABASE gives bench/run's
 // server (a libpq connection string without a database), which holds each catalogue of SIZE
-// reports in the database kxbench_SIZE.
+// reports in the database kxbench_SIZE; and the same databases through a PgBouncer in transaction
+// mode ("pooled") when KX_BENCH_POOLER gives bench/run's pooler in front of that server.
 const std::vector<Store>& stores();
 const Store& storeNamed(const std::string& name);  // throws std::runtime_error when there is none
 

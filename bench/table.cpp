@@ -47,8 +47,10 @@ struct Data {
   std::map<std::pair<int, std::string>, Saves> saves, fastSaves;                  // (size, store)
   std::map<std::tuple<std::string, int, std::string>, std::vector<double>> find;  // (level, size, store)
   std::map<std::pair<int, std::string>, std::pair<double, double>> findRss;       // KiB before, after
-  std::set<int> sizes;                                                            // of the list operations
-  std::vector<std::string> stores;                                                // in the order they came
+  std::map<int, std::pair<double, double>> findSize;  // the find index's bytes and the file's, by size
+  std::map<std::tuple<std::string, int, std::string>, std::vector<double>> findSave;  // (what, size, level)
+  std::set<int> sizes;                                                                // of the list operations
+  std::vector<std::string> stores;                                                    // in the order they came
 };
 
 void noteStore(Data& d, const std::string& store) {
@@ -99,6 +101,14 @@ Data read(const std::string& file) {
     } else if (kind == "find_rss") {
       double before, after;
       if (f >> size >> store >> before >> after) d.findRss[{size, store}] = {before, after};
+    } else if (kind == "find_size") {
+      double index, file;
+      if (f >> size >> store >> index >> file) d.findSize[size] = {index, file};
+    } else if (kind == "find_save") {
+      if (f >> id >> size >> store >> level) {
+        std::vector<double>& v = d.findSave[{id, size, level}];
+        for (double ns; f >> ns;) v.push_back(ns);
+      }
     } else if (kind == "saves" || kind == "saves_fast") {
       Data::Saves v;
       if (f >> size >> store >> v.count >> v.seconds >> v.slowest)
@@ -419,6 +429,42 @@ void findPart(const Data& d, GoalsByStore& goals) {
   }
 }
 
+// What the find index costs on the files: its share of the file, and the median save with it and
+// without it, on the clock and in CPU time.
+void findCostPart(const Data& d) {
+  if (d.findSize.empty() && d.findSave.empty()) return;
+  std::printf(
+      "\nthe find index on the files: its size, and a save with it and with its triggers dropped (through the\n"
+      "file service, on a copy; the median of %s, and the slowest)\n",
+      d.findSave.empty() ? "-" : std::to_string(d.findSave.begin()->second.size()).c_str());
+  std::printf("%-38s %9s %12s %12s %10s %12s %12s\n", "figure", "reports", "with index", "without", "added",
+              "slowest with", "without");
+  auto mib = [](double b) { return fmt("%.1f MiB", b / 1048576); };
+  std::string l = "size (index, whole file)";
+  for (const auto& [size, bytes] : d.findSize) {
+    std::printf("%-38s %9s %12s %12s %9.0f%%\n", l.c_str(), reports(size).c_str(), mib(bytes.first).c_str(),
+                mib(bytes.second).c_str(), 100 * bytes.first / bytes.second);
+    l.clear();
+  }
+  for (const auto& [what, label] :
+       {std::pair{"change", "a description changed"}, std::pair{"change_cpu", "  of it CPU"},
+        std::pair{"add", "a report added"}, std::pair{"add_cpu", "  of it CPU"},
+        std::pair{"remove", "a report deleted"}, std::pair{"remove_cpu", "  of it CPU"}}) {
+    l = label;
+    for (const auto& [key, v] : d.findSave) {
+      if (std::get<0>(key) != what || std::get<2>(key) != "index") continue;
+      auto none = d.findSave.find({what, std::get<1>(key), "none"});
+      if (none == d.findSave.end()) continue;
+      const double with = percentile(v, 0.5), without = percentile(none->second, 0.5);
+      std::printf("%-38s %9s %12s %12s %10s %12s %12s\n", l.c_str(), reports(std::get<1>(key)).c_str(),
+                  time(with).c_str(), time(without).c_str(),
+                  (with >= without ? "+" + time(with - without) : "-" + time(without - with)).c_str(),
+                  time(percentile(v, 1)).c_str(), time(percentile(none->second, 1)).c_str());
+      l.clear();
+    }
+  }
+}
+
 // The goals of the end-to-end figures: a list key within 1.5x of the terminal's own round trip, and
 // PgDn while another process saves as fast as it can within 2x of PgDn alone at its 90th
 // percentile, never slower than 50 ms.
@@ -487,6 +533,7 @@ void printPlain(const Data& d) {
   pairsPart(d, "key rebuild of REPORTS.DAT; floor: SQLite's REINDEX of it", "rebuild", "rebuild both keys", d.sizes);
   memoryPart(d, judged, goals);
   findPart(d, goals);
+  findCostPart(d);
   bytesPart(d);
   endToEndPart(d);
   endToEndGoals(d, judged, goals);

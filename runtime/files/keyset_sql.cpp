@@ -117,13 +117,19 @@ KeysetSql keysetSql(const SqlDialect& dialect, const KeyDecl& key, const std::st
                select + " WHERE " + fieldsOf(n, false) + " " + keyCmp + " " + fieldsOf(n, true) + order(desc) + limit) +
            limit;
   };
+  // A unique key has at most one record of a value: one range, less that record where it lies on
+  // the near side of the position, where the two parts would copy every row through UNION ALL.
+  auto onePart = [&](const char* keyCmp, const char* posCmp, bool desc) {
+    return select + " WHERE " + fieldsOf(n, false) + " " + keyCmp + " " + fieldsOf(n, true) + " AND NOT (" + eq +
+           " AND " + pos + " " + posCmp + " " + bound + ")" + order(desc) + limit;
+  };
   KeysetSql q;
   q.fromStart = select + order(false) + " LIMIT " + dialect.integerParam(1);
   q.fromEnd = select + order(true) + " LIMIT " + dialect.integerParam(1);
   q.fromValue = select + " WHERE " + fieldsOf(n, false) + " >= " + fieldsOf(n, true) + order(false) + " LIMIT " +
                 dialect.integerParam(n + 1);
-  q.forward = twoParts(">=", "", ">", false);
-  q.backward = twoParts("<=", " DESC", "<", true);
+  q.forward = key.unique ? onePart(">=", "<", false) : twoParts(">=", "", ">", false);
+  q.backward = key.unique ? onePart("<=", ">", true) : twoParts("<=", " DESC", "<", true);
   if (!dialect.bindsAboveAll()) {
     q.prefixAfter.resize(n);
     q.prefixUpTo.resize(n);

@@ -63,7 +63,7 @@ struct BatchChoice {
     kFromStart,    // the key's first rows
     kFromEnd,      // its last rows, last first
     kFromValue,    // the rows at a key value or after it
-    kForward,      // beside a point, in two parts: the same value past the position, then greater ones
+    kForward,      // beside a point: the same value past the position, then greater ones
     kBackward,     // the same, before the point, nearest first
     kPrefixAfter,  // the rows past the first `values` fields
     kPrefixUpTo,   // the rows up to them, nearest first

@@ -1,6 +1,7 @@
 #include "runtime/files/pg_session.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -424,9 +425,13 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   ++count;
   sent_ = std::chrono::steady_clock::now();
   givenUp_ = false;
-  // Given up while the answer is awaited: the connection goes, and nothing more is tried.
+  // Given up while the answer is awaited: the connection goes, and nothing more is tried. What the
+  // network has not delivered yet is thrown away (a reset, not a close), or it would reach the
+  // server once the network is back, and be done after the program gave it up.
   auto abandoned = [this] {
     FileStatus status = FileStatus::failure(kFileError, "The server did not answer");
+    const linger reset{1, 0};
+    (void)::setsockopt(PQsocket(conn_), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     dropConnection();
     farewell_ = status.text;
     return status;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <latch>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -147,6 +148,46 @@ TEST_P(RecordStoreTest, ScansFromEveryKindOfBound) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(scan(c.direction, c.from, c.limit), c.positions);
     EXPECT_EQ(scanSome(c.direction, c.from, c.limit), c.positions) << "a scan of the key's fields alone";
+  }
+}
+
+TEST_P(RecordStoreTest, AUniqueKeyScansFromEveryPointAsTheTwoPartsWould) {
+  // By RPTIN: 10, 20, 30, 40; the point's position decides only whether the record of its value
+  // lies on the near side.
+  std::map<int, std::int64_t> at;
+  for (int rptin : {30, 10, 20, 40}) at[rptin] = add(report("r", rptin));
+  auto point = [&](int rptin, std::int64_t pos, bool inclusive = true) {
+    return KeyBound{{Value::ofInteger(rptin)}, pos, inclusive};
+  };
+  const auto F = Direction::Forward, B = Direction::Backward;
+  const std::int64_t p20 = at[20];
+  struct Case {
+    const char* name;
+    Direction direction;
+    KeyBound from;
+    int limit;
+    std::vector<int> rptins;
+  };
+  const std::vector<Case> cases = {
+      {"a record's own point", F, point(20, p20), 10, {20, 30, 40}},
+      {"a record's own point, a limit", F, point(20, p20), 2, {20, 30}},
+      {"past a record", F, point(20, p20, false), 10, {30, 40}},
+      {"a record's own point, backward", B, point(20, p20), 10, {20, 10}},
+      {"before a record", B, point(20, p20, false), 10, {10}},
+      {"a position past the record's", F, point(20, p20 + 1), 10, {30, 40}},
+      {"a position before the record's", F, point(20, p20 - 1), 10, {20, 30, 40}},
+      {"a position past the record's, backward", B, point(20, p20 + 1), 10, {20, 10}},
+      {"a position before the record's, backward", B, point(20, p20 - 1), 10, {10}},
+      {"a value no record has", F, point(25, 1), 10, {30, 40}},
+      {"a value no record has, backward", B, point(25, 1), 10, {20, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows;
+    ASSERT_TRUE(store->scan(ReportsRecord::RPTIN_KEY.index, c.direction, c.from, c.limit, rows).ok());
+    std::vector<int> rptins;
+    for (const Row& r : rows) rptins.push_back(int(r.fields[5].integer));
+    EXPECT_EQ(rptins, c.rptins);
   }
 }
 
