@@ -110,7 +110,8 @@ PgFindSql::PgFindSql(const FileDecl& decl, const PgSql& sql) {
   // A sequence not yet moved holds its start, not called: 0 then, so that the first move counts.
   const std::string writing =
       "EXISTS (SELECT 1 FROM pg_catalog.pg_locks l WHERE l.locktype = 'advisory' AND l.classid = 4929365 AND "
-      "l.objid = 3 AND l.objsubid = 2)";
+      "l.objid = 3 AND l.objsubid = 2 AND l.database = (SELECT oid FROM pg_catalog.pg_database WHERE datname = "
+      "current_database()))";
   const std::string value = "CASE WHEN s.is_called THEN s.last_value ELSE 0 END", moved = "kxshell.moved_" + name,
                     ownMoves = "coalesce(nullif(current_setting('" + moved + "', true), ''), '0')::bigint";
   counter = "SELECT " + value + ", " + writing + " FROM " + changes + " s";
