@@ -50,6 +50,9 @@ std::unique_ptr<FloorQueries> pgFloor(const std::string& conninfo);
 // The same through a pooler in transaction mode: nothing kept from one query to the next, so each
 // query goes whole and is planned anew.
 std::unique_ptr<FloorQueries> pgPooledFloor(const std::string& conninfo);
+// The least a start on the server does: a connection made, one round trip on it, the connection
+// closed. Throws std::runtime_error when it fails.
+void pgStartFloor(const std::string& conninfo);
 
 // A page walked as the list walks it, each move one query (a search whose text has fewer than a
 // page of rows at or after it shows the last page: a second query).

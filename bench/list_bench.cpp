@@ -335,24 +335,31 @@ void engineBench(benchmark::State& state, const OpInfo& info, int size, const St
   if (steps > 0) gStatements[{info.id, size, store.name}] = double(statements) / double(steps);
 }
 
-// ---- Start-up and the key rebuild stand on SQLite's files and are measured there: both data
-// files opened from closed, as G_OPENFILES does at start-up.
+// ---- Start-up on each store: both data files opened from closed, as G_OPENFILES does at
+// start-up (on a server the connection made again too), with its round trips. The key rebuild
+// stands on SQLite's files and is measured there.
 
 const Store& sqliteStore() { return storeNamed("sqlite"); }
 
-void startupKx(benchmark::State& state, int size) {
-  useCatalogue(size, sqliteStore());
+void startupKx(benchmark::State& state, int size, const Store& store) {
+  useCatalogue(size, store);
   FakeClock clock;
   DrivenConsole console(clock);
   installConsole(console, clock);
+  long starts = 0, trips = 0;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     REPORTS.close();
     ROZODI.close();
+    const long before = TEST_statementCount(REPORTS) + TEST_statementCount(ROZODI);
     const Clock::time_point t0 = Clock::now();
     G_OPENFILES();
     state.SetIterationTime(secondsSince(t0));
     if (!REPORTS.isOpen() || !ROZODI.isOpen()) state.SkipWithError("a file did not open");
+    trips += TEST_statementCount(REPORTS) + TEST_statementCount(ROZODI) - before;
+    ++starts;
   }
+  // The files' statements are not round trips: only a server's are shown.
+  if (starts > 0 && store.database) gStatements[{"startup", size, store.name}] = double(trips) / double(starts);
 }
 
 // What opening stands on: the connection, the first read (where SQLite reads the schema), the
@@ -379,6 +386,15 @@ sqlite3* rawOpen(const std::string& file, const std::string& recordRead) {
   sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
   return db;
+}
+
+void startupServerFloor(benchmark::State& state, int size, const Store& store) {
+  const std::string conninfo = store.database(size);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
+    const Clock::time_point t0 = Clock::now();
+    pgStartFloor(conninfo);
+    state.SetIterationTime(secondsSince(t0));
+  }
 }
 
 void startupFloor(benchmark::State& state, int size) {
@@ -477,12 +493,19 @@ void registerBenchmarks(const std::string& catalogues, const std::vector<int>& s
   const std::string sqlite = sqliteStore().name;
   std::vector<int> withEmpty = {0};
   withEmpty.insert(withEmpty.end(), sizes.begin(), sizes.end());
-  for (int size : withEmpty) {
-    timed(benchmark::RegisterBenchmark(name("startup", size, sqlite, kLevelKx).c_str(),
-                                       [size](benchmark::State& s) { startupKx(s, size); }));
-    timed(benchmark::RegisterBenchmark(name("startup", size, sqlite, kLevelFloor).c_str(),
-                                       [size](benchmark::State& s) { startupFloor(s, size); }));
-  }
+  for (const Store& store : stores())
+    for (int size : withEmpty) {
+      const Store* st = &store;
+      timed(benchmark::RegisterBenchmark(name("startup", size, store.name, kLevelKx).c_str(),
+                                         [size, st](benchmark::State& s) { startupKx(s, size, *st); }));
+      timed(benchmark::RegisterBenchmark(name("startup", size, store.name, kLevelFloor).c_str(),
+                                         [size, st](benchmark::State& s) {
+                                           if (st->database)
+                                             startupServerFloor(s, size, *st);
+                                           else
+                                             startupFloor(s, size);
+                                         }));
+    }
   // Seconds each at a million reports: three are enough for a median.
   for (int size : sizes) {
     timed(benchmark::RegisterBenchmark(name("rebuild", size, sqlite, kLevelKx).c_str(), [size](benchmark::State& s) {

@@ -165,4 +165,15 @@ std::unique_ptr<FloorQueries> pgPooledFloor(const std::string& conninfo) {
   return std::make_unique<PgFloor>(conninfo, true);
 }
 
+void pgStartFloor(const std::string& conninfo) {
+  const char* keys[] = {"dbname", "client_encoding", nullptr};
+  const char* values[] = {conninfo.c_str(), "UTF8", nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  const bool made = PQstatus(conn) == CONNECTION_OK;
+  const Result r(made ? PQexec(conn, "SELECT 1") : nullptr);
+  const bool answered = r && PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+  PQfinish(conn);
+  if (!answered) throw std::runtime_error("the start-up floor could not reach the server");
+}
+
 }  // namespace kx::bench

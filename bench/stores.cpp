@@ -76,7 +76,7 @@ std::vector<Store> all() {
                  [](const std::string&, int reports) {
                    return std::vector<std::string>{"--database", database(reports)};
                  },
-                 pgDepth, false});
+                 pgDepth, false, database});
   const char* pooler = std::getenv("KX_BENCH_POOLER");
   if (server && *server && pooler && *pooler)
     s.push_back({"pooled",
@@ -89,7 +89,7 @@ std::vector<Store> all() {
                    return std::vector<std::string>{"--database", pooledDatabase(reports)};
                  },
                  // The same tables as the direct store's.
-                 pgDepth, false});
+                 pgDepth, false, pooledDatabase});
   return s;
 }
 

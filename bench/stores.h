@@ -27,6 +27,8 @@ struct Store {
   // Whether the rows are in SQLite in this process, so that SQLite's own peak memory is part of a
   // walk's; on a server they are in another process.
   bool rowsInProcess;
+  // The server's connection string for the catalogue of `reports`; none on the files.
+  std::string (*database)(int reports) = nullptr;
 };
 
 // The stores of this run: SQLite always; PostgreSQL when KX_BENCH_DATABASE gives bench/run's

@@ -253,6 +253,7 @@ struct Goals {
   std::map<int, double> find;      // the slowest keystroke of find anywhere, ms, by size
   std::optional<double> findRssAbove;
   Worst e2eRatio;
+  Worst startRatio, startTrips;  // on a server: against the files' start, and before the menu
   std::optional<double> busyP90, busySlowestMs;
 };
 
@@ -304,7 +305,9 @@ void pairsPart(const Data& d, const char* title, const char* id, const char* lab
     for (int size : sizes) {
       const double kx = get(d, id, size, store, kLevelKx), floor = get(d, id, size, store, kLevelFloor);
       if (kx < 0 && floor < 0) continue;
-      pairRow(l, reports(size), store, time(kx), time(floor), shown(ratioOf(kx, floor)));
+      const double trips = statementsOf(d, id, size, store);
+      pairRow(l, reports(size), store, time(kx), time(floor), shown(ratioOf(kx, floor)),
+              trips < 0 ? "" : fmt("%.1f round trips", trips));
       l.clear();
     }
   }
@@ -487,6 +490,22 @@ void endToEndGoals(const Data& d, int judged, GoalsByStore& goals) {
     }
 }
 
+// The goals of a start on a server: exec to the drawn menu within 1.25x of the files' start, and
+// at most 3 round trips before it.
+constexpr double kStartRatioGoal = 1.25, kStartTripsGoal = 3;
+
+void startGoals(const Data& d, int judged, GoalsByStore& goals) {
+  for (const std::string& store : d.stores)
+    for (int size : {0, judged}) {
+      const double trips = statementsOf(d, "startup", size, store);
+      if (trips >= 0) goals[store].startTrips.take(trips, "at " + reports(size));
+      auto it = d.e2e.find({"e2e_start", size, store}), files = d.e2e.find({"e2e_start", size, "sqlite"});
+      if (store == "sqlite" || it == d.e2e.end() || files == d.e2e.end()) continue;
+      goals[store].startRatio.take(ratioOf(percentile(it->second, 0.5), percentile(files->second, 0.5)),
+                                   "at " + reports(size));
+    }
+}
+
 void goalsPart(int judged, const GoalsByStore& goals) {
   for (const auto& [store, g] : goals) {
     std::printf("\ngoals at %s reports on %s\n", reports(judged).c_str(), store.c_str());
@@ -509,6 +528,8 @@ void goalsPart(int judged, const GoalsByStore& goals) {
            fmt("%.2f ms", ms), "(the slowest)", ms <= limit);
     }
     worst("every list key end to end: within 1.5x of the terminal's round trip", g.e2eRatio, kE2eRatioGoal);
+    worst("start-up, exec to the drawn menu: within 1.25x of the files'", g.startRatio, kStartRatioGoal);
+    worst("start-up: at most 3 round trips before the menu is drawn", g.startTrips, kStartTripsGoal);
     if (g.busyP90)
       line("PgDn under a writer at full speed: 90th percentile within 2x of alone", fmt("%.2f", *g.busyP90), "",
            *g.busyP90 <= kBusyP90Goal);
@@ -537,6 +558,7 @@ void printPlain(const Data& d) {
   bytesPart(d);
   endToEndPart(d);
   endToEndGoals(d, judged, goals);
+  startGoals(d, judged, goals);
   std::printf(
       "\nratio: KX Shell / floor. growth: against the same operation at %s reports. stmts: statements the store\n"
       "ran for the operation (the read snapshot's BEGIN and COMMIT not counted; on a server, its round trips).\n"
@@ -565,7 +587,7 @@ void printTsv(const Data& d) {
     for (const char* id : {"startup", "rebuild"})
       for (int size : startSizes) {
         const double kx = get(d, id, size, store, kLevelKx), floor = get(d, id, size, store, kLevelFloor);
-        if (kx >= 0 || floor >= 0) tsv(id, size, store, kx / 1e3, floor / 1e3, -1);
+        if (kx >= 0 || floor >= 0) tsv(id, size, store, kx / 1e3, floor / 1e3, statementsOf(d, id, size, store));
       }
     // Memory in KiB and the walk's time in microseconds: the units are in the names.
     for (const auto& [key, r] : d.rss) {

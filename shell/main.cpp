@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
   }
   kx::keepDataFilesAt(place);
   kx::keepSecretsFromRunner(std::getenv("KX_DATABASE"));
+  kx::prepareKxShell();
+  // On a server, the connection is made while the screen opens.
+  kx::REPORTS.startOpening();
 
   kx::SystemClock clock;
   std::unique_ptr<kx::CursesConsole> console;
@@ -69,7 +72,6 @@ int main(int argc, char** argv) {
   }
   kx::installConsole(*console, clock);
   kx::setHelpFallback(KX_HELP_DIR);
-  kx::prepareKxShell();
   // The program's own run only: the tests run the procedures without a thread that writes the
   // files behind their backs.
   kx::checkDataFilesDaily({&kx::REPORTS, &kx::ROZODI}, {&kx::SENDLOG});

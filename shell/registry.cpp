@@ -39,6 +39,8 @@ void registerKxShellProcedures() {
 void prepareKxShell() {
   registerKxShellProcedures();
   endReadsAtEveryWait({&REPORTS, &ROZODI, &SENDLOG});
+  // Opened one after the other at start-up: on a server one connection, and one check of both.
+  openTogether({&REPORTS, &ROZODI});
 }
 
 }  // namespace kx

@@ -34,6 +34,11 @@ std::unique_ptr<RecordStore> storeFor(const FileDecl& decl) {
   return std::move(makeStores(chosenPlace(), {decl}).front());
 }
 
+std::vector<DataFile*>& together() {
+  static std::vector<DataFile*> files;
+  return files;
+}
+
 // The program's answer to a read that fails.
 std::function<void(const DataFile&)> gReadFailed;
 
@@ -63,6 +68,8 @@ void keepDataFilesAt(StorePlace place) {
   chosenPlace() = std::move(place);
   ++gChoice;
 }
+
+void openTogether(std::vector<DataFile*> files) { together() = std::move(files); }
 
 void keepDataFilesOn(const std::string& database) { keepDataFilesAt(chooseStorePlace({.database = database})); }
 
@@ -104,7 +111,18 @@ struct DataFile::Impl {
   // A closed file takes the store chosen last.
   void takeChosenStore() {
     if (choice == gChoice || store->isOpen()) return;
-    store = storeFor(decl);
+    // The files opened together take their new stores together, each closed one that has not.
+    std::vector<Impl*> files{this};
+    if (std::find(together().begin(), together().end(), file) != together().end())
+      for (DataFile* f : together())
+        if (Impl* d = f->impl_.get(); d != this && d->choice != gChoice && !d->store->isOpen()) files.push_back(d);
+    std::vector<FileDecl> decls;
+    for (const Impl* d : files) decls.push_back(d->decl);
+    std::vector<std::unique_ptr<RecordStore>> made = makeStores(chosenPlace(), decls);
+    for (std::size_t i = 0; i < files.size(); ++i) files[i]->useStore(std::move(made[i]));
+  }
+  void useStore(std::unique_ptr<RecordStore> made) {
+    store = std::move(made);
     cursor.useStore(*store);
     choice = gChoice;
     forgetFile();
@@ -282,6 +300,11 @@ void DataFile::open() {
   FileStatus s = d.store->open();
   if (!d.store->isOpen()) d.forgetFile();
   report(s);
+}
+
+void DataFile::startOpening() {
+  impl_->takeChosenStore();
+  impl_->store->startOpening();
 }
 
 void DataFile::create() {

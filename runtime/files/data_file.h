@@ -41,6 +41,11 @@ void keepDataFilesAt(StorePlace place);
 // The same, for tests and benchmarks, as --database would choose it: "" the files of the current
 // directory, else a server's connection string.
 void keepDataFilesOn(const std::string& database);
+// The files that the program opens one after the other (REPORTS, ROZODI): from the next choice of
+// place on their stores are made together, and share what their kind shares (on a server, one
+// connection, on which the first open checks them all).
+class DataFile;
+void openTogether(std::vector<DataFile*> files);
 // Where the data files are kept now: what keepDataFilesAt() chose last.
 StorePlace dataFilesPlace();
 
@@ -82,6 +87,9 @@ class DataFile {
   // Opening a file that is already open succeeds and leaves the record buffer, the current record
   // and the cursor as they were; a file replaced or removed meanwhile is opened afresh.
   void open();
+  // Begins what open() needs no answer for (on a server, the connection), so that it goes on while
+  // the program starts; the next open() takes it up.
+  void startOpening();
   // Creates the file empty with all its keys, in one transaction, and leaves it open.
   void create();
   // Drops and builds every key of the open file again, in one transaction. After an open that

@@ -7,11 +7,14 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/pg_store.h"
@@ -153,11 +156,12 @@ std::shared_ptr<PgSession> pgSession(std::string conninfo) { return std::make_sh
 
 PgSession::PgSession(std::string conninfo) : conninfo_(std::move(conninfo)), sliceMs_(gSliceMs) {}
 
-FileStatus PgSession::connect(long& count) {
-  dropConnection();
-  // The user's string comes as the database name, expanded by libpq: what it says wins over the
-  // defaults before it, and nothing of it is parsed here. The defaults find a lost server in
-  // seconds rather than the hours of TCP's own; the text is always UTF-8.
+namespace {
+
+// The user's string comes as the database name, expanded by libpq: what it says wins over the
+// defaults before it, and nothing of it is parsed here. The defaults find a lost server in seconds
+// rather than the hours of TCP's own; the text is always UTF-8.
+PGconn* dial(const std::string& conninfo) {
   const char* keys[] = {"application_name",
                         "connect_timeout",
                         "keepalives_idle",
@@ -167,9 +171,60 @@ FileStatus PgSession::connect(long& count) {
                         "dbname",
                         "client_encoding",
                         nullptr};
-  const char* values[] = {"kxshell", "10", "10", "5", "3", "30000", conninfo_.c_str(), "UTF8", nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
+  const char* values[] = {"kxshell", "10", "10", "5", "3", "30000", conninfo.c_str(), "UTF8", nullptr};
+  return PQconnectdbParams(keys, values, 1);
+}
+
+}  // namespace
+
+// A connection begun on a thread of its own: handed over once made, or closed there when nobody
+// waits for it any more.
+struct PgSession::Dialing {
+  std::mutex m;
+  std::condition_variable made;
+  PGconn* conn = nullptr;
+  bool done = false, abandoned = false;
+};
+
+void PgSession::startConnecting() {
+  if (conn_ || dialing_) return;
+  dialing_ = std::make_shared<Dialing>();
+  std::thread([d = dialing_, conninfo = conninfo_] {
+    PGconn* c = dial(conninfo);
+    std::lock_guard<std::mutex> lock(d->m);
+    if (d->abandoned) {
+      PQfinish(c);
+      return;
+    }
+    d->conn = c;
+    d->done = true;
+    d->made.notify_all();
+  }).detach();
+}
+
+void PgSession::abandonDialing() {
+  if (!dialing_) return;
+  std::lock_guard<std::mutex> lock(dialing_->m);
+  if (dialing_->done)
+    PQfinish(dialing_->conn);
+  else
+    dialing_->abandoned = true;
+  dialing_.reset();
+}
+
+FileStatus PgSession::connect(long& count) {
+  dropConnection();
+  if (dialing_) {
+    // Begun earlier: its time went by while the program did other work.
+    std::shared_ptr<Dialing> d = std::exchange(dialing_, nullptr);
+    std::unique_lock<std::mutex> lock(d->m);
+    d->made.wait(lock, [&] { return d->done; });
+    conn_ = std::exchange(d->conn, nullptr);
+  } else {
+    conn_ = dial(conninfo_);
+  }
   ++count;
+  ++trips_;
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     FileStatus status = lost();
     disconnect();
@@ -242,6 +297,7 @@ bool PgSession::notified(const std::string& channel) {
 }
 
 void PgSession::disconnect() {
+  abandonDialing();
   dropConnection();
   scope.reset();
 }
@@ -423,6 +479,7 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   }
   if (PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) return broken();
   ++count;
+  ++trips_;
   sent_ = std::chrono::steady_clock::now();
   givenUp_ = false;
   // Given up while the answer is awaited: the connection goes, and nothing more is tried. What the
@@ -495,6 +552,7 @@ FileStatus PgSession::copyIn(const std::string& copy, const std::string& rows, l
   // on its way), left, and taken up again after.
   if (!drainPending() || PQexitPipelineMode(conn_) != 1) return lost();
   ++count;
+  ++trips_;
   FileStatus status;
   Result started(PQexec(conn_, copy.c_str()));
   if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {

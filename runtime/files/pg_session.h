@@ -17,6 +17,8 @@
 // text form. Only the server's store (pg_store.cpp) speaks to it.
 namespace kx {
 
+class PgStore;
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -69,8 +71,11 @@ class PgSession {
   std::string shown() const;
   bool healthy() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
   // Connects afresh (one round trip, counted), in pipeline mode; fails unless the database is
-  // UTF-8.
+  // UTF-8. A connection begun by startConnecting() is the one it takes, once made.
   FileStatus connect(long& count);
+  // Begins the connection on a thread of its own, so that the server starts its side while the
+  // program starts its own; nothing else is touched there.
+  void startConnecting();
   // After a connection that worked was lost: connects again and again, asking the server wait
   // between the tries (busy_wait.h) for `file`, until it works. Given up, the failure holds the
   // words of why the connection went.
@@ -80,6 +85,8 @@ class PgSession {
   // Connections made so far: one that changes has lost whatever the server kept for the last
   // one (a LISTEN, say).
   long generation() const { return generation_; }
+  // Round trips made so far, by any store on this connection.
+  long trips() const { return trips_; }
   // Behind a pooler: known after the first round trip of a connection.
   bool pooled() const { return mode_ == Mode::Pooled; }
   void disconnect();
@@ -123,6 +130,10 @@ class PgSession {
   // False when the connection broke (healthy() then says so).
   bool notified(const std::string& channel);
 
+  // The stores that speak through this connection, so that the first of them to open checks the
+  // others too, in its one round trip (PgStore::open).
+  std::vector<PgStore*> stores;
+
   // The server's own words where it said why it ended the connection ("terminating connection due
   // to administrator command" when it stops), else libpq's.
   FileStatus lost() const;
@@ -133,6 +144,10 @@ class PgSession {
 
  private:
   enum class Mode { Unknown, Direct, Pooled };
+  struct Dialing;
+  std::shared_ptr<Dialing> dialing_;
+  // A connection begun and not taken is closed when it is made.
+  void abandonDialing();
   // The connection goes; the scope of writes stays for its stores to end.
   void dropConnection();
   bool drainPending();
@@ -153,6 +168,7 @@ class PgSession {
   std::string farewell_;
   Mode mode_ = Mode::Unknown;
   long generation_ = 0;
+  long trips_ = 0;
   long sliceMs_;
   bool inTransaction_ = false;  // a BEGIN of ours is open on the server
   bool refused_ = false;

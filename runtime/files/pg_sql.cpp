@@ -111,12 +111,13 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "WHEN coalesce(pg_sequence_last_value(q.seq), 0) >= (SELECT seqmax FROM pg_sequence WHERE seqrelid = q.seq) "
       "THEN NULL ELSE nextval(q.seq) END";
   // The identity's sequence, found in the catalogue: NULL, never an error, where the table or its
-  // column is not what KX Shell made.
+  // column is not what KX Shell made. Found once (OFFSET 0 keeps the planner from copying the
+  // look-up into each use of it, which cost the server a millisecond at every start).
   const std::string sequenceOf =
       "(SELECT (SELECT d.objid::regclass FROM pg_depend d JOIN pg_attribute a ON a.attrelid = d.refobjid AND "
       "a.attnum = d.refobjsubid WHERE d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_class'::regclass AND "
       "d.deptype = 'i' AND d.refobjid = to_regclass('" +
-      table + "') AND a.attname = 'position') AS seq) q";
+      table + "') AND a.attname = 'position') AS seq OFFSET 0) q";
   reserve = "SELECT " + next + " FROM " + sequenceOf;
   // The same insert at a position given as parameter `mark`.
   auto insertAt = [&](int mark) {

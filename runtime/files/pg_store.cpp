@@ -145,7 +145,15 @@ struct PgStore::Impl {
   bool tellsOwnMoves() const;
   void sawOwnMoves(const PGresult* afterOwn);
 
+  // The open's check of the file's schema, with the other closed files on the connection.
+  // What the answer of a schema check says (PgSql::checked), and of the signs of change and the
+  // find indexes beside the keys.
+  FileStatus checkedSchema(const PGresult* check);
   FileStatus checkSchema();
+  // This file's check as another file's open made it (checkSchema), after round trip
+  // `precheckedAt` of the connection.
+  Result prechecked;
+  long precheckedAt = -1;
   FileStatus connectAndCheck();
   FileStatus takeTheOneMade();
 };
@@ -367,16 +375,41 @@ bool PgStore::Impl::holdsWritten(const Row& stored, const RecordWrite& record, c
 }
 
 FileStatus PgStore::Impl::checkSchema() {
-  std::vector<Result> results;
-  // The position for the first add rides along, where none is held.
   std::vector<Request> requests{{&sql.schemaCheck, true, {}}};
+  // The position for the first add rides along, where none is held.
   if (!reserved) requests.push_back({&sql.reserve, true, {}});
+  const std::size_t own = requests.size();
+  // The other files on this connection that are still closed are checked in the same round trip:
+  // a program opens its files one after the other, and each of them then needs no round trip of
+  // its own (connectAndCheck). Their positions wait for their first add: taking one costs the
+  // server about as much as the check.
+  std::vector<Impl*> others;
+  for (PgStore* store : session->stores)
+    if (Impl* o = store->impl_.get(); o != this && !o->open) {
+      others.push_back(o);
+      requests.push_back({&o->sql.schemaCheck, true, {}});
+    }
+  std::vector<Result> results;
   FileStatus status = run(requests, results);
+  if (!status.ok() && !others.empty()) {
+    // Told as this file's own check tells it, whichever statement failed.
+    others.clear();
+    requests.resize(own);
+    status = run(requests, results);
+  }
   if (!status.ok()) return status;
-  if (!reserved) tookReservation(results.back().get(), 0);
-  status = sql.checked(results.front().get(), &mayChange);
+  for (std::size_t at = own; Impl * o : others) {
+    o->prechecked = std::move(results[at++]);
+    o->precheckedAt = session->trips();
+  }
+  if (!reserved) tookReservation(results[1].get(), 0);
+  return checkedSchema(results.front().get());
+}
+
+FileStatus PgStore::Impl::checkedSchema(const PGresult* check) {
+  FileStatus status = sql.checked(check, &mayChange);
   if (!status.ok()) return status;
-  const PgFindSql::Found f = signs.found(results.front().get());
+  const PgFindSql::Found f = signs.found(check);
   notices = f.notices;
   counterReadable = f.counter;
   trigram = f.trigram;
@@ -403,6 +436,9 @@ FileStatus PgStore::Impl::connectAndCheck() {
     if (!st.ok()) return st;
   }
   open = true;
+  // Checked by another file's open on this connection, with nothing sent since: as good as a
+  // check of its own now.
+  if (Result check = std::move(prechecked); check && precheckedAt == s.trips()) return checkedSchema(check.get());
   return checkSchema();
 }
 
@@ -428,8 +464,10 @@ FileStatus PgStore::Impl::takeTheOneMade() {
 // ---- PgStore
 
 PgStore::PgStore(FileDecl decl, std::shared_ptr<PgSession> session)
-    : impl_(std::make_unique<Impl>(std::move(decl), std::move(session))) {}
-PgStore::~PgStore() = default;
+    : impl_(std::make_unique<Impl>(std::move(decl), std::move(session))) {
+  impl_->session->stores.push_back(this);
+}
+PgStore::~PgStore() { std::erase(impl_->session->stores, this); }
 
 bool PgStore::isOpen() const { return impl_->open && impl_->session->connected(); }
 std::string PgStore::whereShown() const { return "table " + impl_->sql.table + ", " + impl_->session->shown(); }
@@ -444,8 +482,10 @@ void PgStore::close() {
   d.puts.clear();
   d.copyRows.clear();
   d.copyMemos.clear();
-  // The connection goes with the last store that speaks through it.
-  if (d.session.use_count() == 1) d.session->disconnect();
+  // The connection goes with the last open store that speaks through it.
+  bool othersOpen = false;
+  for (const PgStore* other : d.session->stores) othersOpen = othersOpen || (other != this && other->impl_->open);
+  if (!othersOpen) d.session->disconnect();
 }
 
 FileStatus PgStore::open() {
@@ -454,6 +494,10 @@ FileStatus PgStore::open() {
   FileStatus status = d.connectAndCheck();
   if (!status.ok() && status.code != kKeysDamaged) d.open = false;
   return status;
+}
+
+void PgStore::startOpening() {
+  if (!impl_->session->connected()) impl_->session->startConnecting();
 }
 
 FileStatus PgStore::create() {

@@ -40,6 +40,8 @@ class PgStore final : public RecordStore {
   // schema without KX Shell's marker, a missing column, no right to read the table, a database
   // that is not UTF-8, the server unreachable or refusing us, is kFileError with the server's text.
   FileStatus open() override;
+  // The connection, when none is made.
+  void startOpening() override;
   // False once the connection is lost: every step fails with libpq's text then, until the file
   // is opened afresh, on a new connection.
   bool sameAsOpened() override;

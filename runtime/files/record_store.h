@@ -135,6 +135,9 @@ class RecordStore {
   // the store is then left open, so that buildKeys() can follow. Any other failure closes it.
   // On a store that is open already, it checks the schema again the same way.
   virtual FileStatus open() = 0;
+  // Begins what the next open needs no answer for (a server's connection), so that it goes on
+  // while the program does other work.
+  virtual void startOpening() {}
   // Whether an open store is still the one it opened (not replaced or removed meanwhile). A caller
   // that finds it is not closes it and opens it afresh.
   virtual bool sameAsOpened() = 0;

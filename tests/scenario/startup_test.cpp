@@ -9,6 +9,7 @@
 
 #include "data/reports.h"
 #include "data/rozodi.h"
+#include "runtime/files/data_file_testing.h"
 #include "runtime/files/pg_store.h"
 #include "runtime/terminal/text.h"
 #include "runtime/ui/halt.h"
@@ -199,6 +200,26 @@ TEST_F(Startup, OnTheServerTheTablesAreMadeAndRepairedAsTheFilesAre) {
   REPORTS.close();
   EXPECT_EQ(haltOf("REZUZUR"), "Cannot Open " + reports + " - Error: Schema kxshell was not made by KX Shell" + where);
   EXPECT_FALSE(reachedMenu);
+}
+
+// Before the menu a start on the server waits for the connection and for one check of both files.
+TEST_F(Startup, OnTheServerTheMenuWaitsForTwoRoundTrips) {
+  FilesOnServer server;
+  firstRun();
+  auto trips = [] { return TEST_statementCount(REPORTS) + TEST_statementCount(ROZODI); };
+  const long before = trips();
+  ASSERT_TRUE(run("REZUZUR"));
+  EXPECT_TRUE(reachedMenu);
+  EXPECT_EQ(trips() - before, 2) << "connect, then the settings and the check of both files";
+
+  // A damaged key of the devices is found by the same check, and rebuilt as on the files.
+  REPORTS.close();
+  ROZODI.close();
+  server.database().exec("DROP INDEX kxshell.by_port");
+  const std::size_t from = console.frames().size();
+  ASSERT_TRUE(run("REZUZUR"));
+  EXPECT_TRUE(everShown(centre("REBUILDING KEY FILES FOR ROZODI.DAT", 80), 0x70, from));
+  EXPECT_EQ(server.database().one("SELECT count(*) FROM pg_indexes WHERE indexname = 'by_port'"), "1");
 }
 
 TEST_F(Startup, AFailureOnTheCatalogueStopsBeforeTheDevicesAreLookedAt) {

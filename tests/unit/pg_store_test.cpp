@@ -196,6 +196,61 @@ TEST_F(PgStoreTest, EveryStepIsOneRoundTripAndTheSnapshotCostsNone) {
   }
 }
 
+// Files made together share a connection, and the first to open checks the others in its round
+// trip: that check serves their open only while nothing else went to the server since.
+TEST_F(PgStoreTest, TheFirstOpenChecksTheOtherFilesOnItsConnection) {
+  auto both = makeStores(chooseStorePlace({.database = db.conninfo()}), {REPORTS.decl(), ROZODI.decl()});
+  RecordStore &reports = *both[0], &devices = *both[1];
+  ASSERT_TRUE(reports.create().ok());
+  ASSERT_TRUE(devices.create().ok());
+  auto trips = [&] { return reports.statements() + devices.statements(); };
+  for (int round = 0; round < 2; ++round) {
+    devices.close();
+    reports.close();
+    const long before = trips();
+    ASSERT_TRUE(reports.open().ok());
+    ASSERT_TRUE(devices.open().ok());
+    EXPECT_EQ(trips() - before, 2) << "connect, then one check of both files";
+  }
+
+  devices.close();
+  db.exec("DROP INDEX kxshell.by_port");
+  ASSERT_TRUE(reports.open().ok());
+  EXPECT_EQ(devices.open().code, kKeysDamaged) << "told by the check made with the reports'";
+  ASSERT_TRUE(devices.buildKeys().ok());
+  devices.close();
+  ASSERT_TRUE(reports.open().ok());
+  db.exec("DROP INDEX kxshell.by_port");
+  EXPECT_EQ(positions(reports).size(), 0u);
+  const long before = trips();
+  EXPECT_EQ(devices.open().code, kKeysDamaged) << "checked again after a round trip of the reports'";
+  EXPECT_EQ(trips() - before, 1);
+}
+
+// A connection begun early is the one the next open takes, told as a connection of its own would be
+// when it fails; one never taken goes with its store.
+TEST_F(PgStoreTest, AnOpenTakesTheConnectionBegunBeforeIt) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  reports->close();
+  reports->startOpening();
+  const long before = reports->statements();
+  ASSERT_TRUE(reports->open().ok());
+  EXPECT_EQ(reports->statements() - before, 2) << "connect, then settings and the schema check";
+  EXPECT_EQ(positions(*reports).size(), 0u);
+
+  auto untaken = make(REPORTS.decl());
+  untaken->startOpening();
+  untaken.reset();
+  const std::string nowhere = "host=/nonexistent-kx-socket-dir port=1 dbname=x";
+  auto plain = make(REPORTS.decl(), nowhere), early = make(REPORTS.decl(), nowhere);
+  early->startOpening();
+  const FileStatus told = plain->open(), toldEarly = early->open();
+  EXPECT_EQ(toldEarly.code, told.code);
+  EXPECT_EQ(toldEarly.text, told.text);
+  EXPECT_NE(told.code, kNoError);
+}
+
 TEST_F(PgStoreTest, ASnapshotSeesNothingWrittenSinceItsFirstRead) {
   auto mine = make(REPORTS.decl());
   ASSERT_TRUE(mine->create().ok());
