@@ -229,6 +229,12 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
                      " (" + list + ")");
 
     byValue.push_back(byValueSql(dialect, k, rowWithMemo));
+    // Sorted as the key orders, not taken from its index: the same order as every read of the
+    // key asks for, whatever plan the server chooses.
+    std::string order;
+    for (int j = 0; j < kn; ++j) order += dialect.keyExpr(k, j, "") + ", ";
+    keyDigest.push_back("SELECT count(*), encode(sha256(convert_to(coalesce(string_agg(position::text, ',' ORDER BY " +
+                        order + "position), ''), 'UTF8')), 'hex') FROM " + table);
   }
 
   // What open checks, in one statement: the schema and its marker, the tables and the right to

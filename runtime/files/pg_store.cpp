@@ -958,6 +958,19 @@ FileStatus PgStore::put(const Row& row) {
   return s;
 }
 
+FileStatus PgStore::digestKeyOrder(int key, std::optional<KeyDigest>& digest) {
+  Impl& d = *impl_;
+  digest.reset();
+  if (!d.open) return d.notOpen();
+  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&d.sql.keyDigest[std::size_t(key)], false, {}}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results.front().get();
+  digest = KeyDigest{long(std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10)), PQgetvalue(r, 0, 1)};
+  return status;
+}
+
 FileStatus PgStore::checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) {
   Impl& d = *impl_;
   if (FileStatus s = d.flushPuts(); !s.ok()) return s;

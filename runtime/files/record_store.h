@@ -9,6 +9,7 @@
 #include "runtime/files/file_decl.h"
 #include "runtime/files/file_status.h"
 #include "runtime/files/full_check.h"
+#include "runtime/files/key_digest.h"
 
 // The narrow interface beneath DataFile: rows, values, key bounds, limits and directions, nothing of
 // record buffers or cursors. A store is made from a file's FileDecl (tables, columns, keys, memo)
@@ -235,6 +236,13 @@ class RecordStore {
   // A tool is about to read every record (a copy, an export, a check): the store may take more
   // memory for it, for speed, until the store is closed. Only speed depends on it.
   virtual void readingWhole() {}
+  // The digest of `key`'s order (key_digest.h), worked out where the records are, so that a copy
+  // need not fetch every position to compare; none where the store has no such way, and the
+  // caller walks the key itself.
+  virtual FileStatus digestKeyOrder(int /*key*/, std::optional<KeyDigest>& digest) {
+    digest.reset();
+    return {};
+  }
 
   // ---- A full check, for a tool: it may read the whole store.
 

@@ -17,6 +17,7 @@
 #include "tests/testing/pg_database.h"
 #include "tests/testing/temp_dir.h"
 #include "tools/common/commands.h"
+#include "tools/kxdata/catalogue.h"
 
 namespace kx {
 namespace {
@@ -122,6 +123,19 @@ TEST_F(KxDataTest, CopiesToTheServerAndBackKeepingPositionsAndMemos) {
   EXPECT_GT(REPORTS.position(), 4);
 }
 
+TEST_F(KxDataTest, CopiesTheSendLogWithEveryKeyOfItCompared) {
+  ASSERT_EQ(run({"init", "."}), 0) << err.str();
+  // Keys of two and three fields, each in an order of its own, none the positions'.
+  sql("SENDLOG.DAT",
+      "INSERT INTO SENDLOG (NEWEST, STARTED, WHO, VIA, DESCR, PORT) VALUES "
+      "(-3, 946684800, 'eve', 'F4', 'b', 'LPT1'), (-1, 946684801, 'Adam', 'F4', 'A', 'LPT1'), "
+      "(-2, 946684802, 'adam', 'F4', 'a', 'CON')");
+  ASSERT_EQ(run({"copy", ".", db.conninfo()}), 0) << err.str();
+  EXPECT_NE(out.str().find("and 3 log entries"), std::string::npos) << out.str();
+  ASSERT_EQ(run({"copy", db.conninfo(), "back"}), 0) << err.str();
+  EXPECT_NE(out.str().find("and 3 log entries"), std::string::npos) << out.str();
+}
+
 TEST_F(KxDataTest, RefusesAFullOrMissingPlaceAndAFailedCopyLeavesNothing) {
   ASSERT_EQ(run({"copy", ".", db.conninfo()}), 0) << err.str();
   EXPECT_EQ(run({"copy", ".", db.conninfo()}), 1);
@@ -134,14 +148,34 @@ TEST_F(KxDataTest, RefusesAFullOrMissingPlaceAndAFailedCopyLeavesNothing) {
   EXPECT_EQ(run({"copy", ".", "."}), 1);
   EXPECT_EQ(run({"copy", "."}), 2);
 
-  // An instruction number that is no number is 0 on the server and sorts first there, last in the
-  // file: the keys disagree, and nothing is committed.
-  sql("REPORTS.DAT", "INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Odd', 'abc')");
-  testing::PgDatabase other;
-  EXPECT_EQ(run({"copy", ".", other.conninfo()}), 1);
-  EXPECT_NE(err.str().find("does not agree with it by the key RPTIN_KEY"), std::string::npos) << err.str();
-  EXPECT_EQ(other.one("SELECT count(*) FROM kxshell.reports"), "0");
-  EXPECT_EQ(other.one("SELECT count(*) FROM kxshell.rozodi"), "0");
+  // Records the server orders otherwise than the file: the keys disagree, and nothing is
+  // committed. The first key's order is the copy's own walk, the others are walked after it.
+  struct Case {
+    const char* odd;
+    const char* key;
+  };
+  const Case cases[] = {
+      // An instruction number that is no number is 0 on the server and sorts first there, last in
+      // the file.
+      {"INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Odd', 'abc')", "RPTIN_KEY"},
+      // A description held as a blob sorts after every text in the file, as the text "A" first on
+      // the server.
+      {"INSERT INTO REPORTS (DESCR, RPTIN) VALUES (X'41', 90)", "BY_DESCR"},
+  };
+  const std::string kept = "kept.DAT";
+  std::filesystem::copy_file("REPORTS.DAT", kept, std::filesystem::copy_options::overwrite_existing);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::filesystem::copy_file(kept, "REPORTS.DAT", std::filesystem::copy_options::overwrite_existing);
+    sql("REPORTS.DAT", c.odd);
+    testing::PgDatabase other;
+    EXPECT_EQ(run({"copy", ".", other.conninfo()}), 1);
+    EXPECT_NE(err.str().find(std::string("does not agree with it by the key ") + c.key), std::string::npos)
+        << err.str();
+    EXPECT_EQ(other.one("SELECT count(*) FROM kxshell.reports"), "0");
+    EXPECT_EQ(other.one("SELECT count(*) FROM kxshell.rozodi"), "0");
+  }
+  std::filesystem::remove(kept);
 }
 
 TEST_F(KxDataTest, NoPasswordInWhatItSays) {
@@ -172,6 +206,41 @@ TEST_F(KxDataTest, CheckFindsWhatIsWrong) {
       << out.str();
   EXPECT_EQ(run({"check", "back"}), 1);
   EXPECT_NE(out.str().find("no catalogue in back"), std::string::npos) << out.str();
+}
+
+TEST_F(KxDataTest, AWalkReadAheadGivesEveryRowInOrderAndStopsAtAFailure) {
+  // More batches than the reader may hold ahead, so that it waits for the walk and is stopped
+  // while it waits; each after the last by description, which the find's order takes fast.
+  sql("REPORTS.DAT",
+      "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 40099) "
+      "INSERT INTO REPORTS (DESCR, RPTIN) SELECT printf('z%06d', i), i FROM n");
+  data_tool::Catalogue c(tools::placeNamed("."));
+  c.openToRead();
+  RecordStore& store = *c.stores[0];
+  const FileDecl& decl = c.files[0];
+  std::vector<std::int64_t> ahead, walked;
+  data_tool::walkAhead(
+      store, decl, 0, [&](Row& r) { ahead.push_back(r.position); }, "REPORTS.DAT");
+  data_tool::walk(
+      store, decl, 0, [&](Row& r) { walked.push_back(r.position); }, "REPORTS.DAT");
+  EXPECT_EQ(ahead.size(), 40003U);
+  EXPECT_EQ(ahead, walked);
+
+  for (long failAt : {1L, 30000L}) {
+    long seen = 0;
+    try {
+      data_tool::walkAhead(
+          store, decl, 0,
+          [&](Row&) {
+            if (++seen == failAt) throw tools::Failure("stop here");
+          },
+          "REPORTS.DAT");
+      ADD_FAILURE() << "no failure";
+    } catch (const tools::Failure& f) {
+      EXPECT_EQ(f.text(), "stop here");
+    }
+    EXPECT_EQ(seen, failAt);
+  }
 }
 
 TEST_F(KxDataTest, CopyMakesADirectoryThatIsNotThere) {

@@ -11,6 +11,7 @@
 #include "data/reports.h"
 #include "data/rozodi.h"
 #include "runtime/files/busy_wait.h"
+#include "runtime/files/key_digest.h"
 #include "runtime/files/pg_store.h"
 #include "runtime/files/store_place.h"
 #include "tests/testing/pg_database.h"
@@ -770,6 +771,57 @@ TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
 }
 
 // What ps shows of an argument, and what the runner gets of KX_DATABASE: no password.
+TEST_F(PgStoreTest, TheServersDigestOfAKeysOrderIsTheOneWorkedOutFromItsPositions) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  ASSERT_TRUE(reports->open().ok());
+  // What a walk of each key gives, digested here.
+  auto walked = [&](int key) {
+    std::vector<Row> rows;
+    EXPECT_TRUE(reports->scan(key, Direction::Forward, KeyBound::start(), 100, rows).ok());
+    KeyDigester d;
+    for (const Row& r : rows) d.add(r.position);
+    return d.done();
+  };
+  auto onServer = [&](int key) {
+    std::optional<KeyDigest> d;
+    EXPECT_TRUE(reports->digestKeyOrder(key, d).ok());
+    return d.value_or(KeyDigest{-1, ""});
+  };
+  EXPECT_EQ(onServer(0), walked(0));  // empty
+  std::int64_t at = 0;
+  // Equal descriptions but for case, numbers not in the order of the positions: each key's order
+  // is its own.
+  for (const auto& [descr, rptin] : std::vector<std::pair<std::string, int>>{{"b", 7}, {"A", 3}, {"a", 9}, {"B", 1}})
+    ASSERT_TRUE(addAt(*reports, report(descr, rptin), at).ok());
+  for (int key : {0, 1}) {
+    SCOPED_TRACE(key);
+    const KeyDigest d = onServer(key);
+    EXPECT_EQ(d.records, 4);
+    EXPECT_EQ(d, walked(key));
+  }
+  EXPECT_NE(onServer(0), onServer(1));
+}
+
+TEST(KeyDigestTest, Sha256GivesTheStandardDigests) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Two blocks, the padding in the second.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [text, digest] : cases) {
+    Sha256 whole, inPieces;
+    whole.add(text);
+    // Fed in pieces that fall across the blocks.
+    for (std::size_t at = 0; at < text.size(); at += 7) inPieces.add(text.substr(at, 7));
+    EXPECT_EQ(whole.hex(), digest) << text.size();
+    EXPECT_EQ(inPieces.hex(), digest) << text.size();
+  }
+}
+
 TEST(ConninfoTest, APasswordIsTakenOutOfArgumentsAndOfWhatTheRunnerGets) {
   struct Case {
     const char* given;

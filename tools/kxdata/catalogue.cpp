@@ -1,6 +1,11 @@
 #include "tools/kxdata/catalogue.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "data/reports.h"
 #include "data/rozodi.h"
@@ -17,6 +22,47 @@ using tools::Failure;
 constexpr int kBatch = 500;
 // Rows a count asks for at once: positions and key fields alone.
 constexpr int kCountBatch = 10000;
+// What a reader ahead may hold read and not yet taken: enough to read on while a block of COPY
+// (8 MB) is with the server, and never more than some 32 MB of text however long the memos.
+constexpr std::size_t kBatchesAhead = 64;
+constexpr std::size_t kBytesAhead = std::size_t(32) << 20;
+
+std::size_t bytesOf(const std::vector<Row>& rows) {
+  std::size_t n = 0;
+  for (const Row& r : rows) {
+    for (const Value& v : r.fields) n += sizeof v + v.bytes.size();
+    n += r.memo ? r.memo->size() : 0;
+  }
+  return n;
+}
+
+// Every batch of `key` in key order, as walk() reads them.
+void walkBatches(RecordStore& store, const FileDecl& decl, int key, const std::function<void(std::vector<Row>&)>& each,
+                 const std::string& what) {
+  KeyBound from = KeyBound::start();
+  for (;;) {
+    std::vector<Row> rows;
+    if (FileStatus s = store.scan(key, Direction::Forward, from, kBatch, rows); !s.ok())
+      throw Failure("cannot read " + what + ": " + s.text);
+    if (decl.memo)
+      if (FileStatus s = store.fillMemos(rows); !s.ok()) throw Failure("cannot read " + what + ": " + s.text);
+    const bool last = int(rows.size()) < kBatch;
+    if (!last) from = KeyBound{keyValuesOf(decl, key, rows.back().fields), rows.back().position, false};
+    each(rows);
+    if (last) return;
+  }
+}
+
+// The batches read ahead, handed from the reader to the walk.
+struct Ahead {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::vector<Row>> ready;
+  std::size_t bytes = 0;  // of those ready
+  bool finished = false, stopped = false;
+  std::exception_ptr failed;
+};
+struct Stopped {};
 
 }  // namespace
 
@@ -77,18 +123,71 @@ void walkFields(RecordStore& store, const FileDecl& decl, int key, FieldSet fiel
 
 void walk(RecordStore& store, const FileDecl& decl, int key, const std::function<void(Row&)>& each,
           const std::string& what) {
-  KeyBound from = KeyBound::start();
-  for (;;) {
-    std::vector<Row> rows;
-    if (FileStatus s = store.scan(key, Direction::Forward, from, kBatch, rows); !s.ok())
-      throw Failure("cannot read " + what + ": " + s.text);
-    if (decl.memo)
-      if (FileStatus s = store.fillMemos(rows); !s.ok()) throw Failure("cannot read " + what + ": " + s.text);
-    for (Row& r : rows) each(r);
-    if (int(rows.size()) < kBatch) return;
-    const Row& last = rows.back();
-    from = KeyBound{keyValuesOf(decl, key, last.fields), last.position, false};
+  walkBatches(
+      store, decl, key,
+      [&](std::vector<Row>& rows) {
+        for (Row& r : rows) each(r);
+      },
+      what);
+}
+
+void walkAhead(RecordStore& store, const FileDecl& decl, int key, const std::function<void(Row&)>& each,
+               const std::string& what) {
+  Ahead a;
+  std::thread reader([&] {
+    try {
+      walkBatches(
+          store, decl, key,
+          [&](std::vector<Row>& rows) {
+            const std::size_t bytes = bytesOf(rows);
+            std::unique_lock<std::mutex> held(a.lock);
+            a.changed.wait(held, [&] {
+              return a.stopped || a.ready.empty() || (a.ready.size() < kBatchesAhead && a.bytes < kBytesAhead);
+            });
+            if (a.stopped) throw Stopped{};
+            a.bytes += bytes;
+            a.ready.push_back(std::move(rows));
+            a.changed.notify_all();
+          },
+          what);
+    } catch (const Stopped&) {
+    } catch (...) {
+      const std::lock_guard<std::mutex> held(a.lock);
+      a.failed = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> held(a.lock);
+    a.finished = true;
+    a.changed.notify_all();
+  });
+  // Whatever ends the walk, the reader stops and is waited for before the store is touched again.
+  auto stop = [&] {
+    {
+      const std::lock_guard<std::mutex> held(a.lock);
+      a.stopped = true;
+      a.changed.notify_all();
+    }
+    reader.join();
+  };
+  try {
+    for (;;) {
+      std::vector<Row> rows;
+      {
+        std::unique_lock<std::mutex> held(a.lock);
+        a.changed.wait(held, [&] { return a.finished || !a.ready.empty(); });
+        if (a.ready.empty()) break;
+        rows = std::move(a.ready.front());
+        a.ready.pop_front();
+        a.bytes -= bytesOf(rows);
+        a.changed.notify_all();
+      }
+      for (Row& r : rows) each(r);
+    }
+  } catch (...) {
+    stop();
+    throw;
   }
+  stop();
+  if (a.failed) std::rethrow_exception(a.failed);
 }
 
 long countRecords(RecordStore& store, const FileDecl& decl, const std::string& what) {

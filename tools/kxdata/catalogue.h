@@ -38,6 +38,11 @@ struct Catalogue {
 // alone); stops at the first failure, which it throws as a Failure naming `what`.
 void walk(RecordStore& store, const FileDecl& decl, int key, const std::function<void(Row&)>& each,
           const std::string& what);
+// As walk(), but the rows are read on a thread of their own, a few batches ahead of `each`, so
+// that reading one store and writing another go on at once. Nothing else may use `store` until it
+// returns; a failure of either side stops both.
+void walkAhead(RecordStore& store, const FileDecl& decl, int key, const std::function<void(Row&)>& each,
+               const std::string& what);
 void walkFields(RecordStore& store, const FileDecl& decl, int key, FieldSet fields,
                 const std::function<void(const Row&)>& each, const std::string& what);
 // How many records a file holds, by a walk of its first key that reads no fields.

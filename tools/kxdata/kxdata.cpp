@@ -1,8 +1,10 @@
 #include "tools/kxdata/kxdata.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "tools/common/commands.h"
@@ -71,6 +73,41 @@ std::vector<std::int64_t> positionsByKey(RecordStore& store, const FileDecl& dec
   return out;
 }
 
+// The digest of `key`'s order in `store`: the store's own, else a walk of the key, shown on a
+// terminal as `doing`, of `total` records.
+KeyDigest keyDigest(RecordStore& store, const FileDecl& decl, int key, const std::string& what, std::ostream& err,
+                    bool terminal, const std::string& doing, long total) {
+  std::optional<KeyDigest> digest;
+  if (FileStatus s = store.digestKeyOrder(key, digest); !s.ok()) throw Failure("cannot read " + what + ": " + s.text);
+  if (digest) return *digest;
+  tools::Progress shown(err, terminal, doing, total);
+  KeyDigester positions;
+  long n = 0;
+  walkFields(
+      store, decl, key, FieldSet::none(),
+      [&](const Row& r) {
+        positions.add(r.position);
+        shown.done(++n);
+      },
+      what);
+  return positions.done();
+}
+
+// What `f` gives, said on a terminal as `doing` once the wait lasts, as a Progress line is.
+template <class T>
+T awaited(std::future<T>& f, std::ostream& err, bool terminal, const std::string& doing) {
+  const bool shown = terminal && f.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready;
+  if (shown) err << "\r\033[K" << doing << std::flush;
+  try {
+    T value = f.get();
+    if (shown) err << "\r\033[K" << std::flush;
+    return value;
+  } catch (...) {
+    if (shown) err << "\r\033[K" << std::flush;
+    throw;
+  }
+}
+
 int copy(const std::string& fromText, const std::string& toText, std::ostream& out, std::ostream& err) {
   Catalogue from(tools::placeNamed(fromText), true), to(tools::placeNamed(toText, true), true);
   const std::size_t n = from.files.size();
@@ -97,11 +134,14 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
     RecordStore& target = *to.stores[i];
     const std::string where = decl.fileName + " in " + from.shown();
     const long total = terminal ? countRecords(source, decl, where) : 0;
+    // The walk goes by the first key, in the snapshot: its positions are that key's order.
+    KeyDigester firstKey;
     {
       tools::Progress progress(err, terminal, "copying " + decl.fileName, total);
-      walk(
+      walkAhead(
           source, decl, 0,
           [&](Row& row) {
+            firstKey.add(row.position);
             if (row.memo && !row.memo->empty()) ++memos[i];
             if (FileStatus s = target.put(row); !s.ok())
               throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
@@ -110,14 +150,30 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
           },
           where);
     }
-    // Both sides alike, key by key, before anything is committed.
+    // Both sides alike, key by key, before anything is committed: the same records in the same
+    // order, as digests of their positions. What TO works out itself (on a server, its keys built
+    // first) it does on a thread while FROM's keys are walked here; only this thread draws.
+    const std::string there = decl.fileName + " in " + to.shown();
+    auto theirs = std::async(std::launch::async, [&] {
+      std::vector<std::optional<KeyDigest>> own(decl.keys.size());
+      for (std::size_t k = 0; k < own.size(); ++k)
+        if (FileStatus s = target.digestKeyOrder(int(k), own[k]); !s.ok())
+          throw Failure("cannot read " + there + ": " + s.text);
+      return own;
+    });
+    std::vector<KeyDigest> ours{firstKey.done()};
+    for (std::size_t k = 1; k < decl.keys.size(); ++k)
+      ours.push_back(keyDigest(source, decl, int(k), where, err, terminal,
+                               "comparing " + decl.fileName + " by " + decl.keys[k].name, copied[i]));
+    const std::vector<std::optional<KeyDigest>> own = awaited(theirs, err, terminal, "comparing " + there);
     for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-      tools::Progress progress(err, terminal, "comparing " + decl.fileName + " by " + decl.keys[k].name, 2 * copied[i]);
-      const auto a = positionsByKey(source, decl, int(k), where, &progress);
-      const auto b = positionsByKey(target, decl, int(k), decl.fileName + " in " + to.shown());
-      if (a.size() != std::size_t(copied[i]) || a != b)
+      const KeyDigest& a = ours[k];
+      const KeyDigest b = own[k] ? *own[k]
+                                 : keyDigest(target, decl, int(k), there, err, terminal,
+                                             "comparing " + decl.fileName + " by " + decl.keys[k].name, copied[i]);
+      if (a.records != copied[i] || a != b)
         throw Failure("the copy of " + decl.fileName + " does not agree with it by the key " + decl.keys[k].name +
-                      " (" + std::to_string(a.size()) + " records, " + std::to_string(b.size()) +
+                      " (" + std::to_string(a.records) + " records, " + std::to_string(b.records) +
                       " copied): nothing was written");
     }
   }
