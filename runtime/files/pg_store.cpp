@@ -560,9 +560,11 @@ const std::string kPlanEachTime =
     "SELECT set_config('plan_cache_mode', 'force_custom_plan', true), set_config('work_mem', '32MB', true)";
 const std::string kPlanOnce = "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)";
 // So many records beyond the bound a find looks at in key order before it asks the find
-// indexes: a text that many records hold fills its page among them, and one that few hold is
-// gathered whole by the indexes, without a look through a long stretch of the key.
-constexpr int kLookFirst = 4000;
+// indexes, in two looks, the second from the bound again: a text that many records hold fills
+// its page among them, and one that few hold is gathered whole by the indexes, without a look
+// through a long stretch of the key. The key keeps descriptions of one shape together, so that
+// a text held by one in twenty may first show a few thousand records on.
+constexpr int kLooks[] = {1000, 4000};
 
 }  // namespace
 
@@ -609,11 +611,12 @@ FileStatus PgStore::scanFound(const std::string& text, int key, Direction direct
   using Find = Impl::Find;
   if (!d.indexed) return d.findBatch(Find::Scan, b, from, limit, {pattern}, fields, rows);
   const std::size_t before = rows.size();
-  long looked = 0;
-  FileStatus s =
-      d.findBatch(Find::Window, b, from, kLookFirst, {pattern, std::to_string(limit)}, fields, rows, &looked);
-  if (!s.ok() || int(rows.size() - before) >= limit || looked < kLookFirst) return s;
-  while (rows.size() > before) rows.dropLast();
+  for (int most : kLooks) {
+    long looked = 0;
+    FileStatus s = d.findBatch(Find::Window, b, from, most, {pattern, std::to_string(limit)}, fields, rows, &looked);
+    if (!s.ok() || int(rows.size() - before) >= limit || looked < most) return s;
+    while (rows.size() > before) rows.dropLast();
+  }
   // The planner takes the trigram indexes where the text has a trigram, and reads the table
   // once where it has none (a text of one or two characters, seldom held).
   return d.findBatch(Find::Indexed, b, from, limit, {pattern}, fields, rows);
