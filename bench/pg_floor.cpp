@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "bench/floor.h"
+#include "runtime/files/find_text.h"
+#include "runtime/files/pg_find.h"
 
 namespace kx::bench {
 
@@ -56,6 +58,15 @@ class PgFloor final : public FloorQueries {
                            "(SELECT 1 FROM kxshell.instruct m WHERE m.position = r.position AND lower(m.memo " +
                            "COLLATE \"C\") LIKE lower($1::text COLLATE \"C\")) ORDER BY " + kKey +
                            ", position LIMIT $2::bigint");
+    // The find indexes' own query: every record that holds the text, from the trigram index of
+    // the description and of the memo, then the page of them in key order.
+    prepare("found", "WITH f AS MATERIALIZED (SELECT r.position, r.descr, r.rptin FROM kxshell.reports r WHERE " +
+                         pgFolded("r.descr") +
+                         " LIKE $1::text UNION SELECT r.position, r.descr, r.rptin FROM kxshell.reports r JOIN "
+                         "kxshell.instruct m ON m.position = r.position WHERE " +
+                         pgFolded("m.memo") + " LIKE $1::text) SELECT position, descr, rptin FROM f ORDER BY " + kKey +
+                         ", position LIMIT $2::bigint");
+    trigram_ = one("SELECT count(*) FROM pg_indexes WHERE indexname = 'reports_find_descr'") == "1";
     if (PQenterPipelineMode(conn_) != 1) fail("no pipeline mode");
   }
   ~PgFloor() override { PQfinish(conn_); }
@@ -72,7 +83,15 @@ class PgFloor final : public FloorQueries {
     const std::string n = std::to_string(limit);
     run("from", {text.c_str(), n.c_str()}, out);
   }
-  bool found(const std::string&, int, std::vector<FloorRow>&) override { return false; }
+  bool found(const std::string& text, int limit, std::vector<FloorRow>& out) override {
+    // A trigram needs three characters.
+    std::size_t chars = 0;
+    for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (!trigram_ || chars < 3) return false;
+    const std::string pattern = likePattern(foldForFind(text)), n = std::to_string(limit);
+    run("found", {pattern.c_str(), n.c_str()}, out, true);
+    return true;
+  }
   void scanned(const std::string& text, int limit, std::vector<FloorRow>& out) override {
     const std::string pattern = likePattern(text), n = std::to_string(limit);
     run("scanned", {pattern.c_str(), n.c_str()}, out);
@@ -84,6 +103,11 @@ class PgFloor final : public FloorQueries {
     Result r(PQexec(conn_, sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(sql);
   }
+  std::string one(const std::string& sql) {
+    Result r(PQexec(conn_, sql.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) fail(sql);
+    return PQgetvalue(r.get(), 0, 0);
+  }
   void prepare(const std::string& name, const std::string& sql) {
     if (pooled_) {
       texts_[name] = sql;
@@ -92,13 +116,24 @@ class PgFloor final : public FloorQueries {
     Result r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(sql);
   }
-  void run(const std::string& name, std::initializer_list<const char*> params, std::vector<FloorRow>& out) {
+  // `customPlan`: planned for its values, as the store plans a find (in the same transaction).
+  void run(const std::string& name, std::initializer_list<const char*> params, std::vector<FloorRow>& out,
+           bool customPlan = false) {
     const std::vector<const char*> values(params);
+    if (customPlan && PQsendQueryParams(conn_, "SELECT set_config('plan_cache_mode', 'force_custom_plan', true)", 0,
+                                        nullptr, nullptr, nullptr, nullptr, 0) != 1)
+      fail(name);
     const int count = int(values.size());
     const int sent =
         pooled_ ? PQsendQueryParams(conn_, texts_[name].c_str(), count, nullptr, values.data(), nullptr, nullptr, 0)
                 : PQsendQueryPrepared(conn_, name.c_str(), count, values.data(), nullptr, nullptr, 0);
     if (sent != 1 || PQpipelineSync(conn_) != 1 || PQflush(conn_) != 0) fail(name);
+    if (customPlan) {
+      // The answer of the setting sent before the query.
+      Result set(PQgetResult(conn_));
+      if (PQresultStatus(set.get()) != PGRES_TUPLES_OK) fail(name);
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    }
     Result r(PQgetResult(conn_));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(name);
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
@@ -115,6 +150,7 @@ class PgFloor final : public FloorQueries {
   }
 
   PGconn* conn_ = nullptr;
+  bool trigram_ = false;  // the find indexes are there
   bool pooled_;
   std::map<std::string, std::string> texts_;  // behind a pooler: each query's text, sent whole
 };

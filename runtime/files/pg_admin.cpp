@@ -45,7 +45,12 @@ std::string ownershipToOwner(const std::string& owner) {
          o +
          "'::regrole AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.objid = c.oid AND d.deptype = 'i') "
          "LOOP EXECUTE format('ALTER TABLE kxshell.%I OWNER TO %s', r.relname, '" +
-         o + "'); END LOOP; END$$";
+         o +
+         "'); END LOOP; "
+         // The functions of the triggers run as their owner, who must own the sequence they move.
+         "FOR r IN SELECT p.oid::regprocedure AS f FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+         "WHERE n.nspname = 'kxshell' AND p.proowner <> '" +
+         o + "'::regrole LOOP EXECUTE format('ALTER FUNCTION %s OWNER TO %s', r.f, '" + o + "'); END LOOP; END$$";
 }
 
 }  // namespace
@@ -79,6 +84,11 @@ FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<Fil
   if (FileStatus s = runAll(*session, {"SET ROLE " + ident(roles.owner)}, count); !s.ok())
     return FileStatus::failure(s.code, "cannot act as " + roles.owner + ": " + s.text);
 
+  // For the find: where the database lets the owner make it (a trusted extension since
+  // PostgreSQL 13), else a superuser may; without it the find reads every record. Made before the
+  // files, whose key rebuild makes the find indexes where it is there.
+  const FileStatus trigram = runAll(*session, {"CREATE EXTENSION IF NOT EXISTS pg_trgm"}, count);
+
   for (std::size_t i = 0; i < files.size(); ++i) {
     PgStore& store = *stores[i];
     status = store.open();
@@ -103,6 +113,9 @@ FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<Fil
                       // A copy or an import sets where the positions go on.
                       "GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA " + s + " TO " + e,
                       "GRANT SELECT ON ALL TABLES IN SCHEMA " + s + " TO " + r,
+                      // Behind a pooler a list asks the sequence its triggers move.
+                      "GRANT SELECT ON ALL SEQUENCES IN SCHEMA " + s + " TO " + r,
+                      defaults + "SELECT ON SEQUENCES TO " + r,
                       defaults + "SELECT, INSERT, UPDATE, DELETE ON TABLES TO " + e,
                       defaults + "USAGE, SELECT, UPDATE ON SEQUENCES TO " + e,
                       defaults + "SELECT ON TABLES TO " + r,
@@ -117,13 +130,12 @@ FileStatus preparePgCatalogue(const std::string& conninfo, const std::vector<Fil
   said.push_back("the catalogue belongs to " + roles.owner + "; " + roles.editor + " may change it, " + roles.sender +
                  " may read it and send");
 
-  // For the find: where the database lets the owner make it (a trusted extension since
-  // PostgreSQL 13), else a superuser may; without it the find reads every record.
-  if (FileStatus t = runAll(*session, {"CREATE EXTENSION IF NOT EXISTS pg_trgm"}, count); t.ok())
+  if (trigram.ok())
     said.push_back("the extension pg_trgm is there");
   else
-    said.push_back("the extension pg_trgm is not made (" + t.text +
-                   "): a superuser can make it with CREATE EXTENSION pg_trgm");
+    said.push_back("the extension pg_trgm is not made (" + trigram.text +
+                   "): a superuser can make it with CREATE EXTENSION pg_trgm, and kxdata init again the find's "
+                   "indexes");
   return {};
 }
 
@@ -159,6 +171,17 @@ UNION ALL
 SELECT name || ' may not ' || string_agg(priv, ', ' ORDER BY n) || ' kxshell.' || relname || ': GRANT ' ||
        string_agg(priv, ', ' ORDER BY n) || ' ON kxshell.' || relname || ' TO ' || name
   FROM needed WHERE NOT has_table_privilege(r, tab, priv) GROUP BY name, relname
+UNION ALL
+SELECT 'kxshell.' || t.relname || ' tells no list of its changes (its trigger ' || t.relname ||
+       '_changed is missing or disabled): kxdata init makes it again'
+  FROM t WHERE NOT EXISTS (SELECT 1 FROM pg_trigger g WHERE g.tgrelid = t.oid AND g.tgname = t.relname || '_changed'
+                             AND g.tgenabled IN ('O', 'A'))
+UNION ALL
+SELECT name || ' may not read kxshell.' || c.relname || ', which a list asks behind a pooler: GRANT SELECT ON kxshell.' ||
+       c.relname || ' TO ' || name
+  FROM roles, pg_class c, s
+ WHERE c.relnamespace = s.oid AND c.relkind = 'S' AND c.relname LIKE '%\_changes'
+   AND NOT has_sequence_privilege(r, c.oid, 'SELECT')
 UNION ALL
 SELECT name || ' has grants in the schema kxshell but may not use it: GRANT USAGE ON SCHEMA kxshell TO ' || name
   FROM roles, s WHERE NOT has_schema_privilege(r, s.oid, 'USAGE')

@@ -279,6 +279,21 @@ void PgSession::dropConnection() {
   txn = Txn::None;
   mode_ = Mode::Unknown;
   inTransaction_ = false;
+  listens_.clear();
+  notified_.clear();
+}
+
+bool PgSession::notified(const std::string& channel) {
+  if (!healthy() || PQconsumeInput(conn_) != 1) return false;
+  // The answer to a snapshot's end comes before whatever was notified after it: read once it is
+  // in, never waited for here.
+  if (pending_ > 0 && !PQisBusy(conn_)) (void)drainPending();
+  const int own = PQbackendPID(conn_);
+  while (PGnotify* n = PQnotifies(conn_)) {
+    if (n->be_pid != own) notified_.insert(n->relname);
+    PQfreemem(n);
+  }
+  return notified_.erase(channel) > 0;
 }
 
 void PgSession::disconnect() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,6 +121,15 @@ class PgSession {
   // The id of the scope's transaction on the server, for a COMMIT whose answer is lost.
   std::string scopeTransaction;
 
+  // Notifications (LISTEN and NOTIFY): the channels this connection listens on, from the LISTEN's
+  // round trip on, until the connection goes.
+  bool listens(const std::string& channel) const { return listens_.count(channel) > 0; }
+  void listening(const std::string& channel) { listens_.insert(channel); }
+  // Whether another connection notified `channel` since the last ask: what has come in is read
+  // without a round trip, and the notifications of this connection's own writes do not count.
+  // False when the connection broke (healthy() then says so).
+  bool notified(const std::string& channel);
+
   // The stores that speak through this connection, so that the first of them to open checks the
   // others too, in its one round trip (PgStore::open).
   std::vector<PgStore*> stores;
@@ -162,6 +172,7 @@ class PgSession {
   long sliceMs_;
   bool inTransaction_ = false;  // a BEGIN of ours is open on the server
   bool refused_ = false;
+  std::set<std::string> listens_, notified_;
 };
 
 }  // namespace kx

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -49,10 +50,19 @@ struct Nothing {};
 
 struct PgStore::Impl {
   Impl(FileDecl d, std::shared_ptr<PgSession> s)
-      : decl(std::move(d)), sql(decl), session(std::move(s)), keysets(sql.dialect) {}
+      : decl(std::move(d)), sql(decl), signs(decl, sql), session(std::move(s)), keysets(sql.dialect) {
+    // The signs of change and the find indexes are checked with the keys, made with them, and
+    // taken down and up again with them around a load.
+    sql.schemaCheck += signs.checkRows;
+    for (std::vector<std::string>* whole : {&sql.createAll, &sql.rebuildKeys})
+      whole->insert(whole->end() - 1, signs.make.begin(), signs.make.end());
+    sql.dropKeys.insert(sql.dropKeys.end(), signs.dropIndexes.begin(), signs.dropIndexes.end());
+    sql.restoreKeys.insert(sql.restoreKeys.end(), signs.makeIndexes.begin(), signs.makeIndexes.end());
+  }
 
   FileDecl decl;
   PgSql sql;
+  PgFindSql signs;
   std::shared_ptr<PgSession> session;
   bool open = false;
   bool mayChange = true;  // as the last schema check found
@@ -67,8 +77,14 @@ struct PgStore::Impl {
   bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
-  // The find's batches for each set of fields, made on first use.
-  std::map<std::uint64_t, KeysetSql> finds;
+  // The find's batches of each kind for each set of fields, made on first use.
+  enum class Find { Scan, Window, Indexed };
+  std::map<std::pair<Find, std::uint64_t>, KeysetSql> finds;
+  // As the last schema check found: the triggers that tell of changes, the right to read their
+  // sequence, and the find indexes in use.
+  bool notices = false, counterReadable = false, trigram = false, indexed = false;
+  // Behind a pooler: the sequence's value when it was last looked at with no write in progress.
+  std::optional<std::string> seenChanges;
 
   FileStatus notOpen() const { return FileStatus::failure(kFileError, "File not open"); }
   // What a round trip is, for what is done when the connection is lost on the way.
@@ -80,7 +96,10 @@ struct PgStore::Impl {
   };
   // One round trip; lock waits are tried again, a lost connection is made again (in the server
   // wait). A failure inside a transaction ends it.
-  FileStatus run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind = Kind::Read);
+  // `building`: the round trip builds indexes, which takes its time: the server wait is not
+  // asked while its answer is long in coming.
+  FileStatus run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind = Kind::Read,
+                 bool building = false);
   FileStatus read(const std::string& text, std::vector<std::optional<std::string>> params, bool withMemo,
                   std::vector<Row>& rows);
   // The statements of one write, one transaction in one round trip; `result` is the last one's.
@@ -89,7 +108,7 @@ struct PgStore::Impl {
   Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}, true}; }
   // Sends the puts that wait; the keys a load took down go up again unless `keysStayDown`.
   FileStatus flushPuts(bool keysStayDown = false);
-  FileStatus runAll(const std::vector<std::string>& statements);
+  FileStatus runAll(const std::vector<std::string>& statements, bool building = false);
   // The record at `position` as it is now, on a connection made again.
   FileStatus getNow(std::int64_t position, bool withMemo, std::optional<Row>& row);
   // Whether a record as stored holds what `record` wrote over `asRead` (the memo as it was where
@@ -113,7 +132,23 @@ struct PgStore::Impl {
   void fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const;
   std::vector<std::optional<std::string>> fieldParams(const std::vector<Value>& fields) const;
 
+  // One batch of a find of `kind`: `tail`, the parameters after the batch's own, the pattern
+  // first. A window's count of the records it looked at goes to `looked`.
+  FileStatus findBatch(Find kind, const BatchChoice& b, const KeyBound& from, int limit,
+                       std::vector<std::optional<std::string>> tail, FieldSet fields, RowBatch& rows,
+                       long* looked = nullptr);
+  // Behind a pooler: whether the sequence of the triggers moved since it was last looked at.
+  FileStatus changesMoved(bool& moved);
+  // Where the sequence tells of others' writes (behind a pooler, or until the connection
+  // listens), a transaction of writes asks, before its end, what its own moved (PgFindSql::
+  // afterOwn), so that they do not count as another's.
+  bool tellsOwnMoves() const;
+  void sawOwnMoves(const PGresult* afterOwn);
+
   // The open's check of the file's schema, with the other closed files on the connection.
+  // What the answer of a schema check says (PgSql::checked), and of the signs of change and the
+  // find indexes beside the keys.
+  FileStatus checkedSchema(const PGresult* check);
   FileStatus checkSchema();
   // This file's check as another file's open made it (checkSchema), after round trip
   // `precheckedAt` of the connection.
@@ -138,7 +173,8 @@ std::vector<std::optional<std::string>> PgStore::Impl::fieldParams(const std::ve
   return out;
 }
 
-FileStatus PgStore::Impl::run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind) {
+FileStatus PgStore::Impl::run(const std::vector<Request>& requests, std::vector<Result>& results, Kind kind,
+                              bool building) {
   if (!open) return notOpen();
   PgSession& s = *session;
   for (long waited = 0;;) {
@@ -148,7 +184,7 @@ FileStatus PgStore::Impl::run(const std::vector<Request>& requests, std::vector<
     const bool inScope = s.txn == PgSession::Txn::Writes;
     std::vector<Request> sent = requests;
     if (snapshot) sent.insert(sent.begin(), Request{&kBeginSnapshot, false, {}});
-    s.waitingFor = kind == Kind::Whole ? std::string() : decl.fileName;
+    s.waitingFor = kind == Kind::Whole || building ? std::string() : decl.fileName;
     FileStatus status = s.exchange(sent, results, count);
     if (snapshot && !results.empty() && succeeded(results.front().get())) {
       s.txn = PgSession::Txn::Snapshot;
@@ -243,10 +279,33 @@ FileStatus PgStore::Impl::write(const std::vector<Request>& requests, Result& re
   if (FileStatus st = flushPuts(); !st.ok()) return st;
   s.endSnapshot();
   // Outside a scope the statements and the sync after them are one transaction of their own.
+  // Where the sequence of the triggers is what tells of others' writes (behind a pooler, or
+  // until this connection listens), the transaction tells what its own moved, so that they
+  // do not count as another's.
+  const bool tellOwn = s.txn == PgSession::Txn::None && tellsOwnMoves();
+  std::vector<Request> sent = requests;
+  if (tellOwn) sent.push_back({&signs.afterOwn, true, {}});
   std::vector<Result> results;
-  FileStatus status = run(requests, results, Kind::Write);
-  if (status.ok()) result = std::move(results.back());
+  FileStatus status = run(sent, results, Kind::Write);
+  if (!status.ok()) return status;
+  if (tellOwn) {
+    sawOwnMoves(results.back().get());
+    results.pop_back();
+  }
+  result = std::move(results.back());
   return status;
+}
+
+bool PgStore::Impl::tellsOwnMoves() const {
+  return notices && counterReadable && (session->pooled() || !session->listens(signs.channel));
+}
+
+void PgStore::Impl::sawOwnMoves(const PGresult* r) {
+  // Nothing but its own moved it since it was last seen: it is seen as it is now.
+  if (seenChanges && PQntuples(r) == 1 &&
+      std::strtoll(seenChanges->c_str(), nullptr, 10) + std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10) ==
+          std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10))
+    seenChanges = PQgetvalue(r, 0, 0);
 }
 
 FileStatus PgStore::Impl::runWhole(const std::vector<std::string>& statements) {
@@ -258,11 +317,11 @@ FileStatus PgStore::Impl::runWhole(const std::vector<std::string>& statements) {
   return run(requests, results, Kind::Whole);
 }
 
-FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements) {
+FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements, bool building) {
   std::vector<Request> requests;
   for (const std::string& q : statements) requests.push_back({&q, false, {}});
   std::vector<Result> results;
-  return run(requests, results);
+  return run(requests, results, Kind::Read, building);
 }
 
 FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
@@ -280,7 +339,8 @@ FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
   }
   if (keysDown && !keysStayDown) {
     keysDown = false;
-    if (FileStatus s = runAll(sql.restoreKeys); !s.ok()) return s;
+    // The find's trigram indexes of a million records take half a minute or more.
+    if (FileStatus s = runAll(sql.restoreKeys, true); !s.ok()) return s;
   }
   if (puts.empty()) return {};
   std::vector<Request> requests;
@@ -343,7 +403,22 @@ FileStatus PgStore::Impl::checkSchema() {
     o->precheckedAt = session->trips();
   }
   if (!reserved) tookReservation(results[1].get(), 0);
-  return sql.checked(results.front().get(), &mayChange);
+  return checkedSchema(results.front().get());
+}
+
+FileStatus PgStore::Impl::checkedSchema(const PGresult* check) {
+  FileStatus status = sql.checked(check, &mayChange);
+  if (!status.ok()) return status;
+  const PgFindSql::Found f = signs.found(check);
+  notices = f.notices;
+  counterReadable = f.counter;
+  trigram = f.trigram;
+  indexed = f.trigram && f.indexes;
+  seenChanges = f.changes;
+  // Made by the key rebuild where this role may make them; else the lists are only as fresh as
+  // they were, and the find looks through the records, until the owner's next start.
+  if (!signs.whole(f) && f.mayMake) return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
+  return status;
 }
 
 void PgStore::Impl::tookReservation(const PGresult* r, int column) {
@@ -363,8 +438,7 @@ FileStatus PgStore::Impl::connectAndCheck() {
   open = true;
   // Checked by another file's open on this connection, with nothing sent since: as good as a
   // check of its own now.
-  if (Result check = std::move(prechecked); check && precheckedAt == s.trips())
-    return sql.checked(check.get(), &mayChange);
+  if (Result check = std::move(prechecked); check && precheckedAt == s.trips()) return checkedSchema(check.get());
   return checkSchema();
 }
 
@@ -447,8 +521,11 @@ FileStatus PgStore::create() {
 }
 
 FileStatus PgStore::buildKeys() {
-  FileStatus status = impl_->runWhole(impl_->sql.rebuildKeys);
+  Impl& d = *impl_;
+  FileStatus status = d.runWhole(d.sql.rebuildKeys);
   if (!status.ok()) return FileStatus::failure(kFileError, status.text);
+  d.notices = d.counterReadable = true;
+  d.indexed = d.trigram;
   return {};
 }
 
@@ -474,6 +551,54 @@ FileStatus PgStore::scanFields(int key, Direction direction, const KeyBound& fro
   return status;
 }
 
+namespace {
+
+// The plans of the connection are kept (pg_session.cpp), but for the find's, to the end of the
+// transaction.
+// The records found are sorted in memory, not on disk, where many hold the text.
+const std::string kPlanEachTime =
+    "SELECT set_config('plan_cache_mode', 'force_custom_plan', true), set_config('work_mem', '32MB', true)";
+const std::string kPlanOnce = "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)";
+// So many records beyond the bound a find looks at in key order before it asks the find
+// indexes, in two looks, the second from the bound again: a text that many records hold fills
+// its page among them, and one that few hold is gathered whole by the indexes, without a look
+// through a long stretch of the key. The key keeps descriptions of one shape together, so that
+// a text held by one in twenty may first show a few thousand records on.
+constexpr int kLooks[] = {1000, 4000};
+
+}  // namespace
+
+FileStatus PgStore::Impl::findBatch(Find kind, const BatchChoice& b, const KeyBound& from, int limit,
+                                    std::vector<std::optional<std::string>> tail, FieldSet fields, RowBatch& rows,
+                                    long* looked) {
+  auto [it, made] = finds.try_emplace({kind, fields.bits()});
+  if (made) {
+    const std::string select = selectOf(sql.dialect, fields);
+    const std::string list = select.substr(0, select.rfind(" FROM "));
+    it->second = kind == Find::Indexed ? pgIndexedBatches(sql.dialect, sql.memoTable, list)
+                                       : pgFindBatches(sql.dialect, sql.memoTable, list, kind == Find::Window);
+  }
+  std::vector<std::optional<std::string>> params;
+  for (int i = 0; i < b.values; ++i) params.push_back(param(from.values[i]));
+  if (b.withPosition) params.push_back(std::to_string(b.position));
+  params.push_back(std::to_string(limit));
+  for (auto& p : tail) params.push_back(std::move(p));
+  const std::string& text = it->second.of(b);
+  if (FileStatus s = flushPuts(); !s.ok()) return s;
+  // Planned for its pattern each time, in the same round trip: whether a trigram index serves
+  // it, and how, rests on the text (a plan kept for any text reads the whole table).
+  std::vector<Result> results;
+  FileStatus status =
+      run({{&kPlanEachTime, true, {}}, {&text, true, std::move(params)}, {&kPlanOnce, true, {}}}, results);
+  if (!status.ok()) return status;
+  const PGresult* r = results[1].get();
+  const int n = PQntuples(r);
+  if (looked) *looked = n > 0 ? std::strtol(PQgetvalue(r, 0, PQnfields(r) - 1), nullptr, 10) : 0;
+  for (int i = 0; i < n; ++i)
+    if (!PQgetisnull(r, i, 0)) fillRowOf(r, i, fields, rows.add());
+  return status;
+}
+
 FileStatus PgStore::scanFound(const std::string& text, int key, Direction direction, const KeyBound& from, int limit,
                               FieldSet fields, RowBatch& rows) {
   Impl& d = *impl_;
@@ -482,29 +607,59 @@ FileStatus PgStore::scanFound(const std::string& text, int key, Direction direct
   fields = withKeyFields(d.decl, key, fields);
   const BatchChoice b = chooseBatch(d.sql.dialect, direction, from);
   if (b.kind == BatchChoice::kNothing) return {};
-  auto [it, made] = d.finds.try_emplace(fields.bits());
-  if (made) {
-    const std::string select = selectOf(d.sql.dialect, fields);
-    it->second = pgFindBatches(d.sql.dialect, d.sql.memoTable, select.substr(0, select.rfind(" FROM ")));
+  const std::string pattern = pgFindPattern(foldForFind(text));
+  using Find = Impl::Find;
+  if (!d.indexed) return d.findBatch(Find::Scan, b, from, limit, {pattern}, fields, rows);
+  const std::size_t before = rows.size();
+  for (int most : kLooks) {
+    long looked = 0;
+    FileStatus s = d.findBatch(Find::Window, b, from, most, {pattern, std::to_string(limit)}, fields, rows, &looked);
+    if (!s.ok() || int(rows.size() - before) >= limit || looked < most) return s;
+    while (rows.size() > before) rows.dropLast();
   }
-  std::vector<std::optional<std::string>> params;
-  for (int i = 0; i < b.values; ++i) params.push_back(param(from.values[i]));
-  if (b.withPosition) params.push_back(std::to_string(b.position));
-  params.push_back(std::to_string(limit));
-  params.push_back(pgFindPattern(foldForFind(text)));
-  const std::string& sql = it->second.of(b);
-  if (FileStatus s = d.flushPuts(); !s.ok()) return s;
+  // The planner takes the trigram indexes where the text has a trigram, and reads the table
+  // once where it has none (a text of one or two characters, seldom held).
+  return d.findBatch(Find::Indexed, b, from, limit, {pattern}, fields, rows);
+}
+
+FileStatus PgStore::Impl::changesMoved(bool& moved) {
+  moved = false;
+  if (!counterReadable) return {};
   std::vector<Result> results;
-  FileStatus status = d.run({{&sql, true, std::move(params)}}, results);
-  if (!status.ok()) return status;
+  FileStatus s = run({{&signs.counter, true, {}}}, results);
+  if (!s.ok()) return s;
   const PGresult* r = results.front().get();
-  for (int i = 0, n = PQntuples(r); i < n; ++i) d.fillRowOf(r, i, fields, rows.add());
-  return status;
+  if (PQntuples(r) == 0) return s;
+  const std::string value = PQgetvalue(r, 0, 0);
+  moved = !seenChanges || *seenChanges != value;
+  // A write that moved it and has not committed yet is not to be seen: asked again next time.
+  if (std::string(PQgetvalue(r, 0, 1)) != "t") seenChanges = value;
+  return s;
 }
 
 FileStatus PgStore::othersWrote(bool& wrote) {
+  Impl& d = *impl_;
   wrote = false;
-  return {};
+  if (!d.open || !d.notices) return {};
+  PgSession& s = *d.session;
+  // Inside a transaction of writes nothing of others' is to be seen.
+  if (s.txn == PgSession::Txn::Writes) return {};
+  s.endSnapshot();
+  if (s.healthy() && s.pooled()) return d.changesMoved(wrote);
+  if (s.healthy() && s.listens(d.signs.channel)) {
+    wrote = s.notified(d.signs.channel);
+    if (s.healthy()) return {};
+  }
+  // Not listening on this connection yet: the first look, or a connection made again. Once it
+  // listens, the sequence tells whether anything was written before: since the open's check, or
+  // since it was last looked at on the connection that went (and where it cannot be read, that
+  // counts as a change).
+  wrote = true;
+  std::vector<Result> results;
+  FileStatus status = d.run({{&d.signs.listen, false, {}}}, results);
+  if (!status.ok() || s.pooled()) return status;
+  s.listening(d.signs.channel);
+  return d.counterReadable ? d.changesMoved(wrote) : status;
 }
 
 FileStatus PgStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {
@@ -724,8 +879,13 @@ FileStatus PgStore::endWrites(bool commit) {
   }
   s.txn = PgSession::Txn::None;
   std::vector<Result> results;
-  status = d.run({{&kCommit, false, {}}}, results, Impl::Kind::Write);
+  const bool tellOwn = d.tellsOwnMoves();
+  std::vector<Request> ending;
+  if (tellOwn) ending.push_back({&d.signs.afterOwn, true, {}});
+  ending.push_back({&kCommit, false, {}});
+  status = d.run(ending, results, Impl::Kind::Write);
   if (status.code == kLost) status = d.commitOutcome(s.scopeTransaction, status.text);
+  if (status.ok() && tellOwn && !results.empty()) d.sawOwnMoves(results.front().get());
   return status;
 }
 

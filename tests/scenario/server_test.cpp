@@ -1,5 +1,8 @@
 // The catalogue on a server, as the user meets it: a save that waits for a record another user
 // holds, and a server that goes away and comes back under a list, a form and the menu.
+#include <chrono>
+#include <thread>
+
 #include "runtime/files/pg_store.h"
 #include "runtime/waits/file_waits.h"
 #include "tests/scenario/reports_list_fixture.h"
@@ -71,6 +74,34 @@ TEST_F(OnTheServer, ABackendEndedUnderAListOrOnTheMenuIsReplacedUnseen) {
   press(kEnter);
   EXPECT_FALSE(run("RAZ_MENU"));
   EXPECT_EQ(descrAt(1), "Item 00");
+}
+
+// Another user's writes show in a list left waiting, the bar on its record, also once the
+// connection was ended under it; the notification of a commit reaches the list within moments,
+// which the script gives it before the list looks.
+TEST_F(OnTheServer, AnotherUsersWritesShowInTheWaitingListAlsoAfterItsBackendEnded) {
+  PgClient other(conninfo());
+  auto otherWrites = [&](const std::string& sql) {
+    meanwhile([&other, sql] {
+      other.exec(sql);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    pause(60);
+  };
+  press(kDown, 4);  // the bar on Item 04, row 5
+  pause(60);
+  otherWrites("INSERT INTO kxshell.reports (descr, rptin) VALUES ('Item 00a', 100)");
+  meanwhile([&] {
+    EXPECT_EQ(descrAt(2), "Item 00a");
+    EXPECT_EQ(descrAt(6), "Item 04");
+  });
+  meanwhile([&] { endKxShells(other); });
+  pause(60);
+  otherWrites("UPDATE kxshell.reports SET descr = 'Item 04 renamed' WHERE rptin = 5");
+  meanwhile([&] { EXPECT_EQ(descrAt(6), "Item 04 renamed"); });
+  press(kDown);
+  EXPECT_FALSE(run("SHO_REPORTS2"));
+  EXPECT_FALSE(shown(25, 1, kServerLine));
 }
 
 // A server of the test's own, stopped and restarted under the user.

@@ -198,6 +198,12 @@ TEST_F(KxDataTest, CheckFindsWhatIsWrong) {
   db.exec("DROP INDEX kxshell.by_port");
   EXPECT_EQ(run({"check", db.conninfo()}), 1);
   EXPECT_NE(out.str().find("ROZODI.DAT: a key is missing or differs"), std::string::npos) << out.str();
+  db.exec("ALTER TABLE kxshell.reports DISABLE TRIGGER reports_changed");
+  EXPECT_EQ(run({"check", db.conninfo()}), 1);
+  EXPECT_NE(out.str().find("kxshell.reports tells no list of its changes (its trigger reports_changed is missing or "
+                           "disabled): kxdata init makes it again"),
+            std::string::npos)
+      << out.str();
   EXPECT_EQ(run({"check", "back"}), 1);
   EXPECT_NE(out.str().find("no catalogue in back"), std::string::npos) << out.str();
 }
@@ -293,6 +299,10 @@ TEST_F(KxDataTest, InitGivesTheCatalogueToTheOwnerWithTheOthersGrants) {
             team.owner);
   EXPECT_EQ(db.one("SELECT nspowner::regrole::text FROM pg_namespace WHERE nspname = 'kxshell'"), team.owner);
   ASSERT_EQ(run({"check", db.conninfo()}), 0) << out.str();
+  // The lists' sign of change, behind a pooler, is read by all; the trigger's function moves it as
+  // the owner, whoever writes.
+  EXPECT_EQ(db.one("SELECT has_sequence_privilege('" + team.sender + "', 'kxshell.reports_changes', 'SELECT')"), "t");
+  EXPECT_EQ(db.one("SELECT proowner::regrole::text FROM pg_proc WHERE proname = 'reports_changed'"), team.owner);
 
   // What each may do, as KX Shell finds it at open.
   auto mayChange = [&](const std::string& role) {

@@ -94,6 +94,17 @@ TEST_F(PgStoreTest, OpenGivesTheFilesCodesAndRebuildsKeys) {
       {"a number column made text", "ALTER TABLE kxshell.reports ALTER COLUMN rptin TYPE text",
        "ALTER TABLE kxshell.reports ALTER COLUMN rptin TYPE integer USING rptin::integer", kFileError,
        "column rptin of kxshell.reports is of type text, not integer"},
+      // What tells the lists of changes, and the find's indexes, are the keys' to make.
+      {"the trigger disabled", "ALTER TABLE kxshell.reports DISABLE TRIGGER reports_changed", nullptr, kKeysDamaged,
+       "Keys must be rebuilt"},
+      {"the memo's trigger dropped", "DROP TRIGGER instruct_changed ON kxshell.instruct", nullptr, kKeysDamaged,
+       "Keys must be rebuilt"},
+      {"the trigger's function no longer its owner's", "ALTER FUNCTION kxshell.reports_changed() SECURITY INVOKER",
+       nullptr, kKeysDamaged, "Keys must be rebuilt"},
+      {"the sequence dropped", "DROP SEQUENCE kxshell.reports_changes", nullptr, kKeysDamaged, "Keys must be rebuilt"},
+      {"the extension for the find made since", "CREATE EXTENSION pg_trgm", nullptr, kKeysDamaged,
+       "Keys must be rebuilt"},
+      {"a find index dropped", "DROP INDEX kxshell.instruct_find", nullptr, kKeysDamaged, "Keys must be rebuilt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,6 +543,132 @@ TEST_F(PgStoreTest, ASaveWhoseAnswerIsLostIsCheckedBeforeAnythingIsDoneAgain) {
 
 // A lock wait that the server's own timeouts end, set by an administrator on the database, is a
 // lock wait like any other, on a write and on a read: asked about between the tries, then done.
+// Whether the store tells of another's write within two seconds, asking as a list does.
+bool seesAWrite(RecordStore& store) {
+  for (int i = 0; i < 40; ++i) {
+    bool wrote = false;
+    FileStatus s = store.othersWrote(wrote);
+    EXPECT_TRUE(s.ok()) << s.text;
+    if (wrote) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool othersWrote(RecordStore& store) {
+  bool wrote = false;
+  FileStatus s = store.othersWrote(wrote);
+  EXPECT_TRUE(s.ok()) << s.text;
+  return wrote;
+}
+
+TEST_F(PgStoreTest, AnothersWriteIsSeenItsOwnIsNotAndNothingIsAskedWhileNothingChanges) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  std::int64_t pos = 0;
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
+  EXPECT_FALSE(othersWrote(*reports)) << "its own add, before it listens";
+  ASSERT_TRUE(addAt(*reports, report("Stock", 2), pos).ok());
+  ASSERT_TRUE(reports->change(pos, report("Stock moved", 2), nullptr).ok());
+  EXPECT_FALSE(othersWrote(*reports)) << "its own writes";
+  ASSERT_TRUE(reports->beginWrites().ok());
+  ASSERT_TRUE(addAt(*reports, report("Cash", 3), pos).ok());
+  ASSERT_TRUE(reports->endWrites(true).ok());
+  EXPECT_FALSE(othersWrote(*reports)) << "its own transaction of writes";
+
+  // Straight to the server a look costs no round trip; behind a pooler it is one small query.
+  const long before = reports->statements();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(othersWrote(*reports));
+  EXPECT_EQ(reports->statements() - before, testing::throughPooler() ? 5 : 0);
+
+  // Another program's write of the records, of a memo alone, and a truncate.
+  for (const char* write : {"INSERT INTO kxshell.reports (descr, rptin) VALUES ('Other', 9)",
+                            "INSERT INTO kxshell.instruct VALUES (1, 'memo')", "TRUNCATE kxshell.instruct"}) {
+    SCOPED_TRACE(write);
+    db.exec(write);
+    EXPECT_TRUE(seesAWrite(*reports));
+    EXPECT_FALSE(othersWrote(*reports)) << "told once";
+  }
+
+  // A write that has not committed shows once it has, though its trigger ran before.
+  {
+    testing::PgClient other(db.conninfo());
+    other.exec("BEGIN; INSERT INTO kxshell.reports (descr, rptin) VALUES ('Slow', 10)");
+    (void)othersWrote(*reports);
+    (void)othersWrote(*reports);
+    other.exec("COMMIT");
+    EXPECT_TRUE(seesAWrite(*reports));
+  }
+
+  // The connection ended by the server: a write meanwhile is seen on the new one, and one after.
+  terminateKxShells(db);
+  db.exec("INSERT INTO kxshell.reports (descr, rptin) VALUES ('While away', 11)");
+  EXPECT_TRUE(seesAWrite(*reports));
+  (void)othersWrote(*reports);
+  db.exec("INSERT INTO kxshell.reports (descr, rptin) VALUES ('After', 12)");
+  EXPECT_TRUE(seesAWrite(*reports));
+}
+
+// The find through the trigram indexes finds what a look through every record finds, in the
+// same order, whether the records near the bound fill the page or the indexes gather them.
+TEST_F(PgStoreTest, FindByTheIndexesGivesWhatTheScanGives) {
+  db.exec("CREATE EXTENSION IF NOT EXISTS pg_trgm");
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  EXPECT_EQ(db.one("SELECT count(*) FROM pg_indexes WHERE schemaname = 'kxshell' AND indexname LIKE '%find%'"), "2");
+  const std::string e = "\xC3\xA9", E = "\xC3\x89", sigma = "\xCE\xA3", small = "\xCF\x83";
+  // Texts of every awkward kind, each now and then among many plain ones.
+  const std::vector<std::pair<std::string, std::string>> odd = {
+      {"Warehouse Summary", "Print on green-bar paper."},
+      {"CR" + E + "DIT NOTES", "call extension 214"},
+      {"100% done_x", "back\\slash"},
+      {"quote 'x' here", ""},
+      {"qz", ""},
+      {"Stock", "zq and ware"},
+      {"", "warehouse in the memo alone"},
+      {"b", sigma + "igma"},
+      {"Cr" + e + "dit", "a  b"},
+  };
+  // More than the find looks at in key order before it asks the indexes, loaded as a copy is.
+  ASSERT_TRUE(reports->beginWrites().ok());
+  for (int i = 0; i < 9000; ++i) {
+    const auto& [descr, memo] = odd[std::size_t(i) % odd.size()];
+    const bool plain = i % 97 != 0;
+    RecordWrite w = report(plain ? "Report " + std::to_string(i * 7 % 9000) : descr, i + 1);
+    ASSERT_TRUE(reports->put({i + 1, w.fields, plain ? (i % 10 == 0 ? "plain memo" : "") : memo}).ok());
+  }
+  ASSERT_TRUE(reports->endWrites(true).ok());
+  ASSERT_TRUE(reports->open().ok());
+  const std::vector<std::string> texts = {"ware",     "WAREHOUSE", E + "dit", "qz",  "zq",  "green-bar", "%",
+                                          "_x",       "\\",        "'x'",     "214", small, "a  b",      " ",
+                                          "report 1", "report",    "nix",     "e",   "memo"};
+  const std::vector<KeyBound> bounds = {KeyBound::start(), KeyBound{{Value::ofText("r")}, KeyBound::kBeforeAll, true},
+                                        KeyBound{{Value::ofText("Report 2")}, 5, false},
+                                        KeyBound{{Value::aboveAll()}, KeyBound::kBeforeAll, true}};
+  auto finds = [&](RecordStore& store) {
+    std::vector<std::vector<std::int64_t>> out;
+    RowBatch batch;
+    for (const std::string& text : texts)
+      for (const KeyBound& from : bounds)
+        for (Direction d : {Direction::Forward, Direction::Backward}) {
+          batch.clear();
+          FileStatus s = store.scanFound(text, 0, d, from, 13, FieldSet::none(), batch);
+          EXPECT_TRUE(s.ok()) << s.text;
+          out.emplace_back();
+          for (std::size_t i = 0; i < batch.size(); ++i) out.back().push_back(batch[i].position);
+        }
+    return out;
+  };
+  const auto indexed = finds(*reports);
+  db.exec("DROP EXTENSION pg_trgm CASCADE");
+  auto scanned = make(REPORTS.decl());
+  ASSERT_TRUE(scanned->open().ok());
+  const auto expected = finds(*scanned);
+  ASSERT_EQ(indexed.size(), expected.size());
+  for (std::size_t i = 0; i < indexed.size(); ++i)
+    EXPECT_EQ(indexed[i], expected[i]) << "\"" << texts[i / (bounds.size() * 2)] << "\", case " << i;
+}
+
 TEST_F(PgStoreTest, ALockWaitEndedByTheServersTimeoutsIsAWait) {
   auto reports = make(REPORTS.decl());
   ASSERT_TRUE(reports->create().ok());
