@@ -161,12 +161,16 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* outFile, const char* te
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
+  // curses would look for type-ahead with a poll of the input several times a refresh; show()
+  // looks once instead.
+  typeahead(-1);
   // ncurses waits a whole second after Esc to see whether a sequence follows.
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(escDelayMs);
   escDelayMs = std::max(1, get_escdelay());
   colours.emplace();
   decoder.emplace();
   chooseGlyphs();
+  prepareWrites();
   curs_set(0);
   cursorShown = 0;
 }
@@ -200,6 +204,7 @@ void CursesConsole::Impl::chooseGlyphs() {
 }
 
 void CursesConsole::Impl::leaveScreen() {
+  catchUpCurses();
   setMouse(false);
   endwin();
   // Without an alternate screen (linux, vt100) the last screen would stay behind, and move up a

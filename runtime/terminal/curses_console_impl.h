@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/terminal/curses_console.h"
@@ -81,12 +82,20 @@ struct CursesConsole::Impl {
   struct sigaction onTstp = {};  // the console's own handler of SIGTSTP
   bool overChild = false;        // askOverChild() waits for its key
 
-  Screen last;               // the screen as last presented
-  View view;                 // how it was drawn
-  bool drawn = false;        // the terminal shows `last` cell for cell
-  bool noticeShown = false;  // the terminal is too small and says so
-  int cursorShown = -1;      // curs_set state as last set; -1 unknown
-  bool mouseOn = false;      // the terminal reports the mouse
+  bool writable = false;                    // writeChanges() can draw on this terminal
+  bool behindCurses = false;                // it wrote what curses does not know of
+  std::string sgr0;                         // the attributes back to curses' normal
+  std::array<std::string, 256> sgrOf;       // by PC attribute, from normal
+  std::array<std::string, 256> glyphBytes;  // by code page 437 byte, in UTF-8
+  std::vector<std::string> moves;           // the cursor's move to each cell, made as needed
+  int movesRows = 0, movesCols = 0;         // the terminal's size that `moves` is for
+  std::string frame;                        // what one present sends
+  Screen last;                              // the screen as last presented
+  View view;                                // how it was drawn
+  bool drawn = false;                       // the terminal shows `last` cell for cell
+  bool noticeShown = false;                 // the terminal is too small and says so
+  int cursorShown = -1;                     // curs_set state as last set; -1 unknown
+  bool mouseOn = false;                     // the terminal reports the mouse
   struct Ahead {
     int key;
     MouseEvent mouse;  // when key is kMouse
@@ -138,6 +147,8 @@ struct CursesConsole::Impl {
     checkSignal();
   }
   bool inputGone() const;
+  // A key, or the start of one, waits to be read.
+  bool typedAhead() const;
   std::optional<Raw> readRaw(int ms);
   void pushBack(const Raw& r) { pushed.push_front(r); }
   int nextKey(int ms);
@@ -157,8 +168,22 @@ struct CursesConsole::Impl {
   // Draws the screen: only the cells that changed while the terminal shows the last one.
   void show(const Screen& screen);
   void drawCell(int y, int x, const Cell& cell);
+  // One row of the screen from terminal column `left` on: the cells that differ from `before`,
+  // or all of them while the terminal does not show `last`.
+  void drawRow(int y, int left, const Cell* now, const Cell* before);
   // How a cell is drawn (its glyph in its colours), made once for each byte and colour.
   const cchar_t& look(const Cell& cell);
+  void showWithCurses(const Screen& screen, bool mayWait);
+  // Curses told what the terminal shows, before it draws or leaves the screen itself.
+  void catchUpCurses();
+  // What writeChanges() sends, made once the colours and glyphs are chosen.
+  void prepareWrites();
+  const std::string& moveTo(int y, int x);
+  // The cells that changed since `last`, written to the terminal without curses, which would work
+  // out the cheapest cursor moves and attribute changes anew at each refresh. False where curses
+  // must draw: the cursor shown or hidden, the terminal's last cell.
+  bool writeChanges(const Screen& screen);
+  std::string_view glyphOf(const Cell& cell) const;  // what writeChanges() sends for the cell
   void showSizeNotice();
   void redrawAll();  // after a resize or Ctrl+L: everything again, or the notice
 };

@@ -81,6 +81,7 @@ void CursesConsole::Impl::attend() {
 
 void CursesConsole::handOver() {
   Impl& m = *impl_;
+  m.catchUpCurses();
   // What the child writes starts at the screen's top left, over the launch screen; the cursor stays
   // as the screen has it (a child that wants one shows its own).
   wmove(stdscr, m.screenTop(), m.screenLeft());

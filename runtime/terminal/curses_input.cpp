@@ -55,6 +55,12 @@ bool CursesConsole::Impl::inputGone() const {
   return (p.revents & POLLIN) != 0 && (ioctl(inFd, FIONREAD, &waiting) != 0 || waiting == 0);
 }
 
+bool CursesConsole::Impl::typedAhead() const {
+  if (!pushed.empty()) return true;
+  pollfd p{inFd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
 // Bytes, not characters: curses stalls for good on a byte that is not UTF-8 (a Latin-1
 // terminal's é, an X10 mouse report past column 95), so utf8() puts characters together.
 std::optional<Raw> CursesConsole::Impl::readRaw(int ms) {

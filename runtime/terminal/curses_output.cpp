@@ -1,14 +1,19 @@
 #include "runtime/terminal/curses_console_impl.h"
 
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // The drawing: code page 437 cells as the terminal can show them (chooseGlyphs) in its colours,
 // the 80 x 25 screen centred or through a view of 24 rows, and the size notice on a smaller one.
 namespace kx {
 
+using curses::capability;
 using curses::kViewRows;
 using curses::View;
+using curses::withoutPadding;
 
 namespace {
 
@@ -46,6 +51,23 @@ void CursesConsole::Impl::drawCell(int y, int x, const Cell& cell) {
   // At the terminal's bottom right corner this reports an error (the cursor cannot move on), but
   // the cell is drawn.
   mvwadd_wch(stdscr, y, x, &look(cell));
+}
+
+// A key changes a few rows of the screen: the others are skipped whole, and each run of changed
+// cells goes to curses in one call, which neither moves the cursor nor works out each cell's width
+// again (every glyph is one column wide).
+void CursesConsole::Impl::drawRow(int y, int left, const Cell* now, const Cell* before) {
+  if (drawn && std::equal(now, now + kScreenCols, before)) return;
+  for (int c = 0; c < kScreenCols;) {
+    if (drawn && now[c] == before[c]) {
+      ++c;
+      continue;
+    }
+    const int from = c;
+    run.clear();
+    for (; c < kScreenCols && (!drawn || !(now[c] == before[c])); ++c) run.push_back(look(now[c]));
+    mvwadd_wchnstr(stdscr, y, left + from, run.data(), static_cast<int>(run.size()));
+  }
 }
 
 void CursesConsole::Impl::showSizeNotice() {
@@ -89,6 +111,10 @@ void CursesConsole::Impl::show(const Screen& screen) {
   setMouse(true);
   if (!fits()) {
     last = screen;  // kept for when the terminal grows
+    if (behindCurses) {
+      behindCurses = false;
+      clearok(curscr, TRUE);
+    }
     if (!noticeShown) showSizeNotice();
     wrefresh(stdscr);
     return;
@@ -96,10 +122,25 @@ void CursesConsole::Impl::show(const Screen& screen) {
   const View v = viewFor(screen);
   if (!(v == view)) drawn = false;
   view = v;
+  if (drawn && writeChanges(screen)) {
+    last = screen;
+    return;
+  }
+  showWithCurses(screen, true);
+}
+
+void CursesConsole::Impl::showWithCurses(const Screen& screen, bool mayWait) {
+  const View v = view;
+  if (behindCurses) {
+    // Curses knows neither the cells written behind its back nor where the cursor went: it sends
+    // the whole screen.
+    behindCurses = false;
+    clearok(curscr, TRUE);
+    drawn = false;
+  }
   if (!drawn) werase(stdscr);  // the margins of a larger terminal, or the notice
   for (int r = v.first; r < v.first + v.rows; ++r)
-    for (int c = 1; c <= kScreenCols; ++c)
-      if (!drawn || !(screen.at(r, c) == last.at(r, c))) drawCell(v.top + r - v.first, v.left + c - 1, screen.at(r, c));
+    drawRow(v.top + r - v.first, v.left, &screen.at(r, 1), &last.at(r, 1));
   last = screen;
   drawn = true;
   noticeShown = false;
@@ -114,7 +155,123 @@ void CursesConsole::Impl::show(const Screen& screen) {
     int col = std::clamp(screen.cursorCol(), 1, kScreenCols);
     wmove(stdscr, v.top + row - v.first, v.left + col - 1);
   }
-  wrefresh(stdscr);
+  // A key typed ahead presents another screen at once: this one waits for it, as curses' own
+  // look for type-ahead would have it, and the key wait's read draws what is left if that key
+  // draws nothing.
+  if (!mayWait || !typedAhead()) wrefresh(stdscr);
+}
+
+void CursesConsole::Impl::catchUpCurses() {
+  if (!behindCurses || !fits()) return;
+  showWithCurses(Screen(last), false);
+}
+
+void CursesConsole::Impl::prepareWrites() {
+  writable = false;
+  if (!utf8 || !capability("cup") || !capability("sgr0")) return;
+  sgr0 = withoutPadding(tigetstr("sgr0"));
+  const bool setaf = capability("setaf") && capability("setab");
+  for (int a = 0; a < 256; ++a) {
+    const TerminalColours::Look& look = colours->look(static_cast<Attr>(a));
+    std::string& s = sgrOf[a];
+    s = sgr0;
+    for (const auto& [bit, cap] : {std::pair{unsigned(A_BOLD), "bold"}, std::pair{unsigned(A_REVERSE), "rev"}}) {
+      if ((look.attrs & bit) == 0) continue;
+      if (!capability(cap)) return;
+      s += withoutPadding(tigetstr(cap));
+    }
+    if ((look.attrs & ~unsigned(A_BOLD | A_REVERSE)) != 0) return;
+    if (look.pair != 0) {
+      short f = -1, b = -1;
+      if (!setaf || pair_content(look.pair, &f, &b) != OK) return;
+      if (f >= 0) s += withoutPadding(tiparm(tigetstr("setaf"), f));
+      if (b >= 0) s += withoutPadding(tiparm(tigetstr("setab"), b));
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    // Every glyph of a UTF-8 terminal is a character of its own, one column wide.
+    const auto u = static_cast<char32_t>(glyphs[b].ch);
+    std::string& g = glyphBytes[b];
+    g.clear();
+    if (u < 0x80) {
+      g += static_cast<char>(u);
+    } else if (u < 0x800) {
+      g += static_cast<char>(0xC0 | (u >> 6));
+      g += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      g += static_cast<char>(0xE0 | (u >> 12));
+      g += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      g += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  moves.clear();
+  writable = true;
+}
+
+const std::string& CursesConsole::Impl::moveTo(int y, int x) {
+  if (movesRows != LINES || movesCols != COLS) {
+    moves.assign(static_cast<std::size_t>(LINES) * static_cast<std::size_t>(COLS), std::string());
+    movesRows = LINES;
+    movesCols = COLS;
+  }
+  std::string& m = moves[static_cast<std::size_t>(y) * static_cast<std::size_t>(COLS) + static_cast<std::size_t>(x)];
+  if (m.empty()) m = withoutPadding(tiparm(tigetstr("cup"), y, x));
+  return m;
+}
+
+std::string_view CursesConsole::Impl::glyphOf(const Cell& cell) const {
+  return colours->look(cell.attr).blank ? std::string_view(" ") : std::string_view(glyphBytes[cell.ch]);
+}
+
+bool CursesConsole::Impl::writeChanges(const Screen& screen) {
+  const int want = screen.cursorVisible() ? 1 : 0;
+  if (!writable || want != cursorShown) return false;
+  const View& v = view;
+  frame.clear();
+  int attr = -1;  // the terminal's attributes are curses' normal ones
+  for (int r = v.first; r < v.first + v.rows; ++r) {
+    const Cell* now = &screen.at(r, 1);
+    const Cell* before = &last.at(r, 1);
+    int from = 0, to = kScreenCols;
+    while (from < to && now[from] == before[from]) ++from;
+    if (from == to) continue;
+    while (now[to - 1] == before[to - 1]) --to;
+    const int y = v.top + r - v.first;
+    // The terminal's last cell could scroll it: curses knows how to fill that one.
+    if (y == LINES - 1 && v.left + to == COLS) return false;
+    frame += moveTo(y, v.left + from);
+    for (int c = from; c < to; ++c) {
+      if (now[c] == before[c]) {
+        // Cells that stay are moved over where their text would be longer than the move (rows
+        // of a list that scroll share much of their text).
+        int end = c;
+        std::size_t bytes = 0;
+        for (; now[end] == before[end]; ++end) bytes += glyphOf(now[end]).size();
+        const std::string& move = moveTo(y, v.left + end);
+        if (bytes > move.size()) {
+          frame += move;
+          c = end;
+        }
+      }
+      if (now[c].attr != attr) {
+        attr = now[c].attr;
+        frame += sgrOf[attr];
+      }
+      frame += glyphOf(now[c]);
+    }
+  }
+  if (attr >= 0) frame += sgr0;
+  if (want) {
+    int row = std::clamp(screen.cursorRow(), v.first, v.first + v.rows - 1);
+    int col = std::clamp(screen.cursorCol(), 1, kScreenCols);
+    frame += moveTo(v.top + row - v.first, v.left + col - 1);
+  }
+  if (!frame.empty()) {
+    std::fwrite(frame.data(), 1, frame.size(), out);
+    std::fflush(out);
+    behindCurses = true;
+  }
+  return true;
 }
 
 void CursesConsole::Impl::redrawAll() {

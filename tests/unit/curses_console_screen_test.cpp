@@ -132,6 +132,66 @@ TEST(CursesConsoleScreen, CtrlLDrawsEverythingAgain) {
   EXPECT_TRUE(t.shows("Drawn twice", before));
 }
 
+TEST(CursesConsoleScreen, AScreenPresentedUnderTypeAheadIsDrawnByTheNextRead) {
+  PtyTerminal t("xterm-256color");
+  Screen s;
+  s.text(1, 1, "First");
+  t.console->present(s);
+  ASSERT_TRUE(t.shows("First"));
+  // A key that draws nothing (an unknown sequence) and then a real one: the screen of the key
+  // before must reach the terminal all the same.
+  t.send("\033[99~x");
+  s.text(5, 5, "Presented while keys waited");
+  t.console->present(s);
+  EXPECT_EQ(t.nextKey(), 'x');
+  EXPECT_TRUE(t.shows("Presented while keys waited"));
+}
+
+// After a present that went to the terminal cell by cell, curses draws the whole screen again
+// from what was presented last, never from what it drew itself.
+TEST(CursesConsoleScreen, EverythingDrawnAgainShowsTheLastScreen) {
+  struct Case {
+    const char* what;
+    void (*event)(PtyTerminal&);
+  } cases[] = {
+      {"Ctrl+L",
+       [](PtyTerminal& t) {
+         t.send("\x0C");
+         t.console->waitForKey(10);
+       }},
+      {"a larger terminal",
+       [](PtyTerminal& t) {
+         t.resize(30, 100);
+         t.console->waitForKey(10);
+       }},
+      {"a smaller one and back",
+       [](PtyTerminal& t) {
+         t.resize(20, 60);
+         t.console->waitForKey(10);
+         t.resize(25, 80);
+         t.console->waitForKey(10);
+       }},
+      // The launch screen stays in view for the child, as the last present left it.
+      {"a hand-over to a child", [](PtyTerminal& t) { t.console->handOver(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyTerminal t("xterm-256color");
+    Screen s;
+    s.text(3, 3, "The first screen", 0x1E);
+    t.console->present(s);
+    ASSERT_TRUE(t.shows("The first screen"));
+    s.text(3, 3, "A later screen  ", 0x4F);
+    std::size_t from = t.output().size();
+    t.console->present(s);
+    ASSERT_TRUE(t.shows("A later screen", from));
+    from = t.output().size();
+    c.event(t);
+    EXPECT_TRUE(t.shows("A later screen", from));
+    EXPECT_EQ(t.output().find("The first screen", from), std::string::npos);
+  }
+}
+
 TEST(CursesConsoleScreen, ATerminalWithoutAnAlternateScreenIsLeftCleared) {
   for (const char* type : {"linux", "vt100"}) {
     SCOPED_TRACE(type);
