@@ -601,11 +601,19 @@ TEST_F(PgStoreTest, AnothersWriteIsSeenItsOwnIsNotAndNothingIsAskedWhileNothingC
   }
 
   // The connection ended by the server: a write meanwhile is seen on the new one, and one after.
+  // Behind a pooler the other program's own first try may meet a server connection that was
+  // ended too, which the pooler finds only then: it tries again, as that program would.
+  auto anotherWrites = [&](const std::string& sql) {
+    std::string state;
+    for (int tries = 0; tries < 5 && !(state = db.tryExec(sql)).empty(); ++tries) {
+    }
+    EXPECT_EQ(state, "") << sql;
+  };
   terminateKxShells(db);
-  db.exec("INSERT INTO kxshell.reports (descr, rptin) VALUES ('While away', 11)");
+  anotherWrites("INSERT INTO kxshell.reports (descr, rptin) VALUES ('While away', 11)");
   EXPECT_TRUE(seesAWrite(*reports));
   (void)othersWrote(*reports);
-  db.exec("INSERT INTO kxshell.reports (descr, rptin) VALUES ('After', 12)");
+  anotherWrites("INSERT INTO kxshell.reports (descr, rptin) VALUES ('After', 12)");
   EXPECT_TRUE(seesAWrite(*reports));
 }
 
