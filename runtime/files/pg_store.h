@@ -77,6 +77,8 @@ class PgStore final : public RecordStore {
   FileStatus put(const Row& row) override;
   // On the server, in one round trip: a million positions never cross the connection.
   FileStatus digestKeyOrder(int key, std::optional<KeyDigest>& digest) override;
+  // A load goes through COPY, and the keys are built after it.
+  bool putsInAnyOrder() const override { return true; }
   // amcheck's bt_index_check on every key where the database has the extension (else a note),
   // memos without their record, and an identity that lies past every position.
   FileStatus checkIntegrity(std::vector<std::string>& problems, std::vector<std::string>& notes) override;

@@ -232,6 +232,9 @@ class RecordStore {
   // Adds a record at its own position (a copy keeps its positions), with its memo when it has one.
   // Positions given out later lie past it. kFileError when the position is taken.
   virtual FileStatus put(const Row& row) = 0;
+  // Whether put() takes records in any order as well as in the first key's: false where a store's
+  // own upkeep (the files' find index, ranked by the description key) wants them in key order.
+  virtual bool putsInAnyOrder() const { return false; }
 
   // A tool is about to read every record (a copy, an export, a check): the store may take more
   // memory for it, for speed, until the store is closed. Only speed depends on it.
@@ -242,6 +245,15 @@ class RecordStore {
   virtual FileStatus digestKeyOrder(int /*key*/, std::optional<KeyDigest>& digest) {
     digest.reset();
     return {};
+  }
+  // Whether scanPositions() reads here: where the records lie in position order, a tool that reads
+  // every record reads them so, many times faster than in any key's order.
+  virtual bool readsInPositionOrder() const { return false; }
+  // Up to `limit` records whole with their memos ("" for none), in position order, from the first
+  // past `after` (0 for the first of all).
+  virtual FileStatus scanPositions(std::int64_t /*after*/, int /*limit*/, std::vector<Row>& rows) {
+    rows.clear();
+    return FileStatus::failure(kFileError, "No read in position order");
   }
 
   // ---- A full check, for a tool: it may read the whole store.

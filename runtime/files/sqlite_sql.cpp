@@ -55,6 +55,12 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
   byPositionSql = rowOf(false, everyKey) + " WHERE " + pos + " = ?";
   byPositionWithMemoSql = rowOf(true, everyKey) + " WHERE " + pos + " = ?";
   columnsSql = rowOf(true, KeyChecks{}) + " WHERE " + pos + " = ?";
+  inPositionOrderSql = rowOf(true, KeyChecks{}) + " WHERE " + pos + " > ?1 ORDER BY " + pos + " LIMIT ?2";
+  for (const auto& k : decl.keys) {
+    std::string order;
+    for (std::size_t j = 0; j < k.fields.size(); ++j) order += dialect.keyColumn(k, int(j)) + ", ";
+    keyOrderSql.push_back("SELECT " + pos + " FROM " + table + " r ORDER BY " + order + pos);
+  }
   // A read by a key's value: the key's fields from the key, the others and the memo from the
   // record joined (KeyChecks), then what the checks ask for.
   auto rowOfKey = [&](const KeyChecks& checks) {

@@ -65,6 +65,10 @@ struct SqliteSql {
   KeyChecks everyKey;
   // Every column a read names, without the checks (whose keys the open has yet to look for).
   std::string columnsSql;
+  // Every column with the memo, in position order past ?1, at most ?2 rows.
+  std::string inPositionOrderSql;
+  // Each key's positions in its order, from the key alone.
+  std::vector<std::string> keyOrderSql;
   // The stored schema: files made by earlier versions must keep matching it, keys included (an
   // index whose text differs is rebuilt), so the text of every statement here is fixed.
   std::string schemaPragmas, createTableSql, createMemoSql;

@@ -623,6 +623,28 @@ void SqliteStore::readingWhole() {
   if (d.db.isOpen()) d.db.transaction("PRAGMA mmap_size = 1073741824");
 }
 
+FileStatus SqliteStore::digestKeyOrder(int key, std::optional<KeyDigest>& digest) {
+  Impl& d = *impl_;
+  digest.reset();
+  if (!d.db.isOpen()) return d.db.notOpen();
+  FileStatus status;
+  sqlite3_stmt* s = d.withArgs(d.sql.keyOrderSql[std::size_t(key)], {}, status);
+  if (!s) return status;
+  Use use(s);
+  KeyDigester positions;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) positions.add(sqlite3_column_int64(s, 0));
+  if (rc != SQLITE_DONE) return d.db.error();
+  digest = positions.done();
+  return ok();
+}
+
+FileStatus SqliteStore::scanPositions(std::int64_t after, int limit, std::vector<Row>& rows) {
+  Impl& d = *impl_;
+  rows.clear();
+  return d.rows(d.sql.inPositionOrderSql, {Value::ofInteger(after), Value::ofInteger(limit)}, true, rows);
+}
+
 FileStatus SqliteStore::find(int key, const std::vector<Value>& values, std::optional<Row>& row) {
   Impl& d = *impl_;
   return d.oneRow(d.sql.keys[key].byValue, values, true, row, &d.sql.keys[key].checks, &d.decl.keys[key]);

@@ -54,6 +54,10 @@ class SqliteStore final : public RecordStore {
   // The file mapped into memory: a walk in key order reads its pages at random, each a system
   // call through the small page cache otherwise.
   void readingWhole() override;
+  // Each key's order from its index alone, and the records in position order: a copy's reads.
+  FileStatus digestKeyOrder(int key, std::optional<KeyDigest>& digest) override;
+  bool readsInPositionOrder() const override { return true; }
+  FileStatus scanPositions(std::int64_t after, int limit, std::vector<Row>& rows) override;
 
   FileStatus add(const RecordWrite& record, Row& added) override;
   FileStatus change(std::int64_t position, const RecordWrite& record, const Row* asRead) override;

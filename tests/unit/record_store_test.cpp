@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 #include "data/reports.h"
 #include "data/rozodi.h"
@@ -240,6 +241,44 @@ TEST_P(RecordStoreTest, ReadsBringTheMemoOnlyWhenAskedAndFindTakesTheFirstPositi
   EXPECT_EQ(row->memo, "Line one\nLine two");
   ASSERT_TRUE(store->find(ReportsRecord::BY_DESCR.index, {Value::ofText("Stock")}, row).ok());
   EXPECT_FALSE(row);
+}
+
+// What a copy reads where a store offers it: each key's order as a digest of its own, the same as
+// a walk of the key gives, and the records whole in position order, in batches.
+TEST_P(RecordStoreTest, ACopysReadsGiveEachKeysOrderAndEveryRecordWhole) {
+  // Equal descriptions but for case, numbers not in the order of the positions.
+  std::vector<std::int64_t> at;
+  for (const auto& [descr, rptin, memo] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"b", 7, ""}, {"A", 3, "one\ntwo"}, {"a", 9, ""}, {"B", 1, "three"}, {"c", 5, ""}})
+    at.push_back(add(report(descr, rptin, memo)));
+  for (int key : {0, 1}) {
+    SCOPED_TRACE(key);
+    std::vector<Row> rows;
+    ASSERT_TRUE(store->scan(key, Direction::Forward, KeyBound::start(), 100, rows).ok());
+    KeyDigester walked;
+    for (const Row& r : rows) walked.add(r.position);
+    std::optional<KeyDigest> own;
+    ASSERT_TRUE(store->digestKeyOrder(key, own).ok());
+    if (own) {
+      EXPECT_EQ(*own, walked.done());
+    }
+  }
+  if (!store->readsInPositionOrder()) return;
+  std::vector<Row> all, rows;
+  for (std::int64_t after = 0;; after = rows.back().position) {
+    FileStatus s = store->scanPositions(after, 2, rows);
+    ASSERT_TRUE(s.ok()) << s.text;
+    all.insert(all.end(), rows.begin(), rows.end());
+    if (rows.size() < 2) break;
+  }
+  ASSERT_EQ(all.size(), at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    EXPECT_EQ(all[i].position, at[i]);
+    const std::optional<Row> whole = get(at[i]);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(all[i].fields, whole->fields);
+    EXPECT_EQ(all[i].memo, whole->memo);
+  }
 }
 
 TEST_P(RecordStoreTest, WritesKeepOrDropTheMemoAsToldAndGiveTheirCodes) {

@@ -36,9 +36,21 @@ std::size_t bytesOf(const std::vector<Row>& rows) {
   return n;
 }
 
-// Every batch of `key` in key order, as walk() reads them.
+// Every batch of `key` in key order, as walk() reads them; with no key (kInPositionOrder), in
+// position order.
 void walkBatches(RecordStore& store, const FileDecl& decl, int key, const std::function<void(std::vector<Row>&)>& each,
                  const std::string& what) {
+  if (key == kInPositionOrder) {
+    for (std::int64_t after = 0;;) {
+      std::vector<Row> rows;
+      if (FileStatus s = store.scanPositions(after, kBatch, rows); !s.ok())
+        throw Failure("cannot read " + what + ": " + s.text);
+      const bool last = int(rows.size()) < kBatch;
+      if (!rows.empty()) after = rows.back().position;
+      each(rows);
+      if (last) return;
+    }
+  }
   KeyBound from = KeyBound::start();
   for (;;) {
     std::vector<Row> rows;

@@ -34,6 +34,9 @@ struct Catalogue {
   void openEmptyToWrite();
 };
 
+// The key of a walk that reads in position order instead (RecordStore::readsInPositionOrder).
+constexpr int kInPositionOrder = -1;
+
 // Every row of `key` in key order, in batches, with every field and its memo (or with `fields`
 // alone); stops at the first failure, which it throws as a Failure naming `what`.
 void walk(RecordStore& store, const FileDecl& decl, int key, const std::function<void(Row&)>& each,

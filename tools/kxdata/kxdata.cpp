@@ -134,14 +134,16 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
     RecordStore& target = *to.stores[i];
     const std::string where = decl.fileName + " in " + from.shown();
     const long total = terminal ? countRecords(source, decl, where) : 0;
-    // The walk goes by the first key, in the snapshot: its positions are that key's order.
+    // The walk goes in position order where FROM reads so (many times faster than by a key) and
+    // TO takes it, else by the first key, in the snapshot: its positions are then that key's order.
+    const bool byPosition = source.readsInPositionOrder() && target.putsInAnyOrder();
     KeyDigester firstKey;
     {
       tools::Progress progress(err, terminal, "copying " + decl.fileName, total);
       walkAhead(
-          source, decl, 0,
+          source, decl, byPosition ? kInPositionOrder : 0,
           [&](Row& row) {
-            firstKey.add(row.position);
+            if (!byPosition) firstKey.add(row.position);
             if (row.memo && !row.memo->empty()) ++memos[i];
             if (FileStatus s = target.put(row); !s.ok())
               throw Failure("cannot copy the record at position " + std::to_string(row.position) + " of " +
@@ -161,8 +163,9 @@ int copy(const std::string& fromText, const std::string& toText, std::ostream& o
           throw Failure("cannot read " + there + ": " + s.text);
       return own;
     });
-    std::vector<KeyDigest> ours{firstKey.done()};
-    for (std::size_t k = 1; k < decl.keys.size(); ++k)
+    std::vector<KeyDigest> ours;
+    if (!byPosition) ours.push_back(firstKey.done());
+    for (std::size_t k = ours.size(); k < decl.keys.size(); ++k)
       ours.push_back(keyDigest(source, decl, int(k), where, err, terminal,
                                "comparing " + decl.fileName + " by " + decl.keys[k].name, copied[i]));
     const std::vector<std::optional<KeyDigest>> own = awaited(theirs, err, terminal, "comparing " + there);
