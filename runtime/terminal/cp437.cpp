@@ -135,6 +135,10 @@ const Reverse& reverse() {
   return r;
 }
 
+}  // namespace
+
+char32_t cp437ToUnicode(std::uint8_t byte) { return kGlyphs[byte]; }
+
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -148,10 +152,6 @@ void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
-
-char32_t cp437ToUnicode(std::uint8_t byte) { return kGlyphs[byte]; }
 
 char cp437ToLineDrawing(std::uint8_t byte) { return kLineDrawing[byte]; }
 

@@ -28,5 +28,7 @@ std::string utf8ToCp437(std::string_view utf8);
 
 // Code page 437 bytes to UTF-8 text.
 std::string cp437ToUtf8(std::string_view cp437);
+// One character of the Basic Multilingual Plane (every glyph of the code page), as UTF-8.
+void appendUtf8(std::string& out, char32_t c);
 
 }  // namespace kx

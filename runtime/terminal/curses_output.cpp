@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/terminal/cp437.h"
+
 // The drawing: code page 437 cells as the terminal can show them (chooseGlyphs) in its colours,
 // the 80 x 25 screen centred or through a view of 24 rows, and the size notice on a smaller one.
 namespace kx {
@@ -190,19 +192,8 @@ void CursesConsole::Impl::prepareWrites() {
   }
   for (int b = 0; b < 256; ++b) {
     // Every glyph of a UTF-8 terminal is a character of its own, one column wide.
-    const auto u = static_cast<char32_t>(glyphs[b].ch);
-    std::string& g = glyphBytes[b];
-    g.clear();
-    if (u < 0x80) {
-      g += static_cast<char>(u);
-    } else if (u < 0x800) {
-      g += static_cast<char>(0xC0 | (u >> 6));
-      g += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      g += static_cast<char>(0xE0 | (u >> 12));
-      g += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      g += static_cast<char>(0x80 | (u & 0x3F));
-    }
+    glyphBytes[b].clear();
+    appendUtf8(glyphBytes[b], static_cast<char32_t>(glyphs[b].ch));
   }
   moves.clear();
   writable = true;
