@@ -19,7 +19,7 @@ centred() {
 back_in_the_list() {
   kx_wait_highlight " Stock"
   e2e_wait_row 25 "   ╚════════════════════════════════════════════════════════════════════════╝   "
-  e2e_expect_eq "$(e2e_row 24)" "   ║                        Report will print to  Printer                   ║   " "row 24"
+  e2e_wait_row 24 "   ║                        Report will print to  Printer                   ║   "
 }
 
 kx_start
