@@ -160,7 +160,8 @@ void CursesConsole::Impl::showWithCurses(const Screen& screen, bool mayWait) {
   // A key typed ahead presents another screen at once: this one waits for it, as curses' own
   // look for type-ahead would have it, and the key wait's read draws what is left if that key
   // draws nothing.
-  if (!mayWait || !typedAhead()) wrefresh(stdscr);
+  refreshPending = mayWait && typedAhead();
+  if (!refreshPending) wrefresh(stdscr);
 }
 
 void CursesConsole::Impl::catchUpCurses() {
