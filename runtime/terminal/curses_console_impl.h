@@ -156,7 +156,7 @@ struct CursesConsole::Impl {
   // A key, or the start of one, waits to be read.
   bool typedAhead() const;
   std::optional<Raw> readRaw(int ms);
-  std::optional<Raw> readOwn(int ms);
+  std::optional<Raw> readOwn(int ms, bool& quiet);
   bool ownKeysFit() const;
   void pushBack(const Raw& r) { pushed.push_front(r); }
   int nextKey(int ms);

@@ -71,9 +71,11 @@ std::optional<Raw> CursesConsole::Impl::readRaw(int ms) {
     return r;
   }
   if (ownReads) {
-    if (std::optional<Raw> r = readOwn(ms)) return r;
+    bool quiet = false;
+    if (std::optional<Raw> r = readOwn(ms, quiet)) return r;
     // Nothing came: curses still looks, for a resize it has been told of, a byte it holds, or
-    // a terminal that is gone.
+    // a terminal that is gone; a look that waits not at all leaves that to the next wait.
+    if (quiet && ms == 0) return std::nullopt;
     ms = 0;
   }
   refreshPending = false;
@@ -87,15 +89,17 @@ std::optional<Raw> CursesConsole::Impl::readRaw(int ms) {
   return Raw{c >= KEY_MIN, c};
 }
 
-// What the terminal sent, up to a burst at a time, within `ms`; none when nothing came or the
-// wait was cut short by a signal.
-std::optional<Raw> CursesConsole::Impl::readOwn(int ms) {
+// What the terminal sent, up to a burst at a time, within `ms`; none when nothing came (`quiet`)
+// or the wait was cut short by a signal.
+std::optional<Raw> CursesConsole::Impl::readOwn(int ms, bool& quiet) {
   if (input.empty()) {
     // As curses' read would: what it was left to draw goes out before the wait.
     if (refreshPending) wrefresh(stdscr);
     refreshPending = false;
     pollfd p{inFd, POLLIN, 0};
-    if (poll(&p, 1, ms) != 1 || (p.revents & POLLIN) == 0) return std::nullopt;
+    const int ready = poll(&p, 1, ms);
+    quiet = ready == 0;
+    if (ready != 1 || (p.revents & POLLIN) == 0) return std::nullopt;
     unsigned char bytes[256];
     const ssize_t got = read(inFd, bytes, sizeof bytes);
     if (got <= 0) return std::nullopt;
