@@ -1,5 +1,6 @@
 #include "send/sent_reports_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -82,9 +83,22 @@ void putMinute(std::string& line, std::size_t at, double seconds) {
     offset = local.tm_gmtoff;
   }
   const LogTime l = logTime(seconds, offset);
-  char out[20];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", l.year, l.month, l.day, l.hour, l.minute);
-  line.replace(at, 16, out, 16);
+  // By hand: snprintf took a third of a row's drawing.
+  char* out = line.data() + at;
+  auto digits = [&out](int value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) out[i] = char('0' + value % 10);
+    out += count;
+  };
+  auto sep = [&out](char c) { *out++ = c; };
+  digits(std::clamp(l.year, 0, 9999), 4);
+  sep('-');
+  digits(l.month, 2);
+  sep('-');
+  digits(l.day, 2);
+  sep(' ');
+  digits(l.hour, 2);
+  sep(':');
+  digits(l.minute, 2);
 }
 
 // How a send ended, in a few words; `failed` when it did not end well.
