@@ -778,6 +778,25 @@ TEST_F(PgStoreTest, ARoleThatMayOnlyReadReadsAndIsRefusedWrites) {
   db.exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
+TEST_F(PgStoreTest, ARoleWithoutTheSchemaIsToldSoAndChangesNothing) {
+  auto reports = make(REPORTS.decl());
+  ASSERT_TRUE(reports->create().ok());
+  std::int64_t pos = 0;
+  ASSERT_TRUE(addAt(*reports, report("Sales", 1), pos).ok());
+  const std::string role = db.name() + "_outsider";
+  db.exec("CREATE ROLE " + role + " LOGIN; GRANT SELECT ON ALL TABLES IN SCHEMA kxshell TO " + role);
+  auto outsider = make(REPORTS.decl(), db.conninfo() + " user=" + role);
+  for (auto* attempt : {+[](RecordStore& s) { return s.open(); }, +[](RecordStore& s) { return s.create(); }}) {
+    FileStatus s = attempt(*outsider);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.text, "permission denied for schema kxshell");
+    EXPECT_FALSE(outsider->isOpen());
+  }
+  EXPECT_EQ(positions(*reports), (std::vector<std::int64_t>{pos}));
+  EXPECT_EQ(db.one("SELECT obj_description('kxshell'::regnamespace, 'pg_namespace')"), "KX Shell catalogue, format 1");
+  db.exec("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
 // What ps shows of an argument, and what the runner gets of KX_DATABASE: no password.
 TEST_F(PgStoreTest, TheServersDigestOfAKeysOrderIsTheOneWorkedOutFromItsPositions) {
   auto reports = make(REPORTS.decl());
