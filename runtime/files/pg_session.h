@@ -2,6 +2,8 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -108,6 +110,14 @@ class PgSession {
   // A failure is the server's text, as exchange's.
   FileStatus copyIn(const std::string& copy, const std::string& rows, long& count);
 
+  // Sends `request` in a transaction of its own, without waiting for its answer: that is read
+  // behind the next request's (or by settle()), and given to `take` where it succeeded. An answer
+  // lost with its connection is given to nobody. Only outside a transaction: false, and nothing
+  // sent, inside one.
+  bool sendAside(const Request& request, std::function<void(const PGresult*)> take);
+  // Reads the answers still owed (sendAside, a snapshot's end) now.
+  void settle();
+
   // The read snapshot, begun with the next read and ended without waiting.
   enum class Txn { None, SnapshotWanted, Snapshot, Writes };
   Txn txn = Txn::None;
@@ -164,6 +174,13 @@ class PgSession {
   PGconn* conn_ = nullptr;
   std::unordered_map<std::string, std::string> names_;  // prepared statements: text -> name
   int pending_ = 0;  // syncs sent and not yet read: the snapshot's end, read behind the next request
+  // Who takes an answer of each of them, in their order, and which of its statements' answer
+  // (none for a snapshot's end).
+  struct Owed {
+    int answer = -1;
+    std::function<void(const PGresult*)> take;
+  };
+  std::deque<Owed> owed_;
   long lastName_ = 0;
   std::string farewell_;
   Mode mode_ = Mode::Unknown;
