@@ -241,9 +241,10 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
 
   // What open checks, in one statement: the schema and its marker, the tables and the right to
   // read them, the columns, and each index with the comment that says which key it was built as.
-  // Found from the schema's OID (to_regnamespace, which unlike to_regclass needs no USAGE and
-  // never fails) and the tables' within it, not by joins on the names: a new backend plans those
-  // with empty catalogue caches, at a millisecond or more a start.
+  // Found from the schema's OID and the tables' within it, not by joins on the names: a new
+  // backend plans those with empty catalogue caches, at a millisecond or more a start. The OID is
+  // read as the rest is, from the statement's snapshot: to_regnamespace looks at the newest
+  // catalogue and would find a schema that another creator has just committed without its marker.
   const std::string names =
       "('" + lower(decl.label) + "'" + (decl.memo ? ", '" + lower(decl.memo->name) + "'" : "") + ")";
   const std::string own = "t.relname = '" + lower(decl.label) + "'";
@@ -252,7 +253,8 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
            " AND d.classoid = 'pg_catalog." + catalogue + "'::regclass AND d.objsubid = 0), '')";
   };
   schemaCheck =
-      "WITH k AS (SELECT to_regnamespace('kxshell') AS ns), t AS (SELECT c.oid, c.relname, c.relkind FROM "
+      "WITH k AS (SELECT (SELECT n.oid FROM pg_namespace n WHERE n.nspname = 'kxshell') AS ns), t AS (SELECT c.oid, "
+      "c.relname, c.relkind FROM "
       "pg_class c, k WHERE c.relnamespace = k.ns AND c.relname IN " +
       names + ") SELECT 'schema', " + comment("k.ns", "pg_namespace") +
       ", has_schema_privilege(k.ns, 'USAGE')::text FROM k WHERE k.ns IS NOT NULL "
