@@ -25,6 +25,10 @@ namespace {
 constexpr std::size_t kCopyBytes = std::size_t(8) << 20;
 constexpr std::size_t kCopyPiece = std::size_t(256) << 10;
 
+// A key's order sorted on the server's parallel workers, where it has them: the connection's
+// small reads go without (pg_session.cpp), and are left so after it.
+const std::string kParallelSort = "SET LOCAL max_parallel_workers_per_gather TO DEFAULT";
+const std::string kNoParallel = "SET LOCAL max_parallel_workers_per_gather = 0";
 const std::string kTransactionId = "SELECT txid_current()";
 const std::string kTransactionStatus = "SELECT txid_status($1::bigint)";
 
@@ -995,10 +999,15 @@ FileStatus PgStore::digestKeyOrder(int key, std::optional<KeyDigest>& digest) {
   if (!d.open) return d.notOpen();
   if (FileStatus s = d.flushPuts(); !s.ok()) return s;
   std::vector<Result> results;
-  FileStatus status = d.run({{&d.sql.keyDigest[std::size_t(key)], false, {}}}, results);
+  // The server sorts; the positions come in its order, as a read of the key would give them.
+  FileStatus status =
+      d.run({{&kParallelSort, false, {}}, {&d.sql.keyOrder[std::size_t(key)], false, {}}, {&kNoParallel, false, {}}},
+            results);
   if (!status.ok()) return status;
-  const PGresult* r = results.front().get();
-  digest = KeyDigest{long(std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10)), PQgetvalue(r, 0, 1)};
+  const PGresult* r = results[1].get();
+  KeyDigester positions;
+  for (int i = 0, n = PQntuples(r); i < n; ++i) positions.add(std::strtoll(PQgetvalue(r, i, 0), nullptr, 10));
+  digest = positions.done();
   return status;
 }
 
