@@ -103,13 +103,17 @@ std::string oneLine(const std::string& text) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at p[i] of a text of n bytes, one that is not
-// ASCII; 0 where there is none.
-int sequenceAt(const unsigned char* p, std::size_t i, std::size_t n) {
+// Appends the character at s[i], one that is not plain ASCII (a NUL, or a byte from 0x80 on), as
+// a text column takes it: a well-formed UTF-8 sequence as it stands, anything else as U+FFFD.
+// Gives where the next character begins.
+std::size_t appendStorable(std::string& out, const std::string& s, std::size_t i) {
+  static const std::string kReplacement = "\xEF\xBF\xBD";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   const unsigned char c = p[i];
-  const int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
   bool good = len > 0 && i + len <= n;
-  for (int k = 1; good && k < len; ++k) good = (p[i + k] & 0xC0) == 0x80;
+  for (std::size_t k = 1; good && k < len; ++k) good = (p[i + k] & 0xC0) == 0x80;
   if (good && len == 3) {
     const unsigned char c1 = p[i + 1];
     good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
@@ -118,33 +122,27 @@ int sequenceAt(const unsigned char* p, std::size_t i, std::size_t n) {
     const unsigned char c1 = p[i + 1];
     good = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
   }
-  return good ? len : 0;
+  if (!good) {
+    out += kReplacement;
+    return i + 1;
+  }
+  out.append(s, i, len);
+  return i + len;
 }
-
-const std::string kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
 std::string storableText(const std::string& s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x01 && c < 0x80) {
       out += char(c);
       ++i;
-      continue;
+    } else {
+      i = appendStorable(out, s, i);
     }
-    const int len = sequenceAt(p, i, n);
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    out.append(s, i, std::size_t(len));
-    i += std::size_t(len);
   }
   return out;
 }
@@ -166,16 +164,9 @@ void copyText(std::string& out, const std::string& s) {
     if (escaped) {
       out += escaped;
       ++i;
-      continue;
+    } else {
+      i = appendStorable(out, s, i);
     }
-    const int len = c == 0 ? 0 : sequenceAt(p, i, n);
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    out.append(s, i, std::size_t(len));
-    i += std::size_t(len);
   }
 }
 
