@@ -231,12 +231,16 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
                      " (" + list + ")");
 
     byValue.push_back(byValueSql(dialect, k, rowWithMemo));
-    // Sorted as the key orders, not taken from its index: the same order as every read of the
-    // key asks for, whatever plan the server chooses.
+    // Sorted as the key orders, the same order as every read of the key asks for, whatever plan
+    // the server chooses. Each value as coalesce(v, v), which is v, so that the server does not
+    // walk the index (built just now by a load, and read through it in the table's random order)
+    // but sorts, on parallel workers where it has them: many times faster.
     std::string order;
-    for (int j = 0; j < kn; ++j) order += dialect.keyExpr(k, j, "") + ", ";
-    keyDigest.push_back("SELECT count(*), encode(sha256(convert_to(coalesce(string_agg(position::text, ',' ORDER BY " +
-                        order + "position), ''), 'UTF8')), 'hex') FROM " + table);
+    for (int j = 0; j < kn; ++j) {
+      const std::string v = dialect.keyExpr(k, j, "");
+      order += "coalesce(" + v + ", " + v + "), ";
+    }
+    keyOrder.push_back("SELECT position FROM " + table + " ORDER BY " + order + "position");
   }
 
   // What open checks, in one statement: the schema and its marker, the tables and the right to
