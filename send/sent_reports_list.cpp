@@ -1,6 +1,8 @@
 #include "send/sent_reports_list.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "data/sendlog.h"
@@ -70,7 +72,7 @@ std::string when(double seconds, bool withSeconds) {
 // The date and minute of a row: local time by the offset of its quarter hour, asked of the
 // system once a quarter (the offset changes on a quarter hour in every zone), so that a page of
 // rows formats without a time zone lookup each.
-void putMinute(std::string& line, std::size_t at, double seconds) {
+void putMinute(char* line, std::size_t at, double seconds) {
   if (seconds <= 0) return;
   static std::int64_t quarter = -1, offset = 0;
   const auto t = std::int64_t(std::floor(seconds));
@@ -82,9 +84,22 @@ void putMinute(std::string& line, std::size_t at, double seconds) {
     offset = local.tm_gmtoff;
   }
   const LogTime l = logTime(seconds, offset);
-  char out[20];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", l.year, l.month, l.day, l.hour, l.minute);
-  line.replace(at, 16, out, 16);
+  // By hand: snprintf took a third of a row's drawing.
+  char* out = line + at;
+  auto digits = [&out](int value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) out[i] = char('0' + value % 10);
+    out += count;
+  };
+  auto sep = [&out](char c) { *out++ = c; };
+  digits(std::clamp(l.year, 0, 9999), 4);
+  sep('-');
+  digits(l.month, 2);
+  sep('-');
+  digits(l.day, 2);
+  sep(' ');
+  digits(l.hour, 2);
+  sep(':');
+  digits(l.minute, 2);
 }
 
 // How a send ended, in a few words; `failed` when it did not end well.
@@ -124,18 +139,18 @@ void keyFromEntry(const SentEntry& e) {
 void rowFromEntry(const SentEntry& e, const ListRow& r) {
   bool failed = false;
   const std::string end = ending(e.how.clip(), e.code, failed);
-  std::string line(kBarWidth, ' ');
+  char line[kBarWidth];  // on the stack: a page draws thirteen rows at every key
+  std::memset(line, ' ', sizeof line);
   // Each column cut to its width; what it leaves stays blank.
   auto put = [&](int col, const char* text, std::size_t size, int width) {
-    line.replace(std::size_t(col - kBarCol), std::min(size, std::size_t(width)), text,
-                 std::min(size, std::size_t(width)));
+    std::memcpy(line + (col - kBarCol), text, std::min(size, std::size_t(width)));
   };
   putMinute(line, std::size_t(kWhenCol - kBarCol), e.started);
   put(kWhoCol, e.who.data(), 32, kReportCol - kWhoCol - 1);
   put(kReportCol, e.descr.data(), 50, kDeviceCol - kReportCol - 1);
   put(kDeviceCol, e.portdes.data(), 15, kEndingCol - kDeviceCol - 1);
   put(kEndingCol, end.data(), end.size(), kBarCol + kBarWidth - kEndingCol);
-  r.show(kBarCol, line, failed ? kFailure : kPanel);
+  r.show(kBarCol, std::string_view(line, sizeof line), failed ? kFailure : kPanel);
 }
 
 ListDesc sentList(const WindowDesc& window) {

@@ -6,8 +6,8 @@
 // A key's order as a digest: the positions of every record in the key's order, written as
 // decimal numbers parted by commas ("7,3,12"), through SHA-256, and how many there were. A copy
 // compares both sides' digests of each key before it commits; a store that can work one out
-// where its records are (RecordStore::digestKeyOrder) spares sending every position over, and
-// it must write the same text as this does.
+// faster than a walk of the key (RecordStore::digestKeyOrder: from its index alone, or sorted
+// by the server in one statement) must write the same text as this does.
 namespace kx {
 
 struct KeyDigest {

@@ -125,26 +125,28 @@ PgFindSql::PgFindSql(const FileDecl& decl, const PgSql& sql) {
   if (decl.memo) tables.push_back(sql.memoTable);
   for (const std::string& t : tables) triggers_.push_back(t.substr(schema.size() + 1) + "_changed");
   // A trigger counts as made when it is enabled, after each statement of every kind of write,
-  // and calls the file's own function as its owner.
+  // and calls the file's own function as its owner. The rows are found by the schema's OID, not
+  // joined on its name, as the rest of the check: cheaper to plan at every start.
   constexpr int kAfterEachStatementOfAnyWrite = 4 | 8 | 16 | 32;  // insert, delete, update, truncate
-  checkRows = " UNION ALL SELECT 'notice', t.tgname, (t.tgenabled IN ('O', 'A') AND t.tgtype = " +
-              std::to_string(kAfterEachStatementOfAnyWrite) + " AND p.oid = to_regproc('" + function +
-              "') AND p.prosecdef)::text FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n "
-              "ON n.oid = c.relnamespace JOIN pg_proc p ON p.oid = t.tgfoid WHERE n.nspname = 'kxshell' AND "
-              "t.tgname = c.relname || '_changed' AND t.tgname IN (" +
-              quotedList(triggers_) +
-              // The sequence's value, where this role may read it and no write is in progress, as
-              // the counter's first answer would be; "-" where it may not read it.
-              ") UNION ALL SELECT 'counter', c.relname, CASE WHEN NOT has_sequence_privilege(c.oid, 'SELECT') THEN "
-              "'-' WHEN " +
-              writing +
-              " THEN '' ELSE coalesce(pg_sequence_last_value(c.oid), 0)::text END FROM pg_class c "
-              "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relkind = 'S' AND "
-              "c.relname = '" +
-              name +
-              "_changes' UNION ALL SELECT 'maymake', '', pg_has_role(c.relowner, 'USAGE')::text FROM pg_class c "
-              "WHERE c.oid = to_regclass('" +
-              sql.table + "')";
+  checkRows =
+      " UNION ALL SELECT 'notice', t.tgname, (t.tgenabled IN ('O', 'A') AND t.tgtype = " +
+      std::to_string(kAfterEachStatementOfAnyWrite) + " AND p.oid = to_regproc('" + function +
+      "') AND p.prosecdef)::text FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_proc p "
+      "ON p.oid = t.tgfoid WHERE c.relnamespace = (SELECT n.oid FROM pg_namespace n WHERE n.nspname = 'kxshell') AND "
+      "t.tgname = c.relname || '_changed' AND t.tgname IN (" +
+      quotedList(triggers_) +
+      // The sequence's value, where this role may read it and no write is in progress, as
+      // the counter's first answer would be; "-" where it may not read it.
+      ") UNION ALL SELECT 'counter', c.relname, CASE WHEN NOT has_sequence_privilege(c.oid, 'SELECT') THEN "
+      "'-' WHEN " +
+      writing +
+      " THEN '' ELSE coalesce(pg_sequence_last_value(c.oid), 0)::text END FROM pg_class c "
+      "WHERE c.relnamespace = (SELECT n.oid FROM pg_namespace n WHERE n.nspname = 'kxshell') AND c.relkind = 'S' AND "
+      "c.relname = '" +
+      name +
+      "_changes' UNION ALL SELECT 'maymake', '', pg_has_role(c.relowner, 'USAGE')::text FROM pg_class c "
+      "WHERE c.oid = to_regclass('" +
+      sql.table + "')";
 
   // The function runs as its owner, who owns the sequence: a program of any role that may write
   // the tables moves it. Its search path is its own, as a definer's function's must be.
@@ -183,9 +185,10 @@ PgFindSql::PgFindSql(const FileDecl& decl, const PgSql& sql) {
   }
   checkRows +=
       " UNION ALL SELECT 'trigram', e.extname, '' FROM pg_extension e WHERE e.extname = 'pg_trgm'"
-      " UNION ALL SELECT 'findindex', c.relname, coalesce(obj_description(c.oid, 'pg_class'), '') || '|' || "
-      "(i.indisvalid AND i.indisready)::text FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid JOIN "
-      "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relname IN (" +
+      " UNION ALL SELECT 'findindex', c.relname, coalesce((SELECT d.description FROM pg_description d WHERE "
+      "d.objoid = c.oid AND d.classoid = 'pg_catalog.pg_class'::regclass AND d.objsubid = 0), '') || '|' || "
+      "(i.indisvalid AND i.indisready)::text FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+      "WHERE c.relnamespace = (SELECT n.oid FROM pg_namespace n WHERE n.nspname = 'kxshell') AND c.relname IN (" +
       quotedList(indexes_) + ")";
   const std::string ifTrigram =
       "DO $d$DECLARE s text; BEGIN SELECT n.nspname INTO s FROM pg_extension e JOIN pg_namespace n ON n.oid = "

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -100,39 +101,90 @@ std::string oneLine(const std::string& text) {
   return out;
 }
 
-std::string storableText(const std::string& s) {
+namespace {
+
+// Appends the character at s[i], one that is not plain ASCII (a NUL, or a byte from 0x80 on), as
+// a text column takes it: a well-formed UTF-8 sequence as it stands, anything else as U+FFFD.
+// Gives where the next character begins.
+std::size_t appendStorable(std::string& out, const std::string& s, std::size_t i) {
   static const std::string kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
+  const unsigned char c = p[i];
+  const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  bool good = len > 0 && i + len <= n;
+  for (std::size_t k = 1; good && k < len; ++k) good = (p[i + k] & 0xC0) == 0x80;
+  if (good && len == 3) {
+    const unsigned char c1 = p[i + 1];
+    good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
+  }
+  if (good && len == 4) {
+    const unsigned char c1 = p[i + 1];
+    good = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+  }
+  if (!good) {
+    out += kReplacement;
+    return i + 1;
+  }
+  out.append(s, i, len);
+  return i + len;
+}
+
+}  // namespace
+
+std::string storableText(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x01 && c < 0x80) {
       out += char(c);
       ++i;
-      continue;
+    } else {
+      i = appendStorable(out, s, i);
     }
-    int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    bool good = len > 0 && i + len <= n;
-    for (int k = 1; good && k < len; ++k) good = (p[i + k] & 0xC0) == 0x80;
-    if (good && len == 3) {
-      const unsigned char c1 = p[i + 1];
-      good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
-    }
-    if (good && len == 4) {
-      const unsigned char c1 = p[i + 1];
-      good = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (!good) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    out.append(s, i, len);
-    i += len;
   }
   return out;
+}
+
+void copyText(std::string& out, const std::string& s) {
+  // A load's every text goes through here: runs of plain ASCII are appended whole.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t plain = i;
+    while (plain < n && p[plain] >= 0x01 && p[plain] < 0x80 && p[plain] != '\\' && p[plain] != '\t' &&
+           p[plain] != '\n' && p[plain] != '\r')
+      ++plain;
+    out.append(s, i, plain - i);
+    i = plain;
+    if (i == n) break;
+    const unsigned char c = p[i];
+    const char* escaped = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+    if (escaped) {
+      out += escaped;
+      ++i;
+    } else {
+      i = appendStorable(out, s, i);
+    }
+  }
+}
+
+void copyField(std::string& out, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Integer: {
+      char buf[24];
+      const auto end = std::to_chars(buf, buf + sizeof buf, v.integer).ptr;
+      out.append(buf, end);
+      return;
+    }
+    case Value::Kind::Real: out += realText(v.real); return;
+    case Value::Kind::Text:
+    case Value::Kind::Blob: copyText(out, v.bytes); return;
+    case Value::Kind::Null:
+    case Value::Kind::AboveAll: break;
+  }
+  out += "\\N";
 }
 
 std::optional<std::string> param(const Value& v) {
@@ -275,10 +327,12 @@ void PgSession::dropConnection() {
   conn_ = nullptr;
   names_.clear();
   pending_ = 0;
+  owed_.clear();
   farewell_.clear();
   txn = Txn::None;
   mode_ = Mode::Unknown;
   inTransaction_ = false;
+  copying_.clear();
   listens_.clear();
   notified_.clear();
 }
@@ -356,20 +410,55 @@ bool PgSession::awaitAnswer() {
 
 bool PgSession::drainPending() {
   for (; pending_ > 0; --pending_) {
-    // One command and its sync.
-    if (!awaitAnswer()) return false;
-    Result r(PQgetResult(conn_));
-    if (!r) return false;
-    heard(r.get());
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-    if (!awaitAnswer()) return false;
-    Result sync(PQgetResult(conn_));
-    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return false;
+    const Owed& owed = owed_.front();
+    // Its commands, each answered, and its sync.
+    for (int at = 0;; ++at) {
+      if (!awaitAnswer()) return false;
+      Result r(PQgetResult(conn_));
+      if (!r) return false;
+      if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+      heard(r.get());
+      if (at == owed.answer && owed.take && succeeded(r.get())) owed.take(r.get());
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    }
+    owed_.pop_front();
   }
   return true;
 }
 
+void PgSession::settle() {
+  if (drainPending()) return;
+  // As a request's answer lost on the way: the connection goes, and the next request makes it
+  // again.
+  const std::string why = lost().text;
+  dropConnection();
+  farewell_ = why;
+}
+
+bool PgSession::sendAside(const Request& request, std::function<void(const PGresult*)> take) {
+  if (!healthy() || txn != Txn::None || inTransaction_ || mode_ == Mode::Unknown) return false;
+  // Behind a pooler with the settings of a transaction, as every request is there.
+  const Request settings{&kLocalSettings, false, {std::to_string(gSliceMs)}};
+  const Request begin{&kBegin, false, {}}, commit{&kCommit, false, {}};
+  std::vector<const Request*> out{&request};
+  if (mode_ == Mode::Pooled) out = {&begin, &settings, &request, &commit};
+  bool sent = true;
+  for (const Request* q : out) {
+    std::vector<const char*> values;
+    for (const auto& p : q->params) values.push_back(p ? p->c_str() : nullptr);
+    sent = sent && PQsendQueryParams(conn_, q->sql->c_str(), int(values.size()), nullptr, values.data(), nullptr,
+                                     nullptr, 0) == 1;
+  }
+  // Whatever got out is answered before its sync, and read up to it with the rest.
+  if (PQpipelineSync(conn_) != 1) return false;
+  ++pending_;
+  owed_.push_back({mode_ == Mode::Pooled ? 2 : 0, sent ? std::move(take) : nullptr});
+  (void)PQflush(conn_);
+  return true;
+}
+
 void PgSession::endSnapshot() {
+  settleCopy();
   if (txn == Txn::SnapshotWanted) txn = Txn::None;
   if (txn != Txn::Snapshot || !healthy()) return;
   // Sent now, so that the server lets go of the snapshot at once; its answer is read after the
@@ -378,8 +467,10 @@ void PgSession::endSnapshot() {
   inTransaction_ = false;
   // Counted once queued, whether or not it got out: its answer comes in the pipeline's order.
   if (PQsendQueryParams(conn_, kCommit.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-      PQpipelineSync(conn_) == 1)
+      PQpipelineSync(conn_) == 1) {
     ++pending_;
+    owed_.emplace_back();
+  }
   (void)PQflush(conn_);
 }
 
@@ -397,6 +488,7 @@ void PgSession::rollback(long& count) {
 FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector<Result>& results, long& count) {
   results.clear();
   refused_ = false;
+  settleCopy();
   if (!healthy()) return FileStatus::failure(kLost, lost().text);
   // Lost on the way: the connection is dropped, its words kept, and the caller makes it again.
   auto gone = [this] {
@@ -546,29 +638,46 @@ FileStatus PgSession::exchange(const std::vector<Request>& requests, std::vector
   return status;
 }
 
-FileStatus PgSession::copyIn(const std::string& copy, const std::string& rows, long& count) {
-  if (!healthy()) return lost();
-  // COPY is not spoken in pipeline mode: the pipeline is emptied (a snapshot's end may still be
-  // on its way), left, and taken up again after.
-  if (!drainPending() || PQexitPipelineMode(conn_) != 1) return lost();
-  ++count;
-  ++trips_;
-  FileStatus status;
-  Result started(PQexec(conn_, copy.c_str()));
-  if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
-    status = failureOf(started.get(), true);
-  } else {
-    constexpr std::size_t kChunk = 1 << 20;
-    bool sent = true;
-    for (std::size_t at = 0; sent && at < rows.size(); at += kChunk)
-      sent = PQputCopyData(conn_, rows.data() + at, int(std::min(kChunk, rows.size() - at))) == 1;
-    if (PQputCopyEnd(conn_, sent ? nullptr : "the copy could not be sent") != 1) return lost();
-    Result done(PQgetResult(conn_));
-    if (!succeeded(done.get())) status = failureOf(done.get(), true);
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+FileStatus PgSession::copyRows(const std::string& copy, const std::string& rows, long& count) {
+  if (copying_ != copy) {
+    if (FileStatus s = endCopy(); !s.ok()) return s;
+    if (!healthy()) return lost();
+    // COPY is not spoken in pipeline mode: the pipeline is emptied (a snapshot's end may still be
+    // on its way) and left, and taken up again when the COPY ends.
+    if (!drainPending() || PQexitPipelineMode(conn_) != 1) return lost();
+    ++count;
+    ++trips_;
+    Result started(PQexec(conn_, copy.c_str()));
+    if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+      FileStatus status = failureOf(started.get(), true);
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      if (PQenterPipelineMode(conn_) != 1) return lost();
+      return status;
+    }
+    copying_ = copy;
   }
+  // Blocks only while the server is behind by more than the socket holds.
+  if (!rows.empty() && PQputCopyData(conn_, rows.data(), int(rows.size())) != 1) return lost();
+  return {};
+}
+
+FileStatus PgSession::endCopy() {
+  if (copying_.empty()) return {};
+  copying_.clear();
+  if (PQputCopyEnd(conn_, nullptr) != 1) return lost();
+  FileStatus status;
+  Result done(PQgetResult(conn_));
+  if (!succeeded(done.get())) status = failureOf(done.get(), true);
+  while (PGresult* more = PQgetResult(conn_)) PQclear(more);
   if (PQenterPipelineMode(conn_) != 1) return lost();
   return status;
+}
+
+void PgSession::settleCopy() {
+  if (copying_.empty()) return;
+  FileStatus status = endCopy();
+  if (status.code == kBusy) status = FileStatus::failure(kFileError, "Lock wait given up in a transaction");
+  scope.spoil(status);
 }
 
 // ---- Connection strings

@@ -2,6 +2,8 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +54,10 @@ std::string storableText(const std::string& s);
 // A value as a parameter in text form; none for NULL (and for a value above all, which no
 // parameter can be).
 std::optional<std::string> param(const Value& v);
+// What param(v) gives, appended in COPY's text form: \N for none, and the backslash, tab and line
+// ends that would part the row escaped. copyText is a text's storableText so appended.
+void copyField(std::string& out, const Value& v);
+void copyText(std::string& out, const std::string& s);
 bool succeeded(const PGresult* r);
 
 // A connection to the server, kept by the store: lost, it is made again inside the server wait
@@ -103,10 +109,23 @@ class PgSession {
   // long in coming; "" for none asked (a key rebuild takes its time).
   std::string waitingFor;
 
-  // Sends `rows` (COPY's text form, a line a row) to the server's bulk path with `copy` (COPY ...
-  // FROM STDIN), in the transaction that is open: one round trip, out of pipeline mode and back.
-  // A failure is the server's text, as exchange's.
-  FileStatus copyIn(const std::string& copy, const std::string& rows, long& count);
+  // Sends `rows` (COPY's text form, whole lines) to the server's bulk path with `copy` (COPY ...
+  // FROM STDIN), in the transaction that is open, and leaves the COPY open for more: the server
+  // takes each piece in while the next is made. A COPY of another text ends the one under way
+  // first (a round trip, out of pipeline mode and back), as does any other use of the connection.
+  // A failure is the server's text, as exchange's; the server's own refusal of the rows may come
+  // only with endCopy.
+  FileStatus copyRows(const std::string& copy, const std::string& rows, long& count);
+  // Ends the COPY under way, if any, and waits for its outcome.
+  FileStatus endCopy();
+
+  // Sends `request` in a transaction of its own, without waiting for its answer: that is read
+  // behind the next request's (or by settle()), and given to `take` where it succeeded. An answer
+  // lost with its connection is given to nobody. Only outside a transaction: false, and nothing
+  // sent, inside one.
+  bool sendAside(const Request& request, std::function<void(const PGresult*)> take);
+  // Reads the answers still owed (sendAside, a snapshot's end) now.
+  void settle();
 
   // The read snapshot, begun with the next read and ended without waiting.
   enum class Txn { None, SnapshotWanted, Snapshot, Writes };
@@ -151,6 +170,9 @@ class PgSession {
   // The connection goes; the scope of writes stays for its stores to end.
   void dropConnection();
   bool drainPending();
+  // Before anything else is sent: the COPY under way ended, its failure spoiling the scope of
+  // writes it belonged to.
+  void settleCopy();
   // Until the next result is in: false when it never came and the server wait was given up.
   bool awaitAnswer();
   std::chrono::steady_clock::time_point sent_;
@@ -164,6 +186,13 @@ class PgSession {
   PGconn* conn_ = nullptr;
   std::unordered_map<std::string, std::string> names_;  // prepared statements: text -> name
   int pending_ = 0;  // syncs sent and not yet read: the snapshot's end, read behind the next request
+  // Who takes an answer of each of them, in their order, and which of its statements' answer
+  // (none for a snapshot's end).
+  struct Owed {
+    int answer = -1;
+    std::function<void(const PGresult*)> take;
+  };
+  std::deque<Owed> owed_;
   long lastName_ = 0;
   std::string farewell_;
   Mode mode_ = Mode::Unknown;
@@ -171,6 +200,7 @@ class PgSession {
   long trips_ = 0;
   long sliceMs_;
   bool inTransaction_ = false;  // a BEGIN of ours is open on the server
+  std::string copying_;         // the COPY under way, out of pipeline mode: "" for none
   bool refused_ = false;
   std::set<std::string> listens_, notified_;
 };

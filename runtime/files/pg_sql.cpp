@@ -112,12 +112,14 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
       "THEN NULL ELSE nextval(q.seq) END";
   // The identity's sequence, found in the catalogue: NULL, never an error, where the table or its
   // column is not what KX Shell made. Found once (OFFSET 0 keeps the planner from copying the
-  // look-up into each use of it, which cost the server a millisecond at every start).
+  // look-up into each use of it, which cost the server a millisecond at every start), the column
+  // by its number rather than joined on its name.
   const std::string sequenceOf =
-      "(SELECT (SELECT d.objid::regclass FROM pg_depend d JOIN pg_attribute a ON a.attrelid = d.refobjid AND "
-      "a.attnum = d.refobjsubid WHERE d.classid = 'pg_class'::regclass AND d.refclassid = 'pg_class'::regclass AND "
-      "d.deptype = 'i' AND d.refobjid = to_regclass('" +
-      table + "') AND a.attname = 'position') AS seq OFFSET 0) q";
+      "(SELECT (SELECT d.objid::regclass FROM pg_depend d WHERE d.classid = 'pg_class'::regclass AND "
+      "d.refclassid = 'pg_class'::regclass AND d.deptype = 'i' AND d.refobjid = o.t AND d.refobjsubid = "
+      "(SELECT a.attnum FROM pg_attribute a WHERE a.attrelid = o.t AND a.attname = 'position')) AS seq "
+      "FROM (SELECT to_regclass('" +
+      table + "') AS t) o OFFSET 0) q";
   reserve = "SELECT " + next + " FROM " + sequenceOf;
   // The same insert at a position given as parameter `mark`.
   auto insertAt = [&](int mark) {
@@ -229,41 +231,51 @@ PgSql::PgSql(const FileDecl& decl) : dialect(decl) {
                      " (" + list + ")");
 
     byValue.push_back(byValueSql(dialect, k, rowWithMemo));
-    // Sorted as the key orders, not taken from its index: the same order as every read of the
-    // key asks for, whatever plan the server chooses.
+    // Sorted as the key orders, the same order as every read of the key asks for, whatever plan
+    // the server chooses. Each value as coalesce(v, v), which is v, so that the server does not
+    // walk the index (built just now by a load, and read through it in the table's random order)
+    // but sorts, on parallel workers where it has them: many times faster.
     std::string order;
-    for (int j = 0; j < kn; ++j) order += dialect.keyExpr(k, j, "") + ", ";
-    keyDigest.push_back("SELECT count(*), encode(sha256(convert_to(coalesce(string_agg(position::text, ',' ORDER BY " +
-                        order + "position), ''), 'UTF8')), 'hex') FROM " + table);
+    for (int j = 0; j < kn; ++j) {
+      const std::string v = dialect.keyExpr(k, j, "");
+      order += "coalesce(" + v + ", " + v + "), ";
+    }
+    keyOrder.push_back("SELECT position FROM " + table + " ORDER BY " + order + "position");
   }
 
   // What open checks, in one statement: the schema and its marker, the tables and the right to
   // read them, the columns, and each index with the comment that says which key it was built as.
+  // Found from the schema's OID and the tables' within it, not by joins on the names: a new
+  // backend plans those with empty catalogue caches, at a millisecond or more a start. The OID is
+  // read as the rest is, from the statement's snapshot: to_regnamespace looks at the newest
+  // catalogue and would find a schema that another creator has just committed without its marker.
   const std::string names =
       "('" + lower(decl.label) + "'" + (decl.memo ? ", '" + lower(decl.memo->name) + "'" : "") + ")";
+  const std::string own = "t.relname = '" + lower(decl.label) + "'";
+  auto comment = [](const std::string& of, const std::string& catalogue) {
+    return "coalesce((SELECT d.description FROM pg_description d WHERE d.objoid = " + of +
+           " AND d.classoid = 'pg_catalog." + catalogue + "'::regclass AND d.objsubid = 0), '')";
+  };
   schemaCheck =
-      "SELECT 'schema', coalesce(obj_description(n.oid, 'pg_namespace'), ''), "
-      "has_schema_privilege(n.oid, 'USAGE')::text FROM pg_namespace n WHERE n.nspname = 'kxshell' "
-      "UNION ALL SELECT 'table', c.relname, has_table_privilege(c.oid, 'SELECT')::text FROM pg_class c "
-      "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') "
-      "AND c.relname IN " +
-      names +
+      "WITH k AS (SELECT (SELECT n.oid FROM pg_namespace n WHERE n.nspname = 'kxshell') AS ns), t AS (SELECT c.oid, "
+      "c.relname, c.relkind FROM "
+      "pg_class c, k WHERE c.relnamespace = k.ns AND c.relname IN " +
+      names + ") SELECT 'schema', " + comment("k.ns", "pg_namespace") +
+      ", has_schema_privilege(k.ns, 'USAGE')::text FROM k WHERE k.ns IS NOT NULL "
+      "UNION ALL SELECT 'table', t.relname, has_table_privilege(t.oid, 'SELECT')::text FROM t "
+      "WHERE t.relkind IN ('r', 'p') "
       // Whether this role may change the file: every grant a save needs, on a server that writes.
-      " UNION ALL SELECT 'write', c.relname, (has_table_privilege(c.oid, 'INSERT') AND "
-      "has_table_privilege(c.oid, 'UPDATE') AND has_table_privilege(c.oid, 'DELETE') AND "
-      "NOT pg_is_in_recovery())::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = 'kxshell' AND c.relkind IN ('r', 'p') AND c.relname IN " +
-      names +
-      " UNION ALL SELECT 'column', a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
-      "JOIN pg_class c ON c.oid = a.attrelid "
-      "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'kxshell' AND c.relname = '" +
-      lower(decl.label) +
-      "' AND a.attnum > 0 AND NOT a.attisdropped "
-      "UNION ALL SELECT 'index', c.relname, coalesce(obj_description(c.oid, 'pg_class'), '') || '|' || "
-      "(i.indisvalid AND i.indisready)::text FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
-      "JOIN pg_class t ON t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
-      "WHERE n.nspname = 'kxshell' AND t.relname = '" +
-      lower(decl.label) + "'";
+      "UNION ALL SELECT 'write', t.relname, (has_table_privilege(t.oid, 'INSERT') AND "
+      "has_table_privilege(t.oid, 'UPDATE') AND has_table_privilege(t.oid, 'DELETE') AND "
+      "NOT pg_is_in_recovery())::text FROM t WHERE t.relkind IN ('r', 'p') "
+      "UNION ALL SELECT 'column', a.attname, format_type(a.atttypid, a.atttypmod) FROM t, pg_attribute a "
+      "WHERE " +
+      own +
+      " AND a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped "
+      "UNION ALL SELECT 'index', c.relname, " +
+      comment("c.oid", "pg_class") +
+      " || '|' || (i.indisvalid AND i.indisready)::text FROM t, pg_index i, pg_class c WHERE " + own +
+      " AND i.indrelid = t.oid AND c.oid = i.indexrelid";
 
   // The create: one transaction, and one at a time. Two KX Shells that start on an empty database
   // at once wait for each other at the turn, and the second finds made what the first made, and

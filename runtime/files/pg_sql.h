@@ -79,8 +79,8 @@ struct PgSql {
   bool numbered = false;             // a key gives the next free value in place of a taken one
   std::vector<std::string> keySql;   // CREATE INDEX of each key, also its comment
   std::vector<std::string> byValue;  // of each key
-  // Of each key: the count and the digest of its order (key_digest.h), in one row.
-  std::vector<std::string> keyDigest;
+  // Of each key: every position in its order, for the digest of it (key_digest.h).
+  std::vector<std::string> keyOrder;
   // A whole create, BEGIN to COMMIT, that takes its turn and makes what is missing, so that two
   // KX Shells that start at once on an empty database make one catalogue between them.
   std::vector<std::string> createAll;

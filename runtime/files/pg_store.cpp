@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/find_text.h"
@@ -20,27 +22,15 @@ namespace kx {
 
 namespace {
 
-// What a copy's bulk path gathers before it goes to the server.
+// What a copy's bulk path sends in one COPY, and in one piece of it: the server takes each piece
+// in while the next is made.
 constexpr std::size_t kCopyBytes = std::size_t(8) << 20;
+constexpr std::size_t kCopyPiece = std::size_t(256) << 10;
 
-// A value as COPY's text form takes it: \N for NULL, and the backslash, tab and line ends that
-// would part the row escaped.
-void copyValue(std::string& out, const std::optional<std::string>& v) {
-  if (!v) {
-    out += "\\N";
-    return;
-  }
-  for (char c : *v) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-}
-
+// A key's order sorted on the server's parallel workers, where it has them: the connection's
+// small reads go without (pg_session.cpp), and are left so after it.
+const std::string kParallelSort = "SET LOCAL max_parallel_workers_per_gather TO DEFAULT";
+const std::string kNoParallel = "SET LOCAL max_parallel_workers_per_gather = 0";
 const std::string kTransactionId = "SELECT txid_current()";
 const std::string kTransactionStatus = "SELECT txid_status($1::bigint)";
 
@@ -73,6 +63,9 @@ struct PgStore::Impl {
   std::vector<Request> puts;  // waiting to be sent, in a scope
   // A scope's puts on the bulk path, in COPY's text form, waiting to be sent.
   std::string copyRows, copyMemos;
+  // The records' lines sent in the COPY under way, if this store's; none for none.
+  std::size_t rowsInCopy = 0;
+  bool copying = false;
   // Whether this scope's puts were looked at for a load without keys, and the keys are down.
   bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
@@ -106,8 +99,12 @@ struct PgStore::Impl {
   FileStatus write(const std::vector<Request>& requests, Result& result);
   // Before a write that compares the record with the row as read: its row locked.
   Request lockRowAt(std::int64_t position) const { return {&sql.lockRow, true, {std::to_string(position)}, true}; }
-  // Sends the puts that wait; the keys a load took down go up again unless `keysStayDown`.
-  FileStatus flushPuts(bool keysStayDown = false);
+  // Sends the puts that wait; the keys a load took down go up again.
+  FileStatus flushPuts();
+  // Sends what the bulk path gathered: the records' lines a piece at a time, the memos' once
+  // there are a COPY's worth (a turn to them ends the records' COPY); with `all` everything, and
+  // the COPY is ended.
+  FileStatus sendCopy(bool all);
   FileStatus runAll(const std::vector<std::string>& statements, bool building = false);
   // The record at `position` as it is now, on a connection made again.
   FileStatus getNow(std::int64_t position, bool withMemo, std::optional<Row>& row);
@@ -121,6 +118,16 @@ struct PgStore::Impl {
   bool reserveRefused = false;
   FileStatus reservePosition();
   void tookReservation(const PGresult* r, int column);
+  // The one the open asked for behind its check, not waited for (PgSession::sendAside): the
+  // server takes it while the program goes on. Its answer, once read, is what reserved takes.
+  struct Asked {
+    bool answered = false;
+    std::optional<std::int64_t> position;
+  };
+  std::shared_ptr<Asked> asked;
+  void askAside();
+  // The answer to it, where it was read.
+  void takeAsked();
   // What became of the COMMIT of a scope of writes whose answer was lost: the server's word on its
   // transaction, waited for while the old connection's transaction is still in progress.
   FileStatus commitOutcome(const std::string& transaction, const std::string& why);
@@ -131,6 +138,12 @@ struct PgStore::Impl {
   // Tuple i of `r`, which holds the position and `fields`, into `row` in place (fillRow).
   void fillRowOf(const PGresult* r, int i, FieldSet fields, Row& row) const;
   std::vector<std::optional<std::string>> fieldParams(const std::vector<Value>& fields) const;
+  // A number column takes a number: a text from outside that is no number is stored as 0, as
+  // the record buffer reads it.
+  bool storedAsZero(std::size_t field, const Value& v) const {
+    return decl.fields[field].type != FieldType::Text && v.kind != Value::Kind::Integer &&
+           v.kind != Value::Kind::Real && v.kind != Value::Kind::Null;
+  }
 
   // One batch of a find of `kind`: `tail`, the parameters after the batch's own, the pattern
   // first. A window's count of the records it looked at goes to `looked`.
@@ -162,10 +175,7 @@ std::vector<std::optional<std::string>> PgStore::Impl::fieldParams(const std::ve
   std::vector<std::optional<std::string>> out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const Value& v = fields[i];
-    // A number column takes a number: a text from outside that is no number is stored as 0, as
-    // the record buffer reads it.
-    if (decl.fields[i].type != FieldType::Text && v.kind != Value::Kind::Integer && v.kind != Value::Kind::Real &&
-        v.kind != Value::Kind::Null)
+    if (storedAsZero(i, v))
       out.push_back("0");
     else
       out.push_back(param(v));
@@ -324,20 +334,46 @@ FileStatus PgStore::Impl::runAll(const std::vector<std::string>& statements, boo
   return run(requests, results, Kind::Read, building);
 }
 
-FileStatus PgStore::Impl::flushPuts(bool keysStayDown) {
-  if (!copyRows.empty() || !copyMemos.empty()) {
-    // The records first, then their memos; a failure spoils the scope as any write in it does.
-    FileStatus status = copyRows.empty() ? FileStatus{} : session->copyIn(sql.copyRows, copyRows, count);
-    if (status.ok() && !copyMemos.empty()) status = session->copyIn(sql.copyMemos, copyMemos, count);
+FileStatus PgStore::Impl::sendCopy(bool all) {
+  FileStatus status;
+  if (!copyRows.empty() && (all || copyRows.size() >= kCopyPiece)) {
+    status = session->copyRows(sql.copyRows, copyRows, count);
+    copying = true;
+    rowsInCopy += copyRows.size();
     copyRows.clear();
-    copyMemos.clear();
-    if (!status.ok()) {
-      if (status.code == kBusy) status = FileStatus::failure(kFileError, "Lock wait given up in a transaction");
-      session->scope.spoil(status);
-      return session->healthy() ? status : session->lost();
+    // A COPY of a few megabytes at most, as a statement of a load always was: each ends well
+    // within any statement_timeout, and its end waits only for what is still on its way.
+    if (status.ok() && rowsInCopy >= kCopyBytes) {
+      status = session->endCopy();
+      rowsInCopy = 0;
     }
   }
-  if (keysDown && !keysStayDown) {
+  if (status.ok() && !copyMemos.empty() && (all || copyMemos.size() >= kCopyBytes)) {
+    status = session->copyRows(sql.copyMemos, copyMemos, count);
+    copying = true;
+    rowsInCopy = 0;
+    copyMemos.clear();
+  }
+  if (status.ok() && all && copying) status = session->endCopy();
+  if (all || !status.ok()) {
+    copying = false;
+    rowsInCopy = 0;
+  }
+  if (!status.ok()) {
+    // A failure spoils the scope as any write in it does.
+    copyRows.clear();
+    copyMemos.clear();
+    if (status.code == kBusy) status = FileStatus::failure(kFileError, "Lock wait given up in a transaction");
+    session->scope.spoil(status);
+    return session->healthy() ? status : session->lost();
+  }
+  return status;
+}
+
+FileStatus PgStore::Impl::flushPuts() {
+  if (copying || !copyRows.empty() || !copyMemos.empty())
+    if (FileStatus s = sendCopy(true); !s.ok()) return s;
+  if (keysDown) {
     keysDown = false;
     // The find's trigram indexes of a million records take half a minute or more.
     if (FileStatus s = runAll(sql.restoreKeys, true); !s.ok()) return s;
@@ -376,8 +412,6 @@ bool PgStore::Impl::holdsWritten(const Row& stored, const RecordWrite& record, c
 
 FileStatus PgStore::Impl::checkSchema() {
   std::vector<Request> requests{{&sql.schemaCheck, true, {}}};
-  // The position for the first add rides along, where none is held.
-  if (!reserved) requests.push_back({&sql.reserve, true, {}});
   const std::size_t own = requests.size();
   // The other files on this connection that are still closed are checked in the same round trip:
   // a program opens its files one after the other, and each of them then needs no round trip of
@@ -402,8 +436,27 @@ FileStatus PgStore::Impl::checkSchema() {
     o->prechecked = std::move(results[at++]);
     o->precheckedAt = session->trips();
   }
-  if (!reserved) tookReservation(results[1].get(), 0);
+  // The position for the first add follows, where none is held or asked for.
+  takeAsked();
+  if (!reserved && !asked) askAside();
   return checkedSchema(results.front().get());
+}
+
+void PgStore::Impl::askAside() {
+  auto a = std::make_shared<Asked>();
+  if (!session->sendAside({&sql.reserve, false, {}}, [a](const PGresult* r) {
+        a->answered = true;
+        if (PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) a->position = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+      }))
+    return;
+  asked = std::move(a);
+}
+
+void PgStore::Impl::takeAsked() {
+  if (!asked || !asked->answered) return;
+  reserved = asked->position;
+  reserveRefused = !reserved;
+  asked.reset();
 }
 
 FileStatus PgStore::Impl::checkedSchema(const PGresult* check) {
@@ -443,6 +496,10 @@ FileStatus PgStore::Impl::connectAndCheck() {
 }
 
 FileStatus PgStore::Impl::reservePosition() {
+  if (asked && !asked->answered) session->settle();
+  takeAsked();
+  // One lost with its connection is asked again here.
+  asked.reset();
   if (reserved || reserveRefused) return {};
   std::vector<Result> results;
   FileStatus s = run({{&sql.reserve, true, {}}}, results);
@@ -482,6 +539,8 @@ void PgStore::close() {
   d.puts.clear();
   d.copyRows.clear();
   d.copyMemos.clear();
+  d.copying = false;
+  d.rowsInCopy = 0;
   // The connection goes with the last open store that speaks through it.
   bool othersOpen = false;
   for (const PgStore* other : d.session->stores) othersOpen = othersOpen || (other != this && other->impl_->open);
@@ -918,11 +977,11 @@ FileStatus PgStore::put(const Row& row) {
   Impl& d = *impl_;
   if (!d.open) return d.notOpen();
   if (d.session->scope.spoiled()) return *d.session->scope.spoiled();
-  auto params = d.fieldParams(row.fields);
   d.putSinceScope = true;
   // Positions given out later lie past the ones put: the one held for the next add may not.
   d.reserved.reset();
   d.reserveRefused = false;
+  d.asked.reset();
   if (d.inScope) {
     // A copy of a whole catalogue: the server's bulk path, COPY, many thousand rows a round trip.
     // Into an empty table of its own it loads without the keys and builds them once, after.
@@ -935,19 +994,26 @@ FileStatus PgStore::put(const Row& row) {
         d.keysDown = true;
       }
     }
-    d.copyRows += std::to_string(row.position);
-    for (const auto& p : params) {
+    // As fieldParams gives them.
+    copyField(d.copyRows, Value::ofInteger(row.position));
+    for (std::size_t i = 0; i < row.fields.size(); ++i) {
+      const Value& v = row.fields[i];
       d.copyRows += '\t';
-      copyValue(d.copyRows, p);
+      if (d.storedAsZero(i, v))
+        d.copyRows += '0';
+      else
+        copyField(d.copyRows, v);
     }
     d.copyRows += '\n';
     if (d.decl.memo && row.memo && !row.memo->empty()) {
-      d.copyMemos += std::to_string(row.position) + '\t';
-      copyValue(d.copyMemos, storableText(*row.memo));
+      copyField(d.copyMemos, Value::ofInteger(row.position));
+      d.copyMemos += '\t';
+      copyText(d.copyMemos, *row.memo);
       d.copyMemos += '\n';
     }
-    return d.copyRows.size() + d.copyMemos.size() < kCopyBytes ? FileStatus{} : d.flushPuts(true);
+    return d.sendCopy(false);
   }
+  auto params = d.fieldParams(row.fields);
   params.push_back(std::to_string(row.position));
   d.puts.push_back({&d.sql.put, true, std::move(params)});
   if (d.decl.memo && row.memo && !row.memo->empty())
@@ -967,10 +1033,15 @@ FileStatus PgStore::digestKeyOrder(int key, std::optional<KeyDigest>& digest) {
   if (!d.open) return d.notOpen();
   if (FileStatus s = d.flushPuts(); !s.ok()) return s;
   std::vector<Result> results;
-  FileStatus status = d.run({{&d.sql.keyDigest[std::size_t(key)], false, {}}}, results);
+  // The server sorts; the positions come in its order, as a read of the key would give them.
+  FileStatus status =
+      d.run({{&kParallelSort, false, {}}, {&d.sql.keyOrder[std::size_t(key)], false, {}}, {&kNoParallel, false, {}}},
+            results);
   if (!status.ok()) return status;
-  const PGresult* r = results.front().get();
-  digest = KeyDigest{long(std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10)), PQgetvalue(r, 0, 1)};
+  const PGresult* r = results[1].get();
+  KeyDigester positions;
+  for (int i = 0, n = PQntuples(r); i < n; ++i) positions.add(std::strtoll(PQgetvalue(r, i, 0), nullptr, 10));
+  digest = positions.done();
   return status;
 }
 

@@ -93,6 +93,10 @@ std::string memoFromUtf8(std::string_view utf8, int maxChars) {
 // A stored text into a field of the buffer. Printable ASCII, nearly all text, is the same in both
 // forms and goes across as it is.
 void putText(char* dst, int width, const Value& v) {
+  if (v.kind == Value::Kind::Null) {
+    std::memset(dst, ' ', std::size_t(width));  // a field the read did not ask for
+    return;
+  }
   if (v.kind == Value::Kind::Text &&
       std::all_of(v.bytes.begin(), v.bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
     fillText(dst, width, v.bytes);

@@ -35,23 +35,26 @@ Value columnValue(sqlite3_stmt* s, int col) {
 }
 
 void assignColumn(Value& v, sqlite3_stmt* s, int col) {
-  switch (sqlite3_column_type(s, col)) {
+  // The column's value asked for once: each sqlite3_column_* call finds it anew. The value is the
+  // statement's, read on this thread before the next step.
+  sqlite3_value* c = sqlite3_column_value(s, col);
+  switch (sqlite3_value_type(c)) {
     case SQLITE_INTEGER:
       v.empty(Value::Kind::Integer);
-      v.integer = sqlite3_column_int64(s, col);
+      v.integer = sqlite3_value_int64(c);
       return;
     case SQLITE_FLOAT:
       v.empty(Value::Kind::Real);
-      v.real = sqlite3_column_double(s, col);
+      v.real = sqlite3_value_double(c);
       return;
     case SQLITE_TEXT:
       v.empty(Value::Kind::Text);
-      v.bytes.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, col)), sqlite3_column_bytes(s, col));
+      v.bytes.assign(reinterpret_cast<const char*>(sqlite3_value_text(c)), std::size_t(sqlite3_value_bytes(c)));
       return;
     case SQLITE_BLOB: {
       v.empty(Value::Kind::Blob);
-      const char* b = static_cast<const char*>(sqlite3_column_blob(s, col));
-      v.bytes.assign(b ? b : "", sqlite3_column_bytes(s, col));
+      const char* b = static_cast<const char*>(sqlite3_value_blob(c));
+      v.bytes.assign(b ? b : "", std::size_t(sqlite3_value_bytes(c)));
       return;
     }
     default: v.empty(Value::Kind::Null);
@@ -93,6 +96,9 @@ std::string uriOf(const std::string& file) {
 FileStatus SqliteConnection::open(int flags, bool asItStands) {
   const std::string name = asItStands ? uriOf(fileName_) : fileName_;
   if (asItStands) flags |= SQLITE_OPEN_URI;
+  // A connection is used by one thread at a time (a copy's reader has its store to itself), so
+  // SQLite's lock around every call, a column read too, buys nothing.
+  flags |= SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     FileStatus status = error();
     close();

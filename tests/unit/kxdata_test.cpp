@@ -178,6 +178,37 @@ TEST_F(KxDataTest, RefusesAFullOrMissingPlaceAndAFailedCopyLeavesNothing) {
   std::filesystem::remove(kept);
 }
 
+TEST_F(KxDataTest, CopiesEveryTextAsTheServerStoresItAndStopsAtARowItRefuses) {
+  // Texts the COPY's text form must escape or mend, and enough records, each with a memo, that
+  // the load goes in many pieces, turns between the records and the memos and ends COPYs midway.
+  sql("REPORTS.DAT",
+      "UPDATE REPORTS SET RPT_PATH = 'a\\b' || char(9) || 'c' || char(13) || char(10) || 'd', "
+      "DAT_PATH = CAST(X'41FF42E282AC43' AS TEXT), DATA_DEF = CAST(X'C0AF' AS TEXT) WHERE DESCR = 'stock';"
+      "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 30099) "
+      "INSERT INTO REPORTS (DESCR, RPT_PATH, RPTIN) SELECT printf('z%06d', i), printf('%0300d', i), i FROM n;"
+      "INSERT INTO INSTRUCT SELECT POSITION, printf('%d:%0400d', POSITION, 0) || char(10) || '\\' FROM REPORTS "
+      "WHERE RPTIN >= 100");
+  ASSERT_EQ(run({"copy", ".", db.conninfo()}), 0) << err.str();
+  EXPECT_EQ(out.str(), "copied 30003 reports (30001 with instructions) and 2 devices from . to " + shown(db) + "\n");
+  EXPECT_EQ(db.one("SELECT rpt_path || '|' || dat_path || '|' || data_def FROM kxshell.reports WHERE descr = 'stock'"),
+            "a\\b\tc\r\nd|A\xEF\xBF\xBD"
+            "B\xE2\x82\xAC"
+            "C|\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(db.one("SELECT count(*) || ' ' || sum(length(rpt_path)) FROM kxshell.reports WHERE rptin >= 100"),
+            "30000 9000000");
+  EXPECT_EQ(db.one("SELECT count(*) FROM kxshell.instruct WHERE memo = position || ':' || repeat('0', 400) || "
+                   "E'\\n\\\\'"),
+            "30000");
+
+  // A number the server's column cannot hold, far into the load: the copy stops, nothing kept.
+  sql("REPORTS.DAT", "UPDATE REPORTS SET RPTIN = 1099511627776 WHERE RPTIN = 25000");
+  testing::PgDatabase other;
+  EXPECT_EQ(run({"copy", ".", other.conninfo()}), 1);
+  EXPECT_NE(err.str().find("out of range for type integer"), std::string::npos) << err.str();
+  EXPECT_EQ(other.one("SELECT count(*) FROM kxshell.reports"), "0");
+  EXPECT_EQ(other.one("SELECT count(*) FROM kxshell.instruct"), "0");
+}
+
 TEST_F(KxDataTest, NoPasswordInWhatItSays) {
   const std::string withPassword = db.conninfo() + " password=s3cret";
   EXPECT_EQ(run({"copy", ".", withPassword}), 0) << err.str();

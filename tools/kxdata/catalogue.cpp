@@ -71,6 +71,9 @@ struct Ahead {
   std::condition_variable changed;
   std::deque<std::vector<Row>> ready;
   std::size_t bytes = 0;  // of those ready
+  // Those taken and done with, freed on the reader's thread: a thread that frees what another
+  // allocated contends with it for the allocator's lock at every row.
+  std::vector<std::vector<Row>> spent;
   bool finished = false, stopped = false;
   std::exception_ptr failed;
 };
@@ -152,7 +155,9 @@ void walkAhead(RecordStore& store, const FileDecl& decl, int key, const std::fun
           store, decl, key,
           [&](std::vector<Row>& rows) {
             const std::size_t bytes = bytesOf(rows);
+            std::vector<std::vector<Row>> done;
             std::unique_lock<std::mutex> held(a.lock);
+            done.swap(a.spent);
             a.changed.wait(held, [&] {
               return a.stopped || a.ready.empty() || (a.ready.size() < kBatchesAhead && a.bytes < kBytesAhead);
             });
@@ -160,6 +165,8 @@ void walkAhead(RecordStore& store, const FileDecl& decl, int key, const std::fun
             a.bytes += bytes;
             a.ready.push_back(std::move(rows));
             a.changed.notify_all();
+            held.unlock();
+            done.clear();
           },
           what);
     } catch (const Stopped&) {
@@ -180,11 +187,13 @@ void walkAhead(RecordStore& store, const FileDecl& decl, int key, const std::fun
     }
     reader.join();
   };
+  std::vector<Row> taken;
   try {
     for (;;) {
       std::vector<Row> rows;
       {
         std::unique_lock<std::mutex> held(a.lock);
+        if (!taken.empty()) a.spent.push_back(std::move(taken));
         a.changed.wait(held, [&] { return a.finished || !a.ready.empty(); });
         if (a.ready.empty()) break;
         rows = std::move(a.ready.front());
@@ -193,6 +202,7 @@ void walkAhead(RecordStore& store, const FileDecl& decl, int key, const std::fun
         a.changed.notify_all();
       }
       for (Row& r : rows) each(r);
+      taken = std::move(rows);
     }
   } catch (...) {
     stop();
