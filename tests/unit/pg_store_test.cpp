@@ -636,6 +636,7 @@ TEST_F(PgStoreTest, FindByTheIndexesGivesWhatTheScanGives) {
       {"", "warehouse in the memo alone"},
       {"b", sigma + "igma"},
       {"Cr" + e + "dit", "a  b"},
+      {"Cr" + E + "dit (x.y) [z]*+?{2}^$|\\", ""},
   };
   // More than the find looks at in key order before it asks the indexes, loaded as a copy is.
   ASSERT_TRUE(reports->beginWrites().ok());
@@ -647,9 +648,11 @@ TEST_F(PgStoreTest, FindByTheIndexesGivesWhatTheScanGives) {
   }
   ASSERT_TRUE(reports->endWrites(true).ok());
   ASSERT_TRUE(reports->open().ok());
-  const std::vector<std::string> texts = {"ware",     "WAREHOUSE", E + "dit", "qz",  "zq",  "green-bar", "%",
-                                          "_x",       "\\",        "'x'",     "214", small, "a  b",      " ",
-                                          "report 1", "report",    "nix",     "e",   "memo"};
+  const std::vector<std::string> texts = {"ware",       "WAREHOUSE", E + "dit", "qz",   "zq",
+                                          "green-bar",  "%",         "_x",      "\\",   "'x'",
+                                          "214",        small,       "a  b",    " ",    "report 1",
+                                          "report",     "nix",       "e",       "memo", e + "dit (x.y) [z]*+?{2}^$|\\",
+                                          E + "dit (xy"};
   const std::vector<KeyBound> bounds = {KeyBound::start(), KeyBound{{Value::ofText("r")}, KeyBound::kBeforeAll, true},
                                         KeyBound{{Value::ofText("Report 2")}, 5, false},
                                         KeyBound{{Value::aboveAll()}, KeyBound::kBeforeAll, true}};
