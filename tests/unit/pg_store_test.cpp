@@ -105,6 +105,11 @@ TEST_F(PgStoreTest, OpenGivesTheFilesCodesAndRebuildsKeys) {
       {"the extension for the find made since", "CREATE EXTENSION pg_trgm", nullptr, kKeysDamaged,
        "Keys must be rebuilt"},
       {"a find index dropped", "DROP INDEX kxshell.instruct_find", nullptr, kKeysDamaged, "Keys must be rebuilt"},
+      // As an earlier KX Shell made it, on another expression.
+      {"a find index of another expression",
+       "DROP INDEX kxshell.reports_find_descr; CREATE INDEX reports_find_descr ON kxshell.reports USING gin (descr "
+       "gin_trgm_ops); COMMENT ON INDEX kxshell.reports_find_descr IS 'KX Shell find index on descr'",
+       nullptr, kKeysDamaged, "Keys must be rebuilt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
