@@ -562,9 +562,14 @@ const std::string kPlanEachTime =
     "SELECT set_config('plan_cache_mode', 'force_custom_plan', true), set_config('work_mem', '32MB', true)";
 const std::string kPlanOnce = "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)";
 // A text without a trigram would have the trigram indexes read whole and every record checked
-// again: a look through the tables themselves takes a third of that.
-const std::string kPlanEachTimeNoBitmaps = kPlanEachTime + ", set_config('enable_bitmapscan', 'off', true)";
-const std::string kPlanOnceBitmaps = kPlanOnce + ", set_config('enable_bitmapscan', 'on', true)";
+// again: a look through the tables themselves takes less than half of that, and with two of the
+// server's parallel workers (its default; PgStore's other reads take none) a third of that again.
+const std::string kPlanEachTimeNoBitmaps =
+    kPlanEachTime +
+    ", set_config('enable_bitmapscan', 'off', true), set_config('max_parallel_workers_per_gather', '2', true)";
+const std::string kPlanOnceBitmaps =
+    kPlanOnce +
+    ", set_config('enable_bitmapscan', 'on', true), set_config('max_parallel_workers_per_gather', '0', true)";
 // So many records beyond the bound a find looks at in key order before it asks the find
 // indexes, in two looks, the second from the bound again: a text that many records hold fills
 // its page among them, and one that few hold is gathered whole by the indexes, without a look
