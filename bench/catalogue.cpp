@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bump when the records change, so that cached catalogues are made again.
-constexpr int kGeneratorVersion = 3;
+// Bump when the records or the schema change, so that cached catalogues are made again.
+constexpr int kGeneratorVersion = 4;
 constexpr const char* kStampFile = "CATALOGUE.STAMP";
 // The memo table's columns, as docs/data-files.md gives them.
 constexpr const char* kMemoPosition = "POSITION";
@@ -230,9 +230,15 @@ void fillReports(int reports) {
   Sql sql(decl.fileName);
   sql.exec("PRAGMA synchronous = OFF");
   sql.exec("PRAGMA cache_size = -262144");
-  for (const KeyDecl& k : decl.keys) sql.exec("DROP INDEX " + k.name);
-  std::vector<std::string> triggers;
-  sqlite3_stmt* names = sql.prepare("SELECT name FROM sqlite_schema WHERE type = 'trigger'");
+  // The keys and their copies.
+  std::vector<std::string> indexes, triggers;
+  sqlite3_stmt* names = sql.prepare("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = '" +
+                                    decl.label + "' AND sql IS NOT NULL");
+  while (sqlite3_step(names) == SQLITE_ROW)
+    indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
+  sqlite3_finalize(names);
+  for (const std::string& i : indexes) sql.exec("DROP INDEX " + i);
+  names = sql.prepare("SELECT name FROM sqlite_schema WHERE type = 'trigger'");
   while (sqlite3_step(names) == SQLITE_ROW)
     triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
   sqlite3_finalize(names);

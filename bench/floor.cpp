@@ -9,7 +9,8 @@ namespace kx::bench {
 
 namespace {
 
-constexpr const char* kColumns = "SELECT POSITION, DESCR, RPTIN FROM REPORTS";
+// On the index the list goes by: its copy, which the planner may take as well, is the list's check.
+constexpr const char* kColumns = "SELECT POSITION, DESCR, RPTIN FROM REPORTS INDEXED BY BY_DESCR";
 
 // The two-part form of the file service: the same description on the far side of the position,
 // then the descriptions beyond. Any one-part form is slower somewhere: a row value, or an OR,

@@ -43,14 +43,15 @@ const std::string& KeysetSql::of(const BatchChoice& batch) const {
 KeyChecks keyChecks(const SqlDialect& dialect, FieldSet fields, const KeyDecl* scanned, bool entries) {
   KeyChecks c;
   c.scanned = scanned;
-  if (scanned && !dialect.recordJoin().empty()) {
+  const std::vector<KeyDecl>& keys = dialect.decl().keys;
+  if (scanned) c.index = dialect.onKeyIndex(*scanned, fields, false);
+  if (scanned && c.index.empty() && !dialect.recordJoin().empty()) {
     c.join = dialect.recordJoin();
     for (int f : scanned->fields) {
       c.compared.push_back(f);
       c.columns += ", " + dialect.fromRecord(f);
     }
   }
-  const std::vector<KeyDecl>& keys = dialect.decl().keys;
   for (std::size_t k = 0; entries && k < keys.size(); ++k) {
     if (&keys[k] == scanned || !fields.covers(FieldSet::of(keys[k].fields))) continue;
     if (std::string item = dialect.hasEntry(keys[k], c.join.empty() ? "r" : "t"); !item.empty()) {
@@ -71,7 +72,7 @@ std::string selectOf(const SqlDialect& dialect, FieldSet fields, const KeyChecks
     select += ", " + (joined && !fromKey ? dialect.fromRecord(int(i)) : "r." + dialect.column(int(i)));
   }
   if (checks) select += checks->columns;
-  return select + " FROM " + dialect.table() + " r" + (joined ? checks->join : "");
+  return select + " FROM " + dialect.table() + " r" + (checks ? checks->index : "") + (joined ? checks->join : "");
 }
 
 namespace {

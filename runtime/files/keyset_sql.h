@@ -51,6 +51,14 @@ class SqlDialect {
   virtual std::string fromRecord(int /*field*/) const { return {}; }
   // 1 when `key` holds the entry of the record `of` ("r", "t"), by its own values, else 0.
   virtual std::string hasEntry(const KeyDecl& /*key*/, const std::string& /*of*/) const { return {}; }
+  // Where a key's index has a copy (the same entries under another name, kept by the engine as it
+  // keeps the index), a read by the key that the index alone serves reads its rows from the index
+  // and the same range again from the copy, for the store to compare row by row: two runs of
+  // adjacent entries, where a look-up of each row's record reads a page of the table a row. What
+  // follows "FROM <table> r" for it, the key's own index named (or the copy's, given `copy`), so
+  // that the copy is never compared with itself; "" where the key has no copy or `fields` are
+  // not all in its index.
+  virtual std::string onKeyIndex(const KeyDecl& /*key*/, FieldSet /*fields*/, bool /*copy*/) const { return {}; }
 
  private:
   const FileDecl& decl_;
@@ -97,9 +105,12 @@ struct KeysetSql {
 // them, to compare with those the key gave; given `entries`, of every other key whose fields the
 // row holds, whether it has the record's entry: a look into that key a row, for the reads of one
 // record (a form's), not a list's. Nothing where the dialect needs none (SqlDialect::recordJoin).
+// Where the key's index serves the read alone and has a copy (SqlDialect::onKeyIndex), no record
+// is joined: the store compares the rows with the copy's instead.
 struct KeyChecks {
   const KeyDecl* scanned = nullptr;
   std::string join;           // the record joined, or ""
+  std::string index;          // the key's index named, to be compared with its copy, or ""
   std::vector<int> compared;  // fields of the key scanned
   std::vector<int> entries;   // keys, by their place in the declaration
   std::string columns;        // ", <item> ...": select items in that order

@@ -35,6 +35,11 @@ std::string SqliteDialect::hasEntry(const KeyDecl& key, const std::string& of) c
          " = " + of + "." + kPositionColumn + ")";
 }
 
+std::string SqliteDialect::onKeyIndex(const KeyDecl& key, FieldSet fields, bool copy) const {
+  if (!copies || !hasCopy(key) || !FieldSet::of(key.fields).with(FieldSet::of(key.carried)).covers(fields)) return {};
+  return " INDEXED BY " + (copy ? copyName(key) : key.name);
+}
+
 SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
   table = decl.label;
   const std::string pos = std::string("r.") + kPositionColumn;
@@ -127,6 +132,9 @@ SqliteSql::SqliteSql(const FileDecl& decl) : dialect(decl) {
     for (int f : k.carried) list += ", " + decl.fields[f].name;
     createIndexSql.push_back(std::string(k.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + k.name + " ON " +
                              table + " (" + list + ")");
+    createCopySql.push_back(SqliteDialect::hasCopy(k)
+                                ? "CREATE INDEX " + SqliteDialect::copyName(k) + " ON " + table + " (" + list + ")"
+                                : "");
     KeySql ks;
     ks.checks = keyChecks(dialect, all, &k, true);
     ks.byValue = byValueSql(dialect, k, rowOfKey(ks.checks));

@@ -51,6 +51,13 @@ class SqliteDialect final : public SqlDialect {
   // The key's index looked into by the record's values, IS so that a NULL from outside finds its
   // entry, and text compared exactly too, beside the column's own collation that the index needs.
   std::string hasEntry(const KeyDecl& key, const std::string& of) const override;
+  // A key that carries fields has a copy of its index (copyName), which its lists compare with;
+  // a file that has none and cannot be given one (nobody may write it) is read as before, each
+  // row beside its record.
+  std::string onKeyIndex(const KeyDecl& key, FieldSet fields, bool copy) const override;
+  static bool hasCopy(const KeyDecl& key) { return !key.carried.empty(); }
+  static std::string copyName(const KeyDecl& key) { return key.name + "_COPY"; }
+  bool copies = true;  // whether the open found the copies
 };
 
 struct SqliteSql {
@@ -73,6 +80,8 @@ struct SqliteSql {
   // index whose text differs is rebuilt), so the text of every statement here is fixed.
   std::string schemaPragmas, createTableSql, createMemoSql;
   std::vector<std::string> createIndexSql;
+  // The copy of each key that has one (SqliteDialect::hasCopy), "" for the others.
+  std::vector<std::string> createCopySql;
   struct KeySql {
     // The row with its memo, then what `checks` asks for.
     std::string byValue;

@@ -125,6 +125,26 @@ struct SqliteStore::Impl {
   const KeyDecl* atOdds(sqlite3_stmt* s, int col, const KeyChecks& checks, const KeyDecl* scanned,
                         const std::vector<Value>& fields);
   FileStatus value(const std::string& text, const std::vector<Value>& args, std::optional<Value>& out);
+  // Batch `b` of a read by `key` from the key's index, then the same from its copy, each row
+  // marked in its last column with the one it came from (0, 1).
+  std::string withCopy(int key, FieldSet fields, const std::string& batch, const KeyChecks& checks,
+                       const BatchChoice& b) const {
+    const KeyDecl& k = decl.keys[key];
+    KeyChecks onCopy = checks;
+    onCopy.index = sql.dialect.onKeyIndex(k, fields, true);
+    return "SELECT *, 0 FROM (" + batch + ") UNION ALL SELECT *, 1 FROM (" +
+           keysetSql(sql.dialect, k, selectOf(sql.dialect, fields, &onCopy)).of(b) + ")";
+  }
+  // Whether the row of `s` is `row` exactly, by its position and `fields`.
+  bool sameRow(sqlite3_stmt* s, const Row& row, FieldSet fields) {
+    if (sqlite3_column_int64(s, 0) != row.position) return false;
+    for (std::size_t i = 0, col = 1; i < row.fields.size(); ++i) {
+      if (!fields.has(int(i))) continue;
+      assignColumn(fromRecord, s, int(col++));
+      if (!(fromRecord == row.fields[i])) return false;
+    }
+    return true;
+  }
 
   // ---- Opening
   FileStatus checkSchema();
@@ -257,6 +277,18 @@ FileStatus SqliteStore::Impl::checkSchema() {
     if (it == indexes.end() || it->second != sql.createIndexSql[k])
       return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
   }
+  // A copy missing (a file made before there were any) is made by the key rebuild; a file that
+  // cannot be written keeps what it has, and its lists read each row's record instead.
+  bool copies = true;
+  for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+    if (sql.createCopySql[k].empty()) continue;
+    auto it = indexes.find(SqliteDialect::copyName(decl.keys[k]));
+    if (it != indexes.end() && it->second == sql.createCopySql[k]) continue;
+    if (!sqlite3_db_readonly(db.db(), "main")) return FileStatus::failure(kKeysDamaged, "Keys must be rebuilt");
+    copies = false;
+  }
+  if (copies != sql.dialect.copies) keysets.clear();
+  sql.dialect.copies = copies;
   if (findIndex) {
     bool holds = false;
     if (FileStatus status = findIndex->check(objects, holds); !status.ok()) return status;
@@ -479,6 +511,8 @@ FileStatus SqliteStore::create() {
   std::vector<std::string> schema = {d.sql.schemaPragmas, d.sql.createTableSql};
   if (d.decl.memo) schema.push_back(d.sql.createMemoSql);
   schema.insert(schema.end(), d.sql.createIndexSql.begin(), d.sql.createIndexSql.end());
+  for (const std::string& copy : d.sql.createCopySql)
+    if (!copy.empty()) schema.push_back(copy);
   if (d.findIndex)
     for (std::string& text : d.findIndex->createSql()) schema.push_back(std::move(text));
   for (const auto& text : schema)
@@ -505,11 +539,19 @@ FileStatus SqliteStore::buildKeys() {
     std::string drop = "DROP INDEX IF EXISTS " + d.decl.keys[k].name;
     status = d.db.exec(drop.c_str());
     if (status.ok()) status = d.db.exec(d.sql.createIndexSql[k].c_str());
+    if (status.ok() && !d.sql.createCopySql[k].empty()) {
+      drop = "DROP INDEX IF EXISTS " + SqliteDialect::copyName(d.decl.keys[k]);
+      status = d.db.exec(drop.c_str());
+      if (status.ok()) status = d.db.exec(d.sql.createCopySql[k].c_str());
+    }
   }
   if (status.ok() && d.findIndex) status = d.findIndex->build();
   if (status.ok()) status = d.db.exec(d.sql.dropMarkSql.c_str());
   if (status.ok() && sqlite3_exec(d.db.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
     if (d.findIndex) d.findIndex->made();
+    // The lists' reads made without the copies are made again with them.
+    d.sql.dialect.copies = true;
+    d.keysets.clear();
     return ok();
   }
   if (status.ok()) status = d.db.error();
@@ -537,7 +579,10 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
   if (b.kind == BatchChoice::kNothing) return ok();
   sqlite3_stmt*& s = keyset.kept[b.kind];
   FileStatus status;
-  if (!s && !(s = d.db.statement(keyset.sql.of(b), status))) return status;
+  const bool copied = !keyset.checks.index.empty();
+  if (!s && !(s = d.db.statement(
+                  copied ? d.withCopy(key, fields, keyset.sql.of(b), keyset.checks, b) : keyset.sql.of(b), status)))
+    return status;
   int arg = 1;
   for (int i = 0; i < b.values; ++i) bindValue(s, arg++, from.values[i]);
   if (b.withPosition) sqlite3_bind_int64(s, arg++, b.position);
@@ -546,8 +591,18 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
   Use use(s);
   const std::size_t n = d.decl.fields.size();
   const KeyDecl& k = d.decl.keys[key];
+  // The copy's rows follow the index's, each the same as the index's in its place: one that is
+  // not, or one too many or too few, is damage to the one or the other.
+  const int mark = sqlite3_column_count(s) - 1;
+  const std::size_t first = rows.size();
+  std::size_t again = 0;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    if (copied && sqlite3_column_int(s, mark) == 1) {
+      if (first + again >= rows.size() || !d.sameRow(s, rows[first + again], fields)) return keyDisagrees(k);
+      ++again;
+      continue;
+    }
     int next = 1;
     Row& row = rows.add();
     fillRow(row, sqlite3_column_int64(s, 0), n, fields, [&](Value& v, int, int col) {
@@ -559,7 +614,8 @@ FileStatus SqliteStore::scanFields(int key, Direction direction, const KeyBound&
     // record's, and reading on would meet it again and again.
     if (!from.inclusive && !from.atStart() && row.position == from.position) return keyDisagrees(k);
   }
-  return rc == SQLITE_DONE ? ok() : d.db.error();
+  if (rc != SQLITE_DONE) return d.db.error();
+  return copied && first + again != rows.size() ? keyDisagrees(k) : ok();
 }
 
 FileStatus SqliteStore::scanFound(const std::string& text, int key, Direction direction, const KeyBound& from,

@@ -96,29 +96,41 @@ class DamagedCatalogue : public Scenario {
     ROZODI.close();
   }
 
+  // A bit flipped in the description of report 2 where the index `index` holds it: the list of
+  // definitions stops before it shows a row, and the next start rebuilds the keys.
+  void aFlipInStopsTheListAndIsRebuiltAtTheNextStart(const std::string& index) {
+    std::string damaged = catalogue(200);
+    flipIn(damaged, pagesOf("REPORTS.DAT", index), descriptionOf(2));
+    writeBytes("REPORTS.DAT", damaged);
+
+    onTheMenuTheDefinitions();
+    EXPECT_EQ(haltOf("REZUZUR"), "Cannot Read " + reports +
+                                     " - Error: Key BY_DESCR does not match its records - the keys are rebuilt at the "
+                                     "next start");
+    for (int r = 8; r <= 20; ++r) EXPECT_EQ(text(r, 12, 1), " ") << "a row was shown at row " << r;
+    closeFiles();
+
+    press(kEsc);
+    ASSERT_TRUE(run("REZUZUR"));
+    EXPECT_TRUE(shown(25, 1, centre("REBUILDING KEY FILES FOR REPORTS.DAT", 80)));
+    EXPECT_TRUE(shown(9, 12, descriptionOf(2)));
+    closeFiles();
+    EXPECT_EQ(Sql("REPORTS.DAT").one("PRAGMA integrity_check"), "ok");
+  }
+
   const std::string reports = padTo("REPORTS.DAT", 64);
 };
 
 TEST_F(DamagedCatalogue, AKeyAtOddsWithItsRecordStopsTheReadAndIsRebuiltAtTheNextStart) {
   // One bit of one description in the key's page: the key now says "\xD2eport 0002 ...", which a
   // list would show as "?eport 0002", while the record holds "Report 0002".
-  std::string damaged = catalogue(200);
-  flipIn(damaged, pagesOf("REPORTS.DAT", "BY_DESCR"), descriptionOf(2));
-  writeBytes("REPORTS.DAT", damaged);
+  aFlipInStopsTheListAndIsRebuiltAtTheNextStart("BY_DESCR");
+}
 
-  onTheMenuTheDefinitions();
-  EXPECT_EQ(haltOf("REZUZUR"), "Cannot Read " + reports +
-                                   " - Error: Key BY_DESCR does not match its records - the keys are rebuilt at the "
-                                   "next start");
-  for (int r = 8; r <= 20; ++r) EXPECT_EQ(text(r, 12, 1), " ") << "a row was shown at row " << r;
-  closeFiles();
-
-  press(kEsc);
-  ASSERT_TRUE(run("REZUZUR"));
-  EXPECT_TRUE(shown(25, 1, centre("REBUILDING KEY FILES FOR REPORTS.DAT", 80)));
-  EXPECT_TRUE(shown(9, 12, descriptionOf(2)));
-  closeFiles();
-  EXPECT_EQ(Sql("REPORTS.DAT").one("PRAGMA integrity_check"), "ok");
+// The lists read the key and its copy side by side: the copy at odds with the key stops the read
+// as the key at odds with its records does, and the rebuild mends it.
+TEST_F(DamagedCatalogue, TheKeysCopyAtOddsWithTheKeyStopsTheReadAndIsRebuiltAtTheNextStart) {
+  aFlipInStopsTheListAndIsRebuiltAtTheNextStart("BY_DESCR_COPY");
 }
 
 // The check that reads the whole file runs beside the user's work, once a day: a file it finds
@@ -469,6 +481,57 @@ TEST_F(DamagedCatalogue, EveryStructuralDamageIsRefusedMendedOrReported) {
             << " reports' instructions hidden until then); " << otherFields
             << " list rows showed a field of another key as the damaged record holds it before the read that told\n";
   EXPECT_EQ(refused + mended + atRead + byTheCheck, calledDamaged);
+}
+
+// A list reads its rows from BY_DESCR and the same rows again from the key's copy, and shows them
+// only where the two agree: whichever of them is damaged, and however, it shows no row other than
+// it was written, and the read that meets the damage tells it.
+TEST_F(DamagedCatalogue, AListShowsNoRowOfADamagedKeyOrOfItsCopy) {
+  const std::string good = catalogue(200);
+  const Tree trees[] = {treeOf("REPORTS.DAT", "BY_DESCR"), treeOf("REPORTS.DAT", "BY_DESCR_COPY")};
+  struct Case {
+    const char* what;
+    std::function<void(Pages&, const Tree&)> damage;
+  };
+  const std::string two = descriptionOf(2), five = descriptionOf(5);
+  // clang-format off
+  const Case cases[] = {
+      {"a description's high bit", [&](Pages& p, const Tree& t) { p.flip(p.find(t.leaves, two), 0x80); }},
+      {"a letter's case", [&](Pages& p, const Tree& t) { p.flip(p.find(t.leaves, two), 0x20); }},
+      {"the record position of an entry", [&](Pages& p, const Tree& t) { p.flip(p.find(t.leaves, five) + five.size(), 0x02); }},
+      {"the instruction number of an entry", [&](Pages& p, const Tree& t) { p.flip(p.lastOfRecord(t.leaves[0], 3) - 1, 0x01); }},
+      {"the cell count of a leaf", [&](Pages& p, const Tree& t) { p.flip(p.start(t.leaves[1]) + 4, 0x01); }},
+      {"a cell pointer of a leaf", [&](Pages& p, const Tree& t) { p.flip(p.start(t.leaves[1]) + 9, 0x04); }},
+      {"two leaves swapped", [&](Pages& p, const Tree& t) { p.swap(t.leaves[0], t.leaves[2]); }},
+      {"a leaf zeroed", [&](Pages& p, const Tree& t) { p.zero(t.leaves[1]); }},
+  };
+  // clang-format on
+  for (const Tree& tree : trees)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(&tree == trees ? "BY_DESCR: " : "BY_DESCR_COPY: ") + c.what);
+      std::string damaged = good;
+      Pages at{damaged};
+      c.damage(at, tree);
+      writeBytes("REPORTS.DAT", damaged);
+      std::vector<std::string> shownWrongly;
+      bool told = false;
+      try {
+        REPORTS.open();
+        const FieldSet fields = REPORTS.fieldsAt({REP.DESCR, &REP.RPTIN});
+        for (REPORTS.setToStart(ReportsRecord::BY_DESCR); errorCode() == kNoError && !REPORTS.atEnd();) {
+          REPORTS.next(fields);
+          const std::int32_t pos = REPORTS.position();
+          if (errorCode() == kNoError && (REP.DESCR.clip() != descriptionOf(pos) || REP.RPTIN != pos))
+            shownWrongly.push_back(std::to_string(pos) + " " + REP.DESCR.clip() + " " + std::to_string(REP.RPTIN));
+        }
+        told = errorCode() != kNoError;
+      } catch (const Halted&) {
+        told = true;
+      }
+      EXPECT_EQ(shownWrongly, std::vector<std::string>{});
+      EXPECT_TRUE(told) << "read end to end without a word";
+      closeFiles();
+    }
 }
 
 }  // namespace

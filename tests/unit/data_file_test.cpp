@@ -275,6 +275,9 @@ TEST_F(DataFileTest, OpenReportsEachConditionAndLeavesRefusedFilesUntouched) {
        kKeysDamaged, "Keys must be rebuilt"},
       {"unique index no longer unique", withSql("DROP INDEX RPTIN_KEY; CREATE INDEX RPTIN_KEY ON REPORTS (RPTIN)"),
        kKeysDamaged, "Keys must be rebuilt"},
+      {"copy of a key dropped", withSql("DROP INDEX BY_DESCR_COPY"), kKeysDamaged, "Keys must be rebuilt"},
+      {"copy of a key changed", withSql("DROP INDEX BY_DESCR_COPY; CREATE INDEX BY_DESCR_COPY ON REPORTS (DESCR)"),
+       kKeysDamaged, "Keys must be rebuilt"},
       {"memo table missing", withSql("DROP TABLE INSTRUCT"), kMemoMissing, "Memo table missing"},
       {"memo and index missing", withSql("DROP TABLE INSTRUCT; DROP INDEX BY_DESCR"), kMemoMissing,
        "Memo table missing"},
@@ -333,6 +336,41 @@ TEST_F(DataFileTest, RebuildAfterDamagedKeysMakesTheFileWholeAgain) {
   EXPECT_EQ(errorCode(), kNoError) << errorText();
 }
 
+// The lists compare the description key with its copy. A file made before the copy gets it by the
+// key rebuild; one that nobody may write is listed as before, each row beside its record.
+TEST_F(DataFileTest, AFileWithoutTheKeysCopyGetsItByTheRebuildOrIsListedThroughItsRecords) {
+  makeReports();
+  Sql other("REPORTS.DAT");
+  other.exec("DROP INDEX BY_DESCR_COPY");
+  auto listed = [] {
+    std::vector<std::string> out;
+    for (REPORTS.setToStart(ReportsRecord::BY_DESCR); !REPORTS.atEnd() && errorCode() == kNoError;) {
+      REPORTS.next();
+      if (errorCode() == kNoError) out.push_back(REP.DESCR.clip() + " " + std::to_string(REP.RPTIN));
+    }
+    EXPECT_EQ(errorCode(), kNoError) << errorText();
+    return out;
+  };
+  ASSERT_EQ(chmod("REPORTS.DAT", 0444), 0);
+  if (access("REPORTS.DAT", W_OK) != 0) {
+    REPORTS.open();
+    ASSERT_EQ(errorCode(), kNoError) << errorText();
+    EXPECT_EQ(listed(), std::vector<std::string>{"Sales 1"});
+    REPORTS.close();
+  }
+  ASSERT_EQ(chmod("REPORTS.DAT", 0644), 0);
+
+  REPORTS.open();
+  ASSERT_EQ(errorCode(), kKeysDamaged);
+  REPORTS.buildKeys();
+  ASSERT_EQ(errorCode(), kNoError) << errorText();
+  EXPECT_EQ(other.one("SELECT sql FROM sqlite_schema WHERE name = 'BY_DESCR_COPY'"),
+            "CREATE INDEX BY_DESCR_COPY ON REPORTS (DESCR, POSITION, RPTIN)");
+  // SQLite keeps the copy as it keeps the key, whoever writes.
+  other.exec("INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Payroll', 2); UPDATE REPORTS SET RPTIN = 3 WHERE RPTIN = 1");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Payroll 2", "Sales 3"}));
+}
+
 TEST_F(DataFileTest, RebuildThatTheDataRefusesLeavesTheFileAsItWas) {
   makeReports();
   Sql("REPORTS.DAT").exec("DROP INDEX RPTIN_KEY; INSERT INTO REPORTS (DESCR, RPTIN) VALUES ('Copy', 1)");
@@ -370,7 +408,8 @@ TEST_F(DataFileTest, CreateMakesAnEmptyFileInPlaceOfNoneOrZeroBytes) {
        "CREATE TABLE REPORTS (POSITION INTEGER PRIMARY KEY AUTOINCREMENT, DESCR TEXT NOT NULL DEFAULT '' COLLATE "
        "NOCASE, RPT_PATH TEXT DEFAULT '', RPT_DEF TEXT DEFAULT '', DAT_PATH TEXT DEFAULT '', DATA_DEF TEXT DEFAULT '', "
        "RPTIN INTEGER NOT NULL DEFAULT 0)|CREATE TABLE INSTRUCT (POSITION INTEGER PRIMARY KEY, MEMO TEXT)|"
-       "CREATE INDEX BY_DESCR ON REPORTS (DESCR, POSITION, RPTIN)|CREATE UNIQUE INDEX RPTIN_KEY ON REPORTS (RPTIN)"},
+       "CREATE INDEX BY_DESCR ON REPORTS (DESCR, POSITION, RPTIN)|CREATE UNIQUE INDEX RPTIN_KEY ON REPORTS (RPTIN)|"
+       "CREATE INDEX BY_DESCR_COPY ON REPORTS (DESCR, POSITION, RPTIN)"},
       {"ROZODI.DAT",
        "CREATE TABLE ROZODI (POSITION INTEGER PRIMARY KEY AUTOINCREMENT, PORT TEXT NOT NULL DEFAULT '', PORTDES "
        "TEXT DEFAULT '', PORTORD REAL NOT NULL DEFAULT 0)|CREATE INDEX BY_PORT ON ROZODI (PORTORD, PORT)|"
