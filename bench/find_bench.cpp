@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -227,13 +228,19 @@ const std::vector<std::string>& findTexts() {
 void findFigures(const std::string& dir, const std::string& results, const std::vector<int>& sizes) {
   Results out(results);
   if (!out.ok()) throw std::runtime_error("cannot write " + results);
+  // KX_BENCH_FIND_STORES="pg" times one store alone, KX_BENCH_FIND_FLOORS=no leaves out the
+  // floors (the server's scan floor takes seconds a keystroke at a million reports).
+  const char* only = std::getenv("KX_BENCH_FIND_STORES");
+  const char* floorsToo = std::getenv("KX_BENCH_FIND_FLOORS");
   for (const Store& store : stores())
     for (int size : sizes) {
+      if (only && (" " + std::string(only) + " ").find(" " + store.name + " ") == std::string::npos) continue;
       const std::string catalogue = dir + "/" + std::to_string(size);
       const long before = peakRssKiB();
       out.line(line("kx", size, store.name, engine(catalogue, size, store)));
       out.line("find_rss\t" + std::to_string(size) + "\t" + store.name + "\t" + std::to_string(before) + "\t" +
                std::to_string(peakRssKiB()));
+      if (floorsToo && std::string(floorsToo) == "no") continue;
       std::vector<double> index, scan;
       floors(catalogue, size, store, index, scan);
       out.line(line("index", size, store.name, index));

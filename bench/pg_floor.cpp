@@ -59,13 +59,16 @@ class PgFloor final : public FloorQueries {
                            "COLLATE \"C\") LIKE lower($1::text COLLATE \"C\")) ORDER BY " + kKey +
                            ", position LIMIT $2::bigint");
     // The find indexes' own query: every record that holds the text, from the trigram index of
-    // the description and of the memo, then the page of them in key order.
-    prepare("found", "WITH f AS MATERIALIZED (SELECT r.position, r.descr, r.rptin FROM kxshell.reports r WHERE " +
-                         pgFolded("r.descr") +
-                         " LIKE $1::text UNION SELECT r.position, r.descr, r.rptin FROM kxshell.reports r JOIN "
-                         "kxshell.instruct m ON m.position = r.position WHERE " +
-                         pgFolded("m.memo") + " LIKE $1::text) SELECT position, descr, rptin FROM f ORDER BY " + kKey +
-                         ", position LIMIT $2::bigint");
+    // the description and of the memo, then the page of them in key order; the text as LIKE's
+    // pattern or, with a letter beyond ASCII that folds, as a regular expression (pgFindPattern).
+    for (const char* op : {"LIKE", "~"})
+      prepare(std::string("found") + op,
+              "WITH f AS MATERIALIZED (SELECT r.position, r.descr, r.rptin FROM kxshell.reports r WHERE " +
+                  pgFolded("r.descr") + " " + op +
+                  " $1::text UNION SELECT r.position, r.descr, r.rptin FROM kxshell.reports r JOIN "
+                  "kxshell.instruct m ON m.position = r.position WHERE " +
+                  pgFolded("m.memo") + " " + op + " $1::text) SELECT position, descr, rptin FROM f ORDER BY " + kKey +
+                  ", position LIMIT $2::bigint");
     trigram_ = one("SELECT count(*) FROM pg_indexes WHERE indexname = 'reports_find_descr'") == "1";
     if (PQenterPipelineMode(conn_) != 1) fail("no pipeline mode");
   }
@@ -88,8 +91,9 @@ class PgFloor final : public FloorQueries {
     std::size_t chars = 0;
     for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     if (!trigram_ || chars < 3) return false;
-    const std::string pattern = likePattern(foldForFind(text)), n = std::to_string(limit);
-    run("found", {pattern.c_str(), n.c_str()}, out, true);
+    const PgFindPattern pattern = pgFindPattern(foldForFind(text));
+    const std::string n = std::to_string(limit);
+    run(pattern.regex ? "found~" : "foundLIKE", {pattern.text.c_str(), n.c_str()}, out, true);
     return true;
   }
   void scanned(const std::string& text, int limit, std::vector<FloorRow>& out) override {

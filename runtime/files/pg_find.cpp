@@ -1,5 +1,7 @@
 #include "runtime/files/pg_find.h"
 
+#include <cctype>
+
 #include "runtime/files/pg_sql.h"
 
 namespace kx {
@@ -12,32 +14,25 @@ constexpr const char* kFindIndexComment = "KX Shell find index on ";
 // Held shared by every write of the tables to its end (pg_sql.h has KX Shell's other locks).
 constexpr const char* kWriting = "4929365, 3";
 
-// The capitals that find folds besides A-Z, which lower() of a text in the "C" collation folds:
-// the Latin-1 letters and the Greek ones, each a small letter 32 code points on (all below
-// U+0800: two bytes of UTF-8).
-std::pair<std::string, std::string> foldedLetters() {
-  std::string caps, smalls;
-  auto put = [](std::string& out, char32_t c) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  };
-  for (char32_t c = 0xC0; c <= 0xDE; ++c)
-    if (c != 0xD7) put(caps, c), put(smalls, c + 32);
-  for (char32_t c = 0x391; c <= 0x3AB; ++c)
-    if (c != 0x3A2) put(caps, c), put(smalls, c + 32);
-  return {caps, smalls};
+// Whether c is a small letter that find folds a capital to besides a-z: the Latin-1 letters and
+// the Greek ones, each 32 code points after its capital (find_text.cpp).
+bool smallOfACapital(char32_t c) {
+  return (c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2);
 }
 
 std::string folded(const std::string& column) { return pgFolded(column); }
 
-// Whether the record r holds the pattern $mark in a find field or its memo.
+// Whether the column holds the pattern $mark (pgFindPattern): LIKE's or a regular expression's.
+std::string matches(const std::string& column, int mark, bool regex) {
+  return folded(column) + (regex ? " ~ $" : " LIKE $") + std::to_string(mark) + "::text";
+}
+
 // Whether the record r, and its memo as m.memo (memoOf), holds the pattern $mark.
-std::string holds(const SqlDialect& dialect, const std::string& memoTable, int mark, const std::string& r) {
+std::string holds(const SqlDialect& dialect, const std::string& memoTable, int mark, bool regex, const std::string& r) {
   const FindDecl& find = *dialect.decl().find;
-  const std::string p = "$" + std::to_string(mark) + "::text";
   std::string h;
-  for (int f : find.fields) h += (h.empty() ? "" : " OR ") + folded(r + "." + dialect.column(f)) + " LIKE " + p;
-  if (find.memo && !memoTable.empty()) h += " OR " + folded("m.memo") + " LIKE " + p;
+  for (int f : find.fields) h += (h.empty() ? "" : " OR ") + matches(r + "." + dialect.column(f), mark, regex);
+  if (find.memo && !memoTable.empty()) h += " OR " + matches("m.memo", mark, regex);
   return h;
 }
 
@@ -93,14 +88,7 @@ std::string quotedList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string pgFolded(const std::string& column) {
-  static const auto [caps, smalls] = foldedLetters();
-  // A text of ASCII alone (most are) is spared translate(), which looks up each character among
-  // the capitals: twenty times lower()'s time on a long memo.
-  const std::string c = column + " COLLATE \"C\"";
-  return "(CASE WHEN octet_length(" + c + ") = length(" + c + ") THEN lower(" + c + ") ELSE translate(lower(" + c +
-         "), '" + caps + "', '" + smalls + "') END)";
-}
+std::string pgFolded(const std::string& column) { return "lower(" + column + " COLLATE \"C\")"; }
 
 PgFindSql::PgFindSql(const FileDecl& decl, const PgSql& sql) {
   const std::string schema = kSchema, name = lower(decl.label), changes = schema + "." + name + "_changes",
@@ -220,24 +208,62 @@ PgFindSql::Found PgFindSql::found(const PGresult* check) const {
   return f;
 }
 
-std::string pgFindPattern(const std::string& text) {
-  std::string p = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') p += '\\';
-    p += c;
+PgFindPattern pgFindPattern(const std::string& folded) {
+  PgFindPattern p;
+  // Letters beyond ASCII counted as letters, whatever the database's locale says of them.
+  int run = 0;
+  for (char c : folded) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) == 0x80) continue;
+    run = b >= 0x80 || std::isalnum(b) ? run + 1 : 0;
+    p.trigram = p.trigram || run >= 3;
   }
-  return p + "%";
+  for (std::size_t i = 0; i + 1 < folded.size() && !p.regex; ++i) {
+    const auto b = static_cast<unsigned char>(folded[i]), c = static_cast<unsigned char>(folded[i + 1]);
+    p.regex = (b & 0xE0) == 0xC0 && (c & 0xC0) == 0x80 && smallOfACapital(char32_t(b & 0x1F) << 6 | (c & 0x3F));
+  }
+  if (!p.regex) {
+    p.text = "%";
+    for (char c : folded) {
+      if (c == '%' || c == '_' || c == '\\') p.text += '\\';
+      p.text += c;
+    }
+    p.text += "%";
+    return p;
+  }
+  // The column holds its capitals beyond ASCII as they are: each such small letter matches its
+  // capital too. Every other ASCII character but a letter or a digit is taken as it is (a
+  // backslash before it), the other characters are no operators of a regular expression.
+  for (std::size_t i = 0; i < folded.size();) {
+    const auto b = static_cast<unsigned char>(folded[i]);
+    const auto c = i + 1 < folded.size() ? static_cast<unsigned char>(folded[i + 1]) : 0;
+    if ((b & 0xE0) == 0xC0 && (c & 0xC0) == 0x80) {
+      const char32_t small = char32_t(b & 0x1F) << 6 | (c & 0x3F);
+      const std::string letter = folded.substr(i, 2);
+      if (smallOfACapital(small)) {
+        const char32_t capital = small - 32;
+        p.text += "[" + letter + char(0xC0 | (capital >> 6)) + char(0x80 | (capital & 0x3F)) + "]";
+      } else {
+        p.text += letter;
+      }
+      i += 2;
+      continue;
+    }
+    if (b < 0x80 && !std::isalnum(b)) p.text += '\\';
+    p.text += folded[i++];
+  }
+  return p;
 }
 
-KeysetSql pgFindBatches(const PgDialect& dialect, const std::string& memoTable, const std::string& select,
-                        bool window) {
+KeysetSql pgFindBatches(const PgDialect& dialect, const std::string& memoTable, const std::string& select, bool window,
+                        bool regex) {
   const KeyDecl& key = dialect.decl().keys[dialect.decl().find->key];
   const int n = int(key.fields.size());
   return byKind(dialect, [&](int mark) {
     if (!window)
       return keysetSql(dialect, key,
                        select + " FROM (SELECT x.* FROM " + dialect.table() + " x" + memoOf(memoTable, "x") +
-                           " WHERE " + holds(dialect, memoTable, mark, "x") + ") r");
+                           " WHERE " + holds(dialect, memoTable, mark, regex, "x") + ") r");
     // The records beyond the bound, so many of them (the batch's limit), as a scan reads them
     // (the pattern looked for outside the batch, so that nothing leads the planner away from
     // the key's order); of them the ones that hold the pattern, the first `limit` (the
@@ -251,7 +277,7 @@ KeysetSql pgFindBatches(const PgDialect& dialect, const std::string& memoTable, 
       order += std::string("w.position") + (desc ? " DESC" : "");
       return "WITH w AS MATERIALIZED (" + batch +
              "), c AS (SELECT count(*) AS looked FROM w) SELECT f.*, c.looked FROM c LEFT JOIN LATERAL (SELECT " +
-             columns + " FROM w" + memoOf(memoTable, "w") + " WHERE " + holds(dialect, memoTable, mark, "w") +
+             columns + " FROM w" + memoOf(memoTable, "w") + " WHERE " + holds(dialect, memoTable, mark, regex, "w") +
              " ORDER BY " + order + " LIMIT $" + std::to_string(mark + 1) + "::bigint) f ON true";
     };
     KeysetSql out = w;
@@ -266,26 +292,30 @@ KeysetSql pgFindBatches(const PgDialect& dialect, const std::string& memoTable, 
   });
 }
 
-KeysetSql pgIndexedBatches(const PgDialect& dialect, const std::string& memoTable, const std::string& select) {
+KeysetSql pgIndexedBatches(const PgDialect& dialect, const std::string& memoTable, const std::string& select,
+                           bool regex) {
   const FileDecl& decl = dialect.decl();
   const FindDecl& find = *decl.find;
   const KeyDecl& key = decl.keys[find.key];
   return byKind(dialect, [&](int mark) {
-    const std::string p = "$" + std::to_string(mark) + "::text";
     // The records found, of the fields asked for, each from the index of the field or the memo
-    // that holds the pattern (the index's candidates checked again against the text itself).
+    // that holds the pattern (the index's candidates checked again against the text itself),
+    // each once: a branch leaves out what an earlier one gives, so that nothing is sorted out.
     const std::string columns = columnsOf(select, "x");
-    std::string matches;
-    for (int f : find.fields)
-      matches += std::string(matches.empty() ? "" : " UNION ") + "SELECT " + columns + " FROM " + dialect.table() +
-                 " x WHERE " + folded("x." + dialect.column(f)) + " LIKE " + p;
+    std::string found, earlier;
+    auto branch = [&](const std::string& from, const std::string& test) {
+      found += std::string(found.empty() ? "" : " UNION ALL ") + "SELECT " + columns + " FROM " + from + " WHERE " +
+               test + (earlier.empty() ? "" : " AND (" + earlier + ") IS NOT TRUE");
+      earlier += (earlier.empty() ? "" : " OR ") + test;
+    };
+    for (int f : find.fields) branch(dialect.table() + " x", matches("x." + dialect.column(f), mark, regex));
     if (find.memo && !memoTable.empty())
-      matches += " UNION SELECT " + columns + " FROM " + dialect.table() + " x JOIN " + memoTable +
-                 " m ON m.position = x.position WHERE " + folded("m.memo") + " LIKE " + p;
+      branch(dialect.table() + " x JOIN " + memoTable + " m ON m.position = x.position",
+             matches("m.memo", mark, regex));
     // Gathered whole by the indexes first, whatever the planner would guess: the records found
     // lie anywhere in the key.
     KeysetSql q = keysetSql(dialect, key, select + " FROM found r");
-    const std::string with = "WITH found AS MATERIALIZED (" + matches + ") ";
+    const std::string with = "WITH found AS MATERIALIZED (" + found + ") ";
     for (std::string* s : {&q.fromStart, &q.fromEnd, &q.fromValue, &q.forward, &q.backward})
       if (!s->empty()) *s = with + *s;
     for (auto& s : q.prefixAfter)

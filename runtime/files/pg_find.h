@@ -20,8 +20,11 @@
 // a shared advisory lock to the end of its transaction, so that the one who asks sees a write
 // still in progress and asks again.
 //
-// Find anywhere: GIN trigram indexes (pg_trgm) of the folded description and memo, where the
-// database has the extension; else the records are looked through in key order.
+// Find anywhere: GIN trigram indexes (pg_trgm) of the description and memo with A-Z made small,
+// where the database has the extension; else the records are looked through in key order. The
+// other capitals that find folds are left in the index (folding them costs ten times lower() at
+// every look at a record): a text with such a letter is asked as a regular expression that takes
+// the letter's capital too.
 namespace kx {
 
 struct PgFindSql {
@@ -61,23 +64,34 @@ struct PgFindSql {
   std::vector<std::string> triggers_, indexes_, comments_;
 };
 
-// A text column folded as find folds it: the expression the find indexes are made on, which a
-// query repeats exactly for an index to serve it.
+// A text column with A-Z made small: the expression the find indexes are made on, which a query
+// repeats exactly for an index to serve it.
 std::string pgFolded(const std::string& column);
 
-// The text (folded, UTF-8) as the pattern the batches take: anywhere in the text, LIKE's own
-// characters taken as they are.
-std::string pgFindPattern(const std::string& folded);
+// The text (folded, UTF-8) as the pattern the batches take, which finds it anywhere in a column
+// as pgFolded gives it: LIKE's, its own characters taken as they are; where the text holds a
+// small letter beyond ASCII that find folds a capital to, a regular expression's (`regex`), with
+// that letter or its capital at its place.
+// `trigram`: the text has three letters or digits in a row, of which pg_trgm makes a trigram to
+// look up (it takes no other character into one).
+struct PgFindPattern {
+  std::string text;
+  bool regex = false;
+  bool trigram = false;
+};
+PgFindPattern pgFindPattern(const std::string& folded);
 
 // Every batch of the find's key on the fields in `select` ("SELECT r.position, r.descr ...", no
 // FROM), over the records whose find fields or memo hold the pattern: the parameter after the
 // batch's own (see BatchChoice), whichever batch it is. `window`: only so many records beyond
 // the bound are looked at (the batch's limit), the page's limit is the parameter after the
 // pattern, and each row carries, last, how many were looked at (one row of NULLs and the count
-// where none held it); else every record is.
-KeysetSql pgFindBatches(const PgDialect& dialect, const std::string& memoTable, const std::string& select, bool window);
+// where none held it); else every record is. `regex`: the pattern is a regular expression.
+KeysetSql pgFindBatches(const PgDialect& dialect, const std::string& memoTable, const std::string& select, bool window,
+                        bool regex);
 // The same batches over the records the find indexes give, all of them gathered first: for a
 // text that the records near the bound hold too seldom.
-KeysetSql pgIndexedBatches(const PgDialect& dialect, const std::string& memoTable, const std::string& select);
+KeysetSql pgIndexedBatches(const PgDialect& dialect, const std::string& memoTable, const std::string& select,
+                           bool regex);
 
 }  // namespace kx

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -70,9 +71,10 @@ struct PgStore::Impl {
   bool bulkLooked = false, keysDown = false;
   // A key's batches for each set of fields, made on first use (the session prepares them).
   KeysetsByFields<Nothing> keysets;
-  // The find's batches of each kind for each set of fields, made on first use.
+  // The find's batches of each kind for each set of fields, made on first use, for a pattern of
+  // LIKE and for a regular expression (PgFindPattern).
   enum class Find { Scan, Window, Indexed };
-  std::map<std::pair<Find, std::uint64_t>, KeysetSql> finds;
+  std::map<std::tuple<Find, bool, std::uint64_t>, KeysetSql> finds;
   // As the last schema check found: the triggers that tell of changes, the right to read their
   // sequence, and the find indexes in use.
   bool notices = false, counterReadable = false, trigram = false, indexed = false;
@@ -145,9 +147,9 @@ struct PgStore::Impl {
            v.kind != Value::Kind::Real && v.kind != Value::Kind::Null;
   }
 
-  // One batch of a find of `kind`: `tail`, the parameters after the batch's own, the pattern
-  // first. A window's count of the records it looked at goes to `looked`.
-  FileStatus findBatch(Find kind, const BatchChoice& b, const KeyBound& from, int limit,
+  // One batch of a find of `kind` for the pattern: `tail`, the parameters after the batch's own
+  // and the pattern. A window's count of the records it looked at goes to `looked`.
+  FileStatus findBatch(Find kind, const PgFindPattern& pattern, const BatchChoice& b, const KeyBound& from, int limit,
                        std::vector<std::optional<std::string>> tail, FieldSet fields, RowBatch& rows,
                        long* looked = nullptr);
   // Behind a pooler: whether the sequence of the triggers moved since it was last looked at.
@@ -618,6 +620,15 @@ namespace {
 const std::string kPlanEachTime =
     "SELECT set_config('plan_cache_mode', 'force_custom_plan', true), set_config('work_mem', '32MB', true)";
 const std::string kPlanOnce = "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)";
+// A text without a trigram would have the trigram indexes read whole and every record checked
+// again: a look through the tables themselves takes less than half of that, and with two of the
+// server's parallel workers (its default; PgStore's other reads take none) a third of that again.
+const std::string kPlanEachTimeNoBitmaps =
+    kPlanEachTime +
+    ", set_config('enable_bitmapscan', 'off', true), set_config('max_parallel_workers_per_gather', '2', true)";
+const std::string kPlanOnceBitmaps =
+    kPlanOnce +
+    ", set_config('enable_bitmapscan', 'on', true), set_config('max_parallel_workers_per_gather', '0', true)";
 // So many records beyond the bound a find looks at in key order before it asks the find
 // indexes, in two looks, the second from the bound again: a text that many records hold fills
 // its page among them, and one that few hold is gathered whole by the indexes, without a look
@@ -627,28 +638,32 @@ constexpr int kLooks[] = {1000, 4000};
 
 }  // namespace
 
-FileStatus PgStore::Impl::findBatch(Find kind, const BatchChoice& b, const KeyBound& from, int limit,
-                                    std::vector<std::optional<std::string>> tail, FieldSet fields, RowBatch& rows,
-                                    long* looked) {
-  auto [it, made] = finds.try_emplace({kind, fields.bits()});
+FileStatus PgStore::Impl::findBatch(Find kind, const PgFindPattern& pattern, const BatchChoice& b, const KeyBound& from,
+                                    int limit, std::vector<std::optional<std::string>> tail, FieldSet fields,
+                                    RowBatch& rows, long* looked) {
+  const bool regex = pattern.regex, whole = kind == Find::Indexed && !pattern.trigram;
+  auto [it, made] = finds.try_emplace({kind, regex, fields.bits()});
   if (made) {
     const std::string select = selectOf(sql.dialect, fields);
     const std::string list = select.substr(0, select.rfind(" FROM "));
-    it->second = kind == Find::Indexed ? pgIndexedBatches(sql.dialect, sql.memoTable, list)
-                                       : pgFindBatches(sql.dialect, sql.memoTable, list, kind == Find::Window);
+    it->second = kind == Find::Indexed ? pgIndexedBatches(sql.dialect, sql.memoTable, list, regex)
+                                       : pgFindBatches(sql.dialect, sql.memoTable, list, kind == Find::Window, regex);
   }
   std::vector<std::optional<std::string>> params;
   for (int i = 0; i < b.values; ++i) params.push_back(param(from.values[i]));
   if (b.withPosition) params.push_back(std::to_string(b.position));
   params.push_back(std::to_string(limit));
+  params.push_back(pattern.text);
   for (auto& p : tail) params.push_back(std::move(p));
   const std::string& text = it->second.of(b);
   if (FileStatus s = flushPuts(); !s.ok()) return s;
   // Planned for its pattern each time, in the same round trip: whether a trigram index serves
   // it, and how, rests on the text (a plan kept for any text reads the whole table).
   std::vector<Result> results;
-  FileStatus status =
-      run({{&kPlanEachTime, true, {}}, {&text, true, std::move(params)}, {&kPlanOnce, true, {}}}, results);
+  FileStatus status = run({{whole ? &kPlanEachTimeNoBitmaps : &kPlanEachTime, true, {}},
+                           {&text, true, std::move(params)},
+                           {whole ? &kPlanOnceBitmaps : &kPlanOnce, true, {}}},
+                          results);
   if (!status.ok()) return status;
   const PGresult* r = results[1].get();
   const int n = PQntuples(r);
@@ -666,19 +681,19 @@ FileStatus PgStore::scanFound(const std::string& text, int key, Direction direct
   fields = withKeyFields(d.decl, key, fields);
   const BatchChoice b = chooseBatch(d.sql.dialect, direction, from);
   if (b.kind == BatchChoice::kNothing) return {};
-  const std::string pattern = pgFindPattern(foldForFind(text));
+  const PgFindPattern pattern = pgFindPattern(foldForFind(text));
   using Find = Impl::Find;
-  if (!d.indexed) return d.findBatch(Find::Scan, b, from, limit, {pattern}, fields, rows);
+  if (!d.indexed) return d.findBatch(Find::Scan, pattern, b, from, limit, {}, fields, rows);
   const std::size_t before = rows.size();
   for (int most : kLooks) {
     long looked = 0;
-    FileStatus s = d.findBatch(Find::Window, b, from, most, {pattern, std::to_string(limit)}, fields, rows, &looked);
+    FileStatus s = d.findBatch(Find::Window, pattern, b, from, most, {std::to_string(limit)}, fields, rows, &looked);
     if (!s.ok() || int(rows.size() - before) >= limit || looked < most) return s;
     while (rows.size() > before) rows.dropLast();
   }
-  // The planner takes the trigram indexes where the text has a trigram, and reads the table
-  // once where it has none (a text of one or two characters, seldom held).
-  return d.findBatch(Find::Indexed, b, from, limit, {pattern}, fields, rows);
+  // The trigram indexes where the text has a trigram; where it has none (a text of one or two
+  // characters, seldom held) the tables are read once.
+  return d.findBatch(Find::Indexed, pattern, b, from, limit, {}, fields, rows);
 }
 
 FileStatus PgStore::Impl::changesMoved(bool& moved) {

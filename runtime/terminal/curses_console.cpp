@@ -169,6 +169,7 @@ void CursesConsole::Impl::open(std::FILE* in, std::FILE* outFile, const char* te
   escDelayMs = std::max(1, get_escdelay());
   colours.emplace();
   decoder.emplace();
+  ownReads = ownKeysFit();
   chooseGlyphs();
   prepareWrites();
   curs_set(0);

@@ -104,6 +104,12 @@ struct CursesConsole::Impl {
   MouseEvent mouse;         // the event of the last kMouse taken
   MouseEvent decodedMouse;  // the event of the kMouse that decode() gave last
   std::deque<Raw> pushed;   // reads a parser took one too far, next first
+  // The terminal's keys all read as whole escape sequences (ownKeysFit()): the input is read a
+  // burst at a time into `input` and put together here, where curses would poll and read once
+  // for each byte.
+  bool ownReads = false;
+  std::deque<Raw> input;        // bytes read and not yet taken, oldest first
+  bool refreshPending = false;  // curses has drawing that the next wait must send
   DoubleClicks clicks;
 
   ~Impl() { close(); }
@@ -150,6 +156,8 @@ struct CursesConsole::Impl {
   // A key, or the start of one, waits to be read.
   bool typedAhead() const;
   std::optional<Raw> readRaw(int ms);
+  std::optional<Raw> readOwn(int ms, bool& quiet);
+  bool ownKeysFit() const;
   void pushBack(const Raw& r) { pushed.push_front(r); }
   int nextKey(int ms);
   int decode(int ms);

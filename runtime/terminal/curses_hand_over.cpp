@@ -105,6 +105,7 @@ void CursesConsole::Impl::resumeAfterChild() {
   flushinp();
   ahead.clear();
   pushed.clear();
+  input.clear();
   // A job stopped and let go on while the child ran: the screen is drawn by what follows.
   curses::gContinued = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cwchar>
@@ -56,7 +57,7 @@ bool CursesConsole::Impl::inputGone() const {
 }
 
 bool CursesConsole::Impl::typedAhead() const {
-  if (!pushed.empty()) return true;
+  if (!pushed.empty() || !input.empty()) return true;
   pollfd p{inFd, POLLIN, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
@@ -69,6 +70,15 @@ std::optional<Raw> CursesConsole::Impl::readRaw(int ms) {
     pushed.pop_front();
     return r;
   }
+  if (ownReads) {
+    bool quiet = false;
+    if (std::optional<Raw> r = readOwn(ms, quiet)) return r;
+    // Nothing came: curses still looks, for a resize it has been told of, a byte it holds, or
+    // a terminal that is gone; a look that waits not at all leaves that to the next wait.
+    if (quiet && ms == 0) return std::nullopt;
+    ms = 0;
+  }
+  refreshPending = false;
   wtimeout(stdscr, ms);
   int c = wgetch(stdscr);
   if (c == ERR) {
@@ -77,6 +87,53 @@ std::optional<Raw> CursesConsole::Impl::readRaw(int ms) {
     return std::nullopt;
   }
   return Raw{c >= KEY_MIN, c};
+}
+
+// What the terminal sent, up to a burst at a time, within `ms`; none when nothing came (`quiet`)
+// or the wait was cut short by a signal.
+std::optional<Raw> CursesConsole::Impl::readOwn(int ms, bool& quiet) {
+  if (input.empty()) {
+    // As curses' read would: what it was left to draw goes out before the wait.
+    if (refreshPending) wrefresh(stdscr);
+    refreshPending = false;
+    pollfd p{inFd, POLLIN, 0};
+    const int ready = poll(&p, 1, ms);
+    quiet = ready == 0;
+    if (ready != 1 || (p.revents & POLLIN) == 0) return std::nullopt;
+    unsigned char bytes[256];
+    const ssize_t got = read(inFd, bytes, sizeof bytes);
+    if (got <= 0) return std::nullopt;
+    for (ssize_t i = 0; i < got; ++i) input.push_back(Raw{false, bytes[i]});
+  }
+  const Raw r = input.front();
+  input.pop_front();
+  return r;
+}
+
+// Whether every key the decoder knows is sent as one byte of its own or one whole CSI or SS3
+// sequence, which skipSequence() puts together as curses would. Where one is not (the Linux
+// console's F1 is ESC [ [ A), curses reads the keys.
+bool CursesConsole::Impl::ownKeysFit() const {
+  for (const char* name :
+       {"kcuu1", "kcud1", "kcub1", "kcuf1", "khome", "kend", "kfnd", "kslt",  "kpp",   "knp",   "kich1", "kdch1",
+        "kbs",   "kent",  "kcbt",  "kf1",   "kf3",   "kf4",  "kf10", "kPRV5", "kHOM5", "kNXT5", "kEND5"}) {
+    if (!curses::capability(name)) continue;
+    const std::string seq = tigetstr(name);
+    if (seq.size() == 1) {
+      if (seq != "\b" && seq != "\x7f") return false;
+      continue;
+    }
+    std::optional<EscapeSequence::Kind> kind;
+    if (seq.size() > 2 && seq[0] == '\033') kind = EscapeSequence::afterEsc(static_cast<unsigned char>(seq[1]));
+    if (!kind || *kind == EscapeSequence::Kind::String) return false;
+    EscapeSequence parsed(*kind);
+    for (std::size_t i = 2; i < seq.size(); ++i) {
+      const EscapeSequence::Step step = parsed.take(static_cast<unsigned char>(seq[i]));
+      if ((step == EscapeSequence::Step::Done) != (i + 1 == seq.size()) || step == EscapeSequence::Step::Outside)
+        return false;
+    }
+  }
+  return true;
 }
 
 // The next key within `ms`, or 0 when none came. Behind the size notice no key acts, as the user
@@ -130,7 +187,8 @@ int CursesConsole::Impl::interpret(const Raw& raw) {
 // out (Ctrl+Shift+arrows, F13, focus reports, the mouse ...): swallow it, so it does not arrive as
 // Esc and a row of characters.
 int CursesConsole::Impl::afterEsc() {
-  std::optional<Raw> next = readRaw(0);
+  // Read by the console, the Esc has not been waited after as curses waits.
+  std::optional<Raw> next = readRaw(ownReads ? escDelayMs : 0);
   if (!next) return kEsc;
   std::optional<EscapeSequence::Kind> kind;
   if (!next->code) kind = EscapeSequence::afterEsc(next->value);
@@ -141,7 +199,10 @@ int CursesConsole::Impl::afterEsc() {
   }
   // ESC O, ESC P ... with nothing after them are Alt and a letter: Esc, then the letter. ESC [ is
   // swallowed all the same.
-  return skipSequence(EscapeSequence(*kind), *kind == EscapeSequence::Kind::Csi ? std::nullopt : next);
+  // A key's sequence that the console read itself is the key, as curses would have matched it.
+  std::string spelled{'\033', static_cast<char>(next->value)};
+  return skipSequence(EscapeSequence(*kind), *kind == EscapeSequence::Kind::Csi ? std::nullopt : next,
+                      ownReads && *kind != EscapeSequence::Kind::String ? &spelled : nullptr);
 }
 
 // A byte of 0x80 or more starts a UTF-8 character; one that is not UTF-8 rings the bell, but for a

@@ -160,7 +160,8 @@ void CursesConsole::Impl::showWithCurses(const Screen& screen, bool mayWait) {
   // A key typed ahead presents another screen at once: this one waits for it, as curses' own
   // look for type-ahead would have it, and the key wait's read draws what is left if that key
   // draws nothing.
-  if (!mayWait || !typedAhead()) wrefresh(stdscr);
+  refreshPending = mayWait && typedAhead();
+  if (!refreshPending) wrefresh(stdscr);
 }
 
 void CursesConsole::Impl::catchUpCurses() {
@@ -220,6 +221,13 @@ bool CursesConsole::Impl::writeChanges(const Screen& screen) {
   const View& v = view;
   frame.clear();
   int attr = -1;  // the terminal's attributes are curses' normal ones
+  auto put = [&](const Cell& cell) {
+    if (cell.attr != attr) {
+      attr = cell.attr;
+      frame += sgrOf[attr];
+    }
+    frame += glyphOf(cell);
+  };
   for (int r = v.first; r < v.first + v.rows; ++r) {
     const Cell* now = &screen.at(r, 1);
     const Cell* before = &last.at(r, 1);
@@ -242,13 +250,12 @@ bool CursesConsole::Impl::writeChanges(const Screen& screen) {
         if (bytes > move.size()) {
           frame += move;
           c = end;
+        } else {
+          // No shorter stretch of them is moved over either: they go as they are, measured once.
+          for (; c + 1 < end; ++c) put(now[c]);
         }
       }
-      if (now[c].attr != attr) {
-        attr = now[c].attr;
-        frame += sgrOf[attr];
-      }
-      frame += glyphOf(now[c]);
+      put(now[c]);
     }
   }
   if (attr >= 0) frame += sgr0;

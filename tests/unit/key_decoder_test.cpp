@@ -2,7 +2,9 @@
 // key codes come out, and whatever no key sends is swallowed whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/terminal/keys.h"
@@ -149,6 +151,31 @@ void checkKeys(const char* type) {
 TEST(KeyDecoder, XtermKeys) { checkKeys("xterm-256color"); }
 // screen lacks them: the console teaches curses xterm's sequences.
 TEST(KeyDecoder, ScreenKeys) { checkKeys("screen"); }
+
+// A terminal, or a link, may send a key's bytes in more than one go: a pause shorter than the Esc
+// delay keeps them one key, as does a burst of several keys.
+TEST(KeyDecoder, AKeyInPiecesIsStillTheKey) {
+  PtyTerminal t("xterm-256color");
+  const std::string pgDn = "\033[6~";
+  for (std::size_t cut = 1; cut < pgDn.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    t.send(pgDn.substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    t.send(pgDn.substr(cut));
+    EXPECT_EQ(t.nextKey(), kPgDn);
+  }
+  t.send("\033[6~\033OB\033x\033[5;5~");
+  for (int key : {kPgDn, kDown, kEsc, int('x'), kFirstPage}) EXPECT_EQ(t.nextKey(), key);
+  t.finish();
+}
+
+// The Linux console's F1 is ESC [ [ A, which is not one escape sequence as xterm's keys are.
+TEST(KeyDecoder, LinuxConsoleKeys) {
+  PtyTerminal t("linux");
+  t.send("\033[[A\033[A\033[6~\033[[D\033");
+  for (int key : {kF1, kUp, kPgDn, kF4, kEsc}) EXPECT_EQ(t.nextKey(), key);
+  t.finish();
+}
 
 }  // namespace
 }  // namespace kx

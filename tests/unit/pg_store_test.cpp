@@ -105,6 +105,11 @@ TEST_F(PgStoreTest, OpenGivesTheFilesCodesAndRebuildsKeys) {
       {"the extension for the find made since", "CREATE EXTENSION pg_trgm", nullptr, kKeysDamaged,
        "Keys must be rebuilt"},
       {"a find index dropped", "DROP INDEX kxshell.instruct_find", nullptr, kKeysDamaged, "Keys must be rebuilt"},
+      // As an earlier KX Shell made it, on another expression.
+      {"a find index of another expression",
+       "DROP INDEX kxshell.reports_find_descr; CREATE INDEX reports_find_descr ON kxshell.reports USING gin (descr "
+       "gin_trgm_ops); COMMENT ON INDEX kxshell.reports_find_descr IS 'KX Shell find index on descr'",
+       nullptr, kKeysDamaged, "Keys must be rebuilt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -661,6 +666,7 @@ TEST_F(PgStoreTest, FindByTheIndexesGivesWhatTheScanGives) {
       {"", "warehouse in the memo alone"},
       {"b", sigma + "igma"},
       {"Cr" + e + "dit", "a  b"},
+      {"Cr" + E + "dit (x.y) [z]*+?{2}^$|\\", ""},
   };
   // More than the find looks at in key order before it asks the indexes, loaded as a copy is.
   ASSERT_TRUE(reports->beginWrites().ok());
@@ -672,9 +678,11 @@ TEST_F(PgStoreTest, FindByTheIndexesGivesWhatTheScanGives) {
   }
   ASSERT_TRUE(reports->endWrites(true).ok());
   ASSERT_TRUE(reports->open().ok());
-  const std::vector<std::string> texts = {"ware",     "WAREHOUSE", E + "dit", "qz",  "zq",  "green-bar", "%",
-                                          "_x",       "\\",        "'x'",     "214", small, "a  b",      " ",
-                                          "report 1", "report",    "nix",     "e",   "memo"};
+  const std::vector<std::string> texts = {"ware",       "WAREHOUSE", E + "dit", "qz",   "zq",
+                                          "green-bar",  "%",         "_x",      "\\",   "'x'",
+                                          "214",        small,       "a  b",    " ",    "report 1",
+                                          "report",     "nix",       "e",       "memo", e + "dit (x.y) [z]*+?{2}^$|\\",
+                                          E + "dit (xy"};
   const std::vector<KeyBound> bounds = {KeyBound::start(), KeyBound{{Value::ofText("r")}, KeyBound::kBeforeAll, true},
                                         KeyBound{{Value::ofText("Report 2")}, 5, false},
                                         KeyBound{{Value::aboveAll()}, KeyBound::kBeforeAll, true}};

@@ -596,13 +596,16 @@ TEST_P(RecordStoreTest, FindGivesTheRecordsThatHoldTheTextInKeyOrderFromEveryBou
       {"ab", ""},
       {"", "warehouse in the memo alone"},
       {"b", sigma + "igma"},
+      {"Cr" + E + "dit (x.y) [z]*+?{2}^$|\\", ""},
   };
   FindModel model;
   int number = 0;
   for (const auto& [descr, memo] : reports) model.records.push_back({add(report(descr, ++number, memo)), descr, memo});
-  const std::vector<std::string> texts = {"ware",      "WAREHOUSE", "e",  e,       E + "dit", "qz", "zq",
-                                          "green-bar", "%",         "_x", "\"x\"", "ab",      "b",  "214",
-                                          "nix",       "daily",     "a",  small,   "y c",     " ",  "cash report"};
+  const std::vector<std::string> texts = {
+      "ware", "WAREHOUSE", "e", e, E + "dit", "qz", "zq", "green-bar", "%", "_x", "\"x\"", "ab", "b", "214", "nix",
+      "daily", "a", small, "y c", " ", "cash report",
+      // A letter that folds beside the operators of a regular expression.
+      e + "dit (x.y) [z]*+?{2}^$|\\", E + "dit (x", e + "dit (xy", "r" + E + ".", "[z]*"};
   std::vector<KeyBound> bounds = {KeyBound::start(), KeyBound{{Value::ofText("d")}, KeyBound::kBeforeAll, true},
                                   KeyBound{{Value::aboveAll()}, KeyBound::kBeforeAll, true}};
   for (const FindModel::Record& r : model.records) {
