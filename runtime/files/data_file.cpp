@@ -405,7 +405,12 @@ void DataFile::find(std::string_view cp437) { impl_->cursor.find(cp437ToUtf8(cp4
 bool DataFile::changedElsewhere() {
   Impl& d = *impl_;
   bool wrote = false;
-  if (d.store->isOpen() && !d.store->othersWrote(wrote).ok()) return false;
+  if (!d.store->isOpen()) return false;
+  // The server gone and given up on while the list looked: as for a read, the program is told.
+  if (FileStatus s = d.store->othersWrote(wrote); !s.ok()) {
+    d.readFailed(s);
+    return false;
+  }
   return wrote;
 }
 

@@ -177,7 +177,9 @@ class DataFile {
 
   // Whether another program has written the file since this one last read it (or last asked): a
   // look at the store's own sign of change, which reads no record, waits for nothing and counts
-  // as no statement. False when the file is not open or the store cannot tell now. Sets no error.
+  // as no statement. False when the file is not open or the store cannot tell now. A server that
+  // is gone is waited for as by a read; that wait given up fails the look as a read fails (the
+  // error set, the program told). Sets no error otherwise.
   bool changedElsewhere();
 
   // ---- Reads for a form or a launch: the record with its memo. They leave the cursor alone.

@@ -716,10 +716,16 @@ FileStatus PgStore::othersWrote(bool& wrote) {
   wrote = false;
   if (!d.open || !d.notices) return {};
   PgSession& s = *d.session;
+  // A look the server refuses tells nothing now; only a server gone, its wait given up, fails it.
+  auto told = [&](FileStatus status) {
+    if (status.ok() || !s.healthy()) return status;
+    wrote = false;
+    return FileStatus{};
+  };
   // Inside a transaction of writes nothing of others' is to be seen.
   if (s.txn == PgSession::Txn::Writes) return {};
   s.endSnapshot();
-  if (s.healthy() && s.pooled()) return d.changesMoved(wrote);
+  if (s.healthy() && s.pooled()) return told(d.changesMoved(wrote));
   if (s.healthy() && s.listens(d.signs.channel)) {
     wrote = s.notified(d.signs.channel);
     if (s.healthy()) return {};
@@ -731,9 +737,9 @@ FileStatus PgStore::othersWrote(bool& wrote) {
   wrote = true;
   std::vector<Result> results;
   FileStatus status = d.run({{&d.signs.listen, false, {}}}, results);
-  if (!status.ok() || s.pooled()) return status;
+  if (!status.ok() || s.pooled()) return told(status);
   s.listening(d.signs.channel);
-  return d.counterReadable ? d.changesMoved(wrote) : status;
+  return told(d.counterReadable ? d.changesMoved(wrote) : status);
 }
 
 FileStatus PgStore::get(std::int64_t position, bool withMemo, std::optional<Row>& row) {

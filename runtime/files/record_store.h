@@ -200,7 +200,8 @@ class RecordStore {
 
   // Whether anyone else has written the store since this one last read it (since its last read
   // snapshot ended, or since the last call): a look at the store's own sign of change, which reads
-  // no record, waits for nothing and counts as no statement. False when it cannot tell now.
+  // no record, waits for nothing and counts as no statement. False when it cannot tell now. A
+  // server gone is waited for (busy_wait.h): that wait given up, and only that, fails the look.
   virtual FileStatus othersWrote(bool& wrote) = 0;
 
   // ---- Writes: each one transaction, all or nothing. A write ends the read snapshot first.

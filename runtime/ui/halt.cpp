@@ -1,6 +1,7 @@
 #include "runtime/ui/halt.h"
 
 #include "runtime/ui/notice.h"
+#include "runtime/ui/runtime.h"
 
 namespace kx {
 
@@ -24,6 +25,9 @@ Notice haltNotice(const std::string& message) {
 void halt(const std::string& message, const std::string& whole) {
   const Notice notice = haltNotice(message);
   try {
+    // A key typed before the message showed (in a wait for the server, say) is no answer to it:
+    // the program stops, and what it was typed for is done no more.
+    while (console().peekKey() != 0) (void)console().readKey();
     showNotice(notice);
   } catch (...) {
     // Whatever ends the wait (a stop signal, a terminal that is gone, a test out of keys), the

@@ -174,5 +174,20 @@ TEST_F(ServerRestarts, GivingUpTheWaitHaltsWithTheServersWords) {
   EXPECT_TRUE(shown(25, 1, kServerLine));
 }
 
+// The list left waiting looks for others' writes, and so meets the server gone before any key
+// does: the wait is the same, and giving it up halts the same, the key typed in it never given up
+// unseen as if nothing had happened.
+TEST_F(ServerRestarts, GivingUpTheWaitOfTheListsOwnLookHaltsWithTheServersWords) {
+  meanwhile([&] { own.down(); });
+  pause(100);
+  press(kLastPage);  // Ctrl+End
+  press(kReject);
+  EXPECT_EQ(haltOf("SHO_REPORTS2"), "Cannot Read " + padTo("REPORTS.DAT", 64) +
+                                        " - Error: terminating connection due to administrator command (table "
+                                        "kxshell.reports, " +
+                                        describeConninfo(server.database().conninfo()) + ")");
+  EXPECT_TRUE(shown(25, 1, kServerLine));
+}
+
 }  // namespace
 }  // namespace kx::testing
