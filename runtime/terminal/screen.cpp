@@ -8,6 +8,20 @@ namespace kx {
 
 namespace {
 bool inside(int row, int col) { return row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols; }
+
+// The part of a text from (row, col) on that falls on the screen, worked out once for the whole
+// text rather than at each cell: a list draws its page a row at a time at every key.
+struct Span {
+  std::size_t skip = 0, count = 0;  // the characters left out before it, and those written
+  int first = 1;                    // the column of the first written
+};
+Span spanOf(int row, int col, std::size_t size) {
+  if (row < 1 || row > kScreenRows || size == 0) return {};
+  const long long from = std::max<long long>(col, 1);
+  const long long to = std::min<long long>(col + static_cast<long long>(size) - 1, kScreenCols);
+  if (from > to) return {};
+  return {std::size_t(from - col), std::size_t(to - from + 1), int(from)};
+}
 }  // namespace
 
 void Screen::clear(Attr attr) {
@@ -45,13 +59,17 @@ void Screen::fillChars(int row, int col, int cols, std::uint8_t ch) {
 }
 
 void Screen::text(int row, int col, std::string_view cp437, Attr attr) {
-  for (std::size_t i = 0; i < cp437.size(); ++i)
-    put(row, col + static_cast<int>(i), static_cast<std::uint8_t>(cp437[i]), attr);
+  const Span s = spanOf(row, col, cp437.size());
+  if (s.count == 0) return;
+  Cell* cells = &cells_[std::size_t(row - 1)][std::size_t(s.first - 1)];
+  for (std::size_t i = 0; i < s.count; ++i) cells[i] = Cell{static_cast<std::uint8_t>(cp437[s.skip + i]), attr};
 }
 
 void Screen::text(int row, int col, std::string_view cp437) {
-  for (std::size_t i = 0; i < cp437.size(); ++i)
-    putChar(row, col + static_cast<int>(i), static_cast<std::uint8_t>(cp437[i]));
+  const Span s = spanOf(row, col, cp437.size());
+  if (s.count == 0) return;
+  Cell* cells = &cells_[std::size_t(row - 1)][std::size_t(s.first - 1)];
+  for (std::size_t i = 0; i < s.count; ++i) cells[i].ch = static_cast<std::uint8_t>(cp437[s.skip + i]);
 }
 
 std::string Screen::row(int row) const {
