@@ -92,10 +92,11 @@ std::optional<Raw> CursesConsole::Impl::readRaw(int ms) {
 // What the terminal sent, up to a burst at a time, within `ms`; none when nothing came (`quiet`)
 // or the wait was cut short by a signal.
 std::optional<Raw> CursesConsole::Impl::readOwn(int ms, bool& quiet) {
+  // As curses' read would: what it was left to draw goes out before the next key, also one read
+  // in the same burst, as the console's own writes that follow go from what curses drew.
+  if (refreshPending) wrefresh(stdscr);
+  refreshPending = false;
   if (input.empty()) {
-    // As curses' read would: what it was left to draw goes out before the wait.
-    if (refreshPending) wrefresh(stdscr);
-    refreshPending = false;
     pollfd p{inFd, POLLIN, 0};
     const int ready = poll(&p, 1, ms);
     quiet = ready == 0;

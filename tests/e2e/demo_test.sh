@@ -1,5 +1,6 @@
 # The demo directory of `make run`: its sample catalogue is a file as KX Shell makes it, a first
-# look shows the devices and the sample reports, the sample runner is started and hands back,
+# look shows the devices and the sample reports, the sample runner is started and hands back, keys
+# typed faster than the screen is drawn leave it showing where they went,
 # and making the demo again keeps what the user changed there.
 . "$(dirname "$0")/kxshell_lib.sh"
 kx_init "$1"
@@ -42,6 +43,19 @@ e2e_wait_for "Press Enter to go back to KX Shell."
 e2e_send Enter
 e2e_wait_gone "The report runner was started"
 kx_wait_highlight " Customer Statements"
+e2e_send Escape
+kx_wait_menu
+kx_quit_with Escape
+
+# Keys typed faster than the screen is drawn: the form opened among them is what the screen shows
+# once they are done, not the list it was opened from.
+kx_start
+kx_wait_menu
+e2e_send Down Enter PageDown Down Enter
+e2e_wait_for "Record will be Changed"
+e2e_wait_gone "Report Names"
+e2e_send Escape
+e2e_wait_for "Report Names"
 e2e_send Escape
 kx_wait_menu
 kx_quit_with Escape
