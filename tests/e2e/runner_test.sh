@@ -16,6 +16,13 @@ centred() {
   pad=$(((80 - ${#1}) / 2))
   printf '%*s%-*s' "$pad" '' $((80 - pad)) "$1"
 }
+# F4, and the runner seen to have started: until then the list on the screen is the one from
+# before it, and what is looked at afterwards would be read off that.
+send_to_runner() {
+  rm -f "$KX_AUX/pid"
+  e2e_send F4
+  e2e_poll "the runner to start" test -e "$KX_AUX/pid"
+}
 back_in_the_list() {
   kx_wait_highlight " Stock"
   e2e_wait_row 25 "   ╚════════════════════════════════════════════════════════════════════════╝   "
@@ -41,7 +48,7 @@ back_in_the_list
 # --- a runner that leaves a scroll region, origin mode, line drawing and mouse reports of every
 # motion set; afterwards the mouse reports only KX Shell's own: buttons and the wheel, as SGR
 runner "printf '\\033[5;10r\\033[?6h\\033(0\\016\\033[?1003h'"
-e2e_send F4
+send_to_runner
 back_in_the_list
 e2e_expect_eq "$(e2e_pane '#{scroll_region_upper}-#{scroll_region_lower} #{origin_flag} #{mouse_all_flag} #{mouse_standard_flag} #{mouse_sgr_flag}')" \
   "0-24 0 0 1 1" "scroll region, origin mode and mouse after the runner"
@@ -49,7 +56,7 @@ e2e_expect_eq "$(e2e_row 1)" "   ╔══════════════�
 
 # --- a runner that leaves the alternate screen: KX Shell takes it back, and leaves it at exit
 runner "printf '\\033[?1049l'; echo on the normal screen"
-e2e_send F4
+send_to_runner
 back_in_the_list
 e2e_expect_eq "$(e2e_pane '#{alternate_on}')" 1 "the alternate screen after the runner"
 
