@@ -327,7 +327,6 @@ void PgSession::dropConnection() {
   conn_ = nullptr;
   names_.clear();
   pending_ = 0;
-  owed_.clear();
   farewell_.clear();
   txn = Txn::None;
   mode_ = Mode::Unknown;
@@ -410,50 +409,16 @@ bool PgSession::awaitAnswer() {
 
 bool PgSession::drainPending() {
   for (; pending_ > 0; --pending_) {
-    const Owed& owed = owed_.front();
-    // Its commands, each answered, and its sync.
-    for (int at = 0;; ++at) {
-      if (!awaitAnswer()) return false;
-      Result r(PQgetResult(conn_));
-      if (!r) return false;
-      if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-      heard(r.get());
-      if (at == owed.answer && owed.take && succeeded(r.get())) owed.take(r.get());
-      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-    }
-    owed_.pop_front();
+    // One command and its sync.
+    if (!awaitAnswer()) return false;
+    Result r(PQgetResult(conn_));
+    if (!r) return false;
+    heard(r.get());
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    if (!awaitAnswer()) return false;
+    Result sync(PQgetResult(conn_));
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return false;
   }
-  return true;
-}
-
-void PgSession::settle() {
-  if (drainPending()) return;
-  // As a request's answer lost on the way: the connection goes, and the next request makes it
-  // again.
-  const std::string why = lost().text;
-  dropConnection();
-  farewell_ = why;
-}
-
-bool PgSession::sendAside(const Request& request, std::function<void(const PGresult*)> take) {
-  if (!healthy() || txn != Txn::None || inTransaction_ || mode_ == Mode::Unknown) return false;
-  // Behind a pooler with the settings of a transaction, as every request is there.
-  const Request settings{&kLocalSettings, false, {std::to_string(gSliceMs)}};
-  const Request begin{&kBegin, false, {}}, commit{&kCommit, false, {}};
-  std::vector<const Request*> out{&request};
-  if (mode_ == Mode::Pooled) out = {&begin, &settings, &request, &commit};
-  bool sent = true;
-  for (const Request* q : out) {
-    std::vector<const char*> values;
-    for (const auto& p : q->params) values.push_back(p ? p->c_str() : nullptr);
-    sent = sent && PQsendQueryParams(conn_, q->sql->c_str(), int(values.size()), nullptr, values.data(), nullptr,
-                                     nullptr, 0) == 1;
-  }
-  // Whatever got out is answered before its sync, and read up to it with the rest.
-  if (PQpipelineSync(conn_) != 1) return false;
-  ++pending_;
-  owed_.push_back({mode_ == Mode::Pooled ? 2 : 0, sent ? std::move(take) : nullptr});
-  (void)PQflush(conn_);
   return true;
 }
 
@@ -467,10 +432,8 @@ void PgSession::endSnapshot() {
   inTransaction_ = false;
   // Counted once queued, whether or not it got out: its answer comes in the pipeline's order.
   if (PQsendQueryParams(conn_, kCommit.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-      PQpipelineSync(conn_) == 1) {
+      PQpipelineSync(conn_) == 1)
     ++pending_;
-    owed_.emplace_back();
-  }
   (void)PQflush(conn_);
 }
 

@@ -2,8 +2,6 @@
 #include <libpq-fe.h>
 
 #include <chrono>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -119,14 +117,6 @@ class PgSession {
   // Ends the COPY under way, if any, and waits for its outcome.
   FileStatus endCopy();
 
-  // Sends `request` in a transaction of its own, without waiting for its answer: that is read
-  // behind the next request's (or by settle()), and given to `take` where it succeeded. An answer
-  // lost with its connection is given to nobody. Only outside a transaction: false, and nothing
-  // sent, inside one.
-  bool sendAside(const Request& request, std::function<void(const PGresult*)> take);
-  // Reads the answers still owed (sendAside, a snapshot's end) now.
-  void settle();
-
   // The read snapshot, begun with the next read and ended without waiting.
   enum class Txn { None, SnapshotWanted, Snapshot, Writes };
   Txn txn = Txn::None;
@@ -186,13 +176,6 @@ class PgSession {
   PGconn* conn_ = nullptr;
   std::unordered_map<std::string, std::string> names_;  // prepared statements: text -> name
   int pending_ = 0;  // syncs sent and not yet read: the snapshot's end, read behind the next request
-  // Who takes an answer of each of them, in their order, and which of its statements' answer
-  // (none for a snapshot's end).
-  struct Owed {
-    int answer = -1;
-    std::function<void(const PGresult*)> take;
-  };
-  std::deque<Owed> owed_;
   long lastName_ = 0;
   std::string farewell_;
   Mode mode_ = Mode::Unknown;

@@ -4,12 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
-#include <utility>
 
 #include "runtime/files/busy_wait.h"
 #include "runtime/files/find_text.h"
@@ -120,16 +118,6 @@ struct PgStore::Impl {
   bool reserveRefused = false;
   FileStatus reservePosition();
   void tookReservation(const PGresult* r, int column);
-  // The one the open asked for behind its check, not waited for (PgSession::sendAside): the
-  // server takes it while the program goes on. Its answer, once read, is what reserved takes.
-  struct Asked {
-    bool answered = false;
-    std::optional<std::int64_t> position;
-  };
-  std::shared_ptr<Asked> asked;
-  void askAside();
-  // The answer to it, where it was read.
-  void takeAsked();
   // What became of the COMMIT of a scope of writes whose answer was lost: the server's word on its
   // transaction, waited for while the old connection's transaction is still in progress.
   FileStatus commitOutcome(const std::string& transaction, const std::string& why);
@@ -414,6 +402,8 @@ bool PgStore::Impl::holdsWritten(const Row& stored, const RecordWrite& record, c
 
 FileStatus PgStore::Impl::checkSchema() {
   std::vector<Request> requests{{&sql.schemaCheck, true, {}}};
+  // The position for the first add rides along, where none is held.
+  if (!reserved) requests.push_back({&sql.reserve, true, {}});
   const std::size_t own = requests.size();
   // The other files on this connection that are still closed are checked in the same round trip:
   // a program opens its files one after the other, and each of them then needs no round trip of
@@ -438,27 +428,8 @@ FileStatus PgStore::Impl::checkSchema() {
     o->prechecked = std::move(results[at++]);
     o->precheckedAt = session->trips();
   }
-  // The position for the first add follows, where none is held or asked for.
-  takeAsked();
-  if (!reserved && !asked) askAside();
+  if (!reserved) tookReservation(results[1].get(), 0);
   return checkedSchema(results.front().get());
-}
-
-void PgStore::Impl::askAside() {
-  auto a = std::make_shared<Asked>();
-  if (!session->sendAside({&sql.reserve, false, {}}, [a](const PGresult* r) {
-        a->answered = true;
-        if (PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) a->position = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
-      }))
-    return;
-  asked = std::move(a);
-}
-
-void PgStore::Impl::takeAsked() {
-  if (!asked || !asked->answered) return;
-  reserved = asked->position;
-  reserveRefused = !reserved;
-  asked.reset();
 }
 
 FileStatus PgStore::Impl::checkedSchema(const PGresult* check) {
@@ -498,10 +469,6 @@ FileStatus PgStore::Impl::connectAndCheck() {
 }
 
 FileStatus PgStore::Impl::reservePosition() {
-  if (asked && !asked->answered) session->settle();
-  takeAsked();
-  // One lost with its connection is asked again here.
-  asked.reset();
   if (reserved || reserveRefused) return {};
   std::vector<Result> results;
   FileStatus s = run({{&sql.reserve, true, {}}}, results);
@@ -1002,7 +969,6 @@ FileStatus PgStore::put(const Row& row) {
   // Positions given out later lie past the ones put: the one held for the next add may not.
   d.reserved.reset();
   d.reserveRefused = false;
-  d.asked.reset();
   if (d.inScope) {
     // A copy of a whole catalogue: the server's bulk path, COPY, many thousand rows a round trip.
     // Into an empty table of its own it loads without the keys and builds them once, after.

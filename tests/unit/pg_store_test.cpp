@@ -436,31 +436,6 @@ void terminateKxShells(testing::PgDatabase& db) {
            db.name() + "'");
 }
 
-// The position for the first add is asked for behind the open's check, without waiting for it:
-// the add takes it at no round trip of its own, and one lost with its connection is asked again.
-TEST_F(PgStoreTest, TheFirstAddTakesThePositionAskedForBehindTheOpen) {
-  auto reports = make(REPORTS.decl());
-  ASSERT_TRUE(reports->create().ok());
-  std::int64_t first = 0, pos = 0;
-  ASSERT_TRUE(addAt(*reports, report("Sales", 1), first).ok());
-  for (const bool lost : {false, true}) {
-    SCOPED_TRACE(lost ? "lost before the add" : "read with the add");
-    reports->close();
-    long before = reports->statements();
-    ASSERT_TRUE(reports->open().ok());
-    EXPECT_EQ(reports->statements() - before, 2) << "connect, then settings and the schema check";
-    if (lost) terminateKxShells(db);
-    before = reports->statements();
-    ASSERT_TRUE(addAt(*reports, report("Stock", 2), pos).ok());
-    if (!lost) {
-      EXPECT_EQ(reports->statements() - before, 1) << "the add alone";
-    }
-    EXPECT_GT(pos, first);
-    first = pos;
-  }
-  EXPECT_EQ(positions(*reports).size(), 3u);
-}
-
 TEST_F(PgStoreTest, ALostConnectionIsMadeAgainAndTheStepCarriesOn) {
   auto reports = make(REPORTS.decl());
   ASSERT_TRUE(reports->create().ok());
