@@ -120,6 +120,13 @@ class ServerRestarts : public OwnServerFirst, public ReportsListScenario {
     return server.database().one("SELECT descr || '|' || rpt_path FROM kxshell.reports WHERE position = " +
                                  std::to_string(position));
   }
+  // The halt of a read whose wait for the server was given up: the file's name, and where the
+  // server keeps it.
+  std::string serverGoneHalt() {
+    return "Cannot Read " + padTo("REPORTS.DAT", 64) +
+           " - Error: terminating connection due to administrator command (table kxshell.reports, " +
+           describeConninfo(server.database().conninfo()) + ")";
+  }
 };
 
 TEST_F(ServerRestarts, AListReadsItsNextPageFromTheSameRecord) {
@@ -166,11 +173,7 @@ TEST_F(ServerRestarts, GivingUpTheWaitHaltsWithTheServersWords) {
   meanwhile([&] { own.down(); });
   press(kPgDn);
   press(kReject);
-  // The file's name, and where the server keeps it.
-  EXPECT_EQ(haltOf("SHO_REPORTS2"), "Cannot Read " + padTo("REPORTS.DAT", 64) +
-                                        " - Error: terminating connection due to administrator command (table "
-                                        "kxshell.reports, " +
-                                        describeConninfo(server.database().conninfo()) + ")");
+  EXPECT_EQ(haltOf("SHO_REPORTS2"), serverGoneHalt());
   EXPECT_TRUE(shown(25, 1, kServerLine));
 }
 
@@ -182,10 +185,7 @@ TEST_F(ServerRestarts, GivingUpTheWaitOfTheListsOwnLookHaltsWithTheServersWords)
   pause(100);
   press(kLastPage);  // Ctrl+End
   press(kReject);
-  EXPECT_EQ(haltOf("SHO_REPORTS2"), "Cannot Read " + padTo("REPORTS.DAT", 64) +
-                                        " - Error: terminating connection due to administrator command (table "
-                                        "kxshell.reports, " +
-                                        describeConninfo(server.database().conninfo()) + ")");
+  EXPECT_EQ(haltOf("SHO_REPORTS2"), serverGoneHalt());
   EXPECT_TRUE(shown(25, 1, kServerLine));
 }
 

@@ -147,6 +147,27 @@ TEST(CursesConsoleScreen, AScreenPresentedUnderTypeAheadIsDrawnByTheNextRead) {
   EXPECT_TRUE(t.shows("Presented while keys waited"));
 }
 
+// Keys read in one burst: a screen curses drew and held for them (the cursor turned on, as a form
+// does) reaches the terminal before the next of them, so that the cells written after it go onto
+// the screen they were reckoned from.
+TEST(CursesConsoleScreen, AScreenHeldForABurstOfKeysIsDrawnBeforeTheNextOfThem) {
+  PtyTerminal t("xterm-256color");
+  Screen s;
+  s.text(1, 1, "List");
+  t.console->present(s);
+  ASSERT_TRUE(t.shows("List"));
+  t.send("ab");
+  EXPECT_EQ(t.nextKey(), 'a');
+  s.text(5, 5, "Form");
+  s.cursorAt(5, 5);
+  t.console->present(s);
+  EXPECT_EQ(t.nextKey(), 'b');
+  s.text(7, 7, "Moved");
+  t.console->present(s);
+  EXPECT_TRUE(t.shows("Moved"));
+  EXPECT_TRUE(t.shows("Form")) << "the screen drawn while the burst was read";
+}
+
 // After a present that went to the terminal cell by cell, curses draws the whole screen again
 // from what was presented last, never from what it drew itself.
 TEST(CursesConsoleScreen, EverythingDrawnAgainShowsTheLastScreen) {
